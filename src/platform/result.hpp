@@ -1,0 +1,63 @@
+// Failures as values: Error carries the text shown to the user, Result<T> a
+// value or an Error. The interface is a subset of std::expected's.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace korvel {
+
+// A failure: its message is shown to the user as it stands.
+struct Error {
+  std::string message;
+  explicit Error(std::string text) : message(std::move(text)) {}
+};
+
+// A value of T, or the Error that prevented it.
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+  bool has_value() const { return state_.index() == 0; }
+  explicit operator bool() const { return has_value(); }
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  const Error& error() const { return std::get<1>(state_); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  template <typename U>
+  T value_or(U&& fallback) const& {
+    return has_value() ? value() : static_cast<T>(std::forward<U>(fallback));
+  }
+
+ private:
+  std::variant<T, Error> state_;
+};
+
+// Success without a value, or an Error.
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error)), failed_(true) {}
+
+  bool has_value() const { return !failed_; }
+  explicit operator bool() const { return has_value(); }
+  void value() const {}
+  const Error& error() const { return error_; }
+
+ private:
+  Error error_{""};
+  bool failed_ = false;
+};
+
+// The success value of Result<void>.
+inline Result<void> Ok() { return {}; }
+
+}  // namespace korvel
