@@ -1,0 +1,88 @@
+// The per-user configuration file ~/.korvel/korvel-cli.conf: one JSON
+// document with a section per service. Each save rewrites the whole file
+// atomically with mode 0600.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/result.hpp"
+#include "utils/cliutils/types/credentials.hpp"
+
+namespace korvel::http {
+class Transport;
+}
+
+namespace korvel::config {
+
+// Connection details of a Stavora server.
+struct StavoraDetails : cliutils::Credentials {
+  std::string Url;  // stored with a trailing "/" by the config command
+  std::string User;
+  std::string Password;
+  std::string ApiKey;
+  std::string SshKeyPath;
+  // Run-only fields, never stored.
+  std::map<std::string, std::string> SshAuthHeaders;
+  std::shared_ptr<http::Transport> Transport;  // null means the default transport
+
+  std::string GetUser() const override { return User; }
+  void SetUser(const std::string& user) override { User = user; }
+  std::string GetPassword() const override { return Password; }
+  void SetPassword(const std::string& password) override { Password = password; }
+  std::string GetApiKey() const { return ApiKey; }
+  void SetApiKey(const std::string& key) { ApiKey = key; }
+};
+
+// Ovento account details.
+struct OventoDetails {
+  // Run-only fields, never stored.
+  std::string ApiUrl;
+  std::string DownloadServerUrl;
+  std::string User;
+  std::string Key;
+  std::string DefPackageLicenses;  // JSON key "defPackageLicense"
+};
+
+// Wardline server details.
+struct WardlineDetails : cliutils::Credentials {
+  std::string Url;
+  std::string User;
+  std::string Password;
+
+  std::string GetUser() const override { return User; }
+  void SetUser(const std::string& user) override { User = user; }
+  std::string GetPassword() const override { return Password; }
+  void SetPassword(const std::string& password) override { Password = password; }
+};
+
+// The whole file; an absent section is an empty optional.
+struct Config {
+  std::optional<StavoraDetails> Stavora;   // "stavora"
+  std::optional<OventoDetails> Ovento;     // "ovento"
+  std::optional<WardlineDetails> Wardline;  // "Wardline"
+};
+
+// "<home>/.korvel/" (with the trailing slash); fails when no home directory is known.
+Result<std::string> GetKorvelHomeDir();
+
+Result<bool> IsStavoraConfExists();
+Result<StavoraDetails> ReadStavoraConf();
+Result<void> SaveStavoraConf(const StavoraDetails& details);
+
+Result<bool> IsOventoConfExists();
+Result<OventoDetails> ReadOventoConf();
+Result<void> SaveOventoConf(const OventoDetails& details);
+
+Result<bool> IsWardlineConfExists();
+Result<WardlineDetails> ReadWardlineConf();
+Result<void> SaveWardlineConf(const WardlineDetails& details);
+
+// Encodes a Config exactly as the file holds it (two-space indent, no final newline).
+std::string EncodeConfig(const Config& config);
+// Decodes the file's text; member names matched exactly, else without regard to case.
+Result<Config> DecodeConfig(const std::string& text);
+
+}  // namespace korvel::config

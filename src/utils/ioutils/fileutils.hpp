@@ -1,0 +1,52 @@
+// Local files: existence tests, listings, checksums, the run's temporary directory.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/result.hpp"
+#include "utils/cliutils/types/boolenum.hpp"
+
+namespace korvel::ioutils {
+
+// Checksums (lower-case hex), size, and whether a server serves byte ranges
+// (empty for a local file).
+struct FileDetails {
+  std::string Md5;
+  std::string Sha1;
+  int64_t Size = 0;
+  std::optional<cliutils::BoolEnum> AcceptRanges;
+};
+
+// False only when the system says nothing exists at path.
+bool IsPathExists(const std::string& path);
+// Exists and, following links, is not a directory.
+Result<bool> IsFileExists(const std::string& path);
+// Exists and, following links, is a directory.
+Result<bool> IsDir(const std::string& path);
+Result<bool> IsDirExists(const std::string& path);
+
+// Splits at the last "/" or "\": {fileName, dir}.
+std::pair<std::string, std::string> GetFileAndDirFromPath(const std::string& path);
+// The user database's home directory, else $HOME, else empty.
+std::string GetHomeDir();
+
+// Regular files directly inside a folder, sorted by name.
+Result<std::vector<std::string>> ListFiles(const std::string& path);
+// The root, then every entry of the tree in walk order; links are not followed.
+Result<std::vector<std::string>> ListFilesRecursive(const std::string& path);
+
+// The whole file (small files only: configuration, specs, build records, keys).
+Result<std::string> ReadFile(const std::string& path);
+// MD5, SHA-1 and size, from one pass over the file.
+Result<FileDetails> GetFileDetails(const std::string& path);
+
+// The run's temporary directory ("korvel.cli." prefix under $TMPDIR or /tmp).
+Result<void> CreateTempDirPath();
+Result<std::string> GetTempDirPath();
+Result<void> RemoveTempDir();
+
+}  // namespace korvel::ioutils

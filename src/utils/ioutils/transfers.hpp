@@ -1,0 +1,56 @@
+// Moving file contents: streamed upload, whole and ranged parallel download.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/result.hpp"
+#include "utils/ioutils/fileutils.hpp"
+#include "utils/ioutils/httputils.hpp"
+
+namespace korvel::ioutils {
+
+// Parameters of a ranged download.
+struct ConcurrentDownloadFlags {
+  std::string DownloadPath;  // full address of the file
+  std::string FileName;
+  std::string LocalPath;  // local folder, may be empty
+  int64_t FileSize = 0;
+  int SplitCount = 1;
+  bool Flat = false;  // true: LocalPath ignored, file written under FileName
+};
+
+// The outcome of a download: the response when one arrived, the redirect
+// target when redirects were not followed, and the failure. A non-2xx
+// status or a short body is the failure "response: <status line>", which is
+// not logged here (the caller words and reports it); transport failures
+// have been logged already.
+struct DownloadReply {
+  std::optional<HttpResponse> response;
+  std::string redirectUrl;
+  std::optional<Error> error;
+  bool ok() const { return !error.has_value(); }
+};
+
+// PUT of a local file, streamed, content length from its size.
+Result<HttpResponse> UploadFile(const std::string& localPath, const std::string& url,
+                                const HttpClientDetails& details);
+
+// GET into localPath/fileName (or fileName when localPath is empty), through a
+// temporary file renamed into place only after a complete 2xx body.
+DownloadReply DownloadFile(const std::string& downloadPath, const std::string& localPath,
+                           const std::string& fileName, const HttpClientDetails& details);
+DownloadReply DownloadFileNoRedirect(const std::string& downloadPath, const std::string& localPath,
+                                     const std::string& fileName, const HttpClientDetails& details);
+
+// HEAD: size, checksums and range support of a remote file.
+Result<FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
+                                         const HttpClientDetails& details);
+
+// Downloads flags.SplitCount ranges in parallel straight into one temporary
+// file beside the destination, then renames it into place.
+Result<void> DownloadFileConcurrently(const ConcurrentDownloadFlags& flags,
+                                      const std::string& logMsgPrefix,
+                                      const HttpClientDetails& details);
+
+}  // namespace korvel::ioutils
