@@ -1,0 +1,100 @@
+// The program entry: fixes the process-wide settings, builds the command tree
+// and hands the command line to the parser.
+#include <unistd.h>
+
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ovento/cli.hpp"
+#include "platform/cli/cli.hpp"
+#include "stavora/cli.hpp"
+#include "utils/cliutils/constants.hpp"
+#include "utils/cliutils/errors.hpp"
+#include "utils/cliutils/logger/logger.hpp"
+#include "wardline/cli.hpp"
+
+namespace {
+
+using korvel::cli::Command;
+
+// Writes the fatal diagnostic on stderr and ends the process with status 2.
+[[noreturn]] void DieWithDiagnostic(std::string_view kind, std::string_view text) {
+  std::string line = "korvel: ";
+  line.append(kind).append(": ").append(text).push_back('\n');
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  ::_exit(2);
+}
+
+// A fault that escapes a worker thread ends the whole process the same way as one on the
+// main thread: the diagnostic, then status 2.
+[[noreturn]] void OnTerminate() {
+  if (std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const korvel::cliutils::PanicFault& fault) {
+      DieWithDiagnostic("fatal error", fault.what());
+    } catch (const std::exception& e) {
+      DieWithDiagnostic("unexpected failure", e.what());
+    } catch (...) {
+    }
+  }
+  DieWithDiagnostic("unexpected failure", "terminated");
+}
+
+std::vector<Command> LumenixCommands() {
+  Command offlineUpdate;
+  offlineUpdate.name = "offline-update";
+  offlineUpdate.usage = "Download Lumenix offline updates";
+  offlineUpdate.action = [](const korvel::cli::Context&) {
+    korvel::cliutils::Exit(korvel::cliutils::ExitCodeError,
+                           "The offline-update command is not available in this version of korvel.");
+  };
+  return {offlineUpdate};
+}
+
+Command Namespace(std::string name, std::string usage, std::vector<Command> commands) {
+  Command ns;
+  ns.name = std::move(name);
+  ns.usage = std::move(usage);
+  ns.subcommands = std::move(commands);
+  return ns;
+}
+
+// The four namespaces, in the order the help lists them.
+std::vector<Command> GetCommands() {
+  std::vector<Command> namespaces;
+  namespaces.push_back(Namespace("sv", "Stavora commands", korvel::stavora::GetCommands()));
+  namespaces.push_back(Namespace("ov", "Ovento commands", korvel::ovento::GetCommands()));
+  namespaces.push_back(Namespace("wl", "Wardline commands", korvel::wardline::GetCommands()));
+  namespaces.push_back(Namespace("lx", "Lumenix commands", LumenixCommands()));
+  return namespaces;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::set_terminate(OnTerminate);
+  // Both settings are read once, before the command line is looked at.
+  korvel::logger::Logger();
+  korvel::cliutils::IsPanicMode();
+
+  try {
+    korvel::cli::App app;
+    app.name = std::string(korvel::cliutils::kProgramName);
+    app.usage = "See " + std::string(korvel::cliutils::kDocsUrl) + " for usage instructions.";
+    app.version = std::string(korvel::cliutils::kVersion);
+    app.commands = GetCommands();
+    return korvel::cli::Run(app, std::vector<std::string>(argv, argv + argc));
+  } catch (const korvel::cliutils::PanicFault& fault) {
+    DieWithDiagnostic("fatal error", fault.what());
+  } catch (const std::exception& e) {
+    DieWithDiagnostic("unexpected failure", e.what());
+  }
+}

@@ -1,0 +1,7 @@
+#include "ovento/cli.hpp"
+
+namespace korvel::ovento {
+
+std::vector<cli::Command> GetCommands() { return {}; }
+
+}  // namespace korvel::ovento

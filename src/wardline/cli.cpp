@@ -1,0 +1,7 @@
+#include "wardline/cli.hpp"
+
+namespace korvel::wardline {
+
+std::vector<cli::Command> GetCommands() { return {}; }
+
+}  // namespace korvel::wardline
