@@ -1,0 +1,282 @@
+#include "utils/config/config.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <vector>
+
+#include "utils/cliutils/errors.hpp"
+#include "utils/ioutils/fileutils.hpp"
+
+namespace korvel::config {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kFileName = "korvel-cli.conf";
+
+// One stored text field of a section: its JSON key and the member it fills.
+template <typename Details>
+struct Field {
+  std::string_view key;
+  std::string Details::*member;
+};
+
+// Stored fields of each section, in the order they are written.
+const std::vector<Field<StavoraDetails>>& StavoraFields() {
+  static const std::vector<Field<StavoraDetails>> fields{
+      {"url", &StavoraDetails::Url},
+      {"user", &StavoraDetails::User},
+      {"password", &StavoraDetails::Password},
+      {"apiKey", &StavoraDetails::ApiKey},
+      {"sshKeyPath", &StavoraDetails::SshKeyPath},
+  };
+  return fields;
+}
+
+const std::vector<Field<OventoDetails>>& OventoFields() {
+  static const std::vector<Field<OventoDetails>> fields{
+      {"user", &OventoDetails::User},
+      {"key", &OventoDetails::Key},
+      {"defPackageLicense", &OventoDetails::DefPackageLicenses},
+  };
+  return fields;
+}
+
+const std::vector<Field<WardlineDetails>>& WardlineFields() {
+  static const std::vector<Field<WardlineDetails>> fields{
+      {"url", &WardlineDetails::Url},
+      {"user", &WardlineDetails::User},
+      {"password", &WardlineDetails::Password},
+  };
+  return fields;
+}
+
+template <typename Details>
+Json EncodeSection(const Details& details, const std::vector<Field<Details>>& fields) {
+  Json section = Json::object();
+  for (const auto& field : fields) {
+    const std::string& value = details.*field.member;
+    if (!value.empty()) section[std::string(field.key)] = value;
+  }
+  return section;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (std::tolower(x) != std::tolower(y)) return false;
+  }
+  return true;
+}
+
+// The member of object named key: the exact name when present, else the
+// first whose name matches without regard to letter case; null when none.
+const Json* FindMember(const Json& object, std::string_view key) {
+  const Json* folded = nullptr;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (it.key() == key) return &it.value();
+    if (folded == nullptr && EqualFold(it.key(), key)) folded = &it.value();
+  }
+  return folded;
+}
+
+template <typename Details>
+Result<std::optional<Details>> DecodeSection(const Json& root, std::string_view key,
+                                             const std::vector<Field<Details>>& fields) {
+  const Json* section = FindMember(root, key);
+  if (section == nullptr || section->is_null()) return std::optional<Details>();
+  if (!section->is_object()) {
+    return Error("the \"" + std::string(key) + "\" section is not a JSON object");
+  }
+  Details details;
+  for (const auto& field : fields) {
+    const Json* value = FindMember(*section, field.key);
+    if (value == nullptr || value->is_null()) continue;
+    if (!value->is_string()) {
+      return Error("the value of \"" + std::string(key) + "." + std::string(field.key) +
+                   "\" is not a text");
+    }
+    details.*field.member = value->get<std::string>();
+  }
+  return std::optional<Details>(std::move(details));
+}
+
+// Escapes <, > and & the way HTML-safe JSON writers do. Outside of string
+// values those characters cannot occur in the encoded text.
+std::string HtmlSafe(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string SystemFailure(const char* operation, const std::string& path, int err) {
+  return std::string(operation) + " " + path + ": " + std::strerror(err);
+}
+
+// The path of the file; creates ~/.korvel/ first (a failure there is met by
+// the read or write that follows).
+Result<std::string> GetConfFilePath() {
+  auto dir = GetKorvelHomeDir();
+  if (!dir) return dir.error();
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  return *dir + std::string(kFileName);
+}
+
+Result<Config> ReadConf() {
+  auto path = GetConfFilePath();
+  if (!path) return path.error();
+  if (!ioutils::IsPathExists(*path)) return Config{};
+  auto content = ioutils::ReadFile(*path);
+  if (!content) return content.error();
+  auto config = DecodeConfig(*content);
+  if (!config) {
+    return cliutils::CheckError(
+        Error("The configuration file " + *path + " could not be read: " + config.error().message +
+              ". Fix or remove the file; it is left as it is."));
+  }
+  return config;
+}
+
+// Writes the whole file: the text goes to a new temporary file (mode 0600)
+// in the same folder, which then replaces the old file in one rename. Any
+// failure leaves the old file as it was.
+Result<void> SaveConfig(const Config& config) {
+  std::string text = EncodeConfig(config);
+  auto path = GetConfFilePath();
+  if (!path) return path.error();
+  std::string pattern = *path + ".XXXXXX";
+  std::vector<char> tempName(pattern.begin(), pattern.end());
+  tempName.push_back('\0');
+  int fd = ::mkstemp(tempName.data());  // mode 0600
+  if (fd < 0) return cliutils::CheckError(Error(SystemFailure("create", pattern, errno)));
+  std::string tempPath = tempName.data();
+  auto fail = [&](const char* operation, const std::string& target, int err) {
+    ::close(fd);
+    ::unlink(tempPath.c_str());
+    return cliutils::CheckError(Error(SystemFailure(operation, target, err)));
+  };
+  if (::fchmod(fd, 0600) != 0) return fail("chmod", tempPath, errno);
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write", tempPath, errno);
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::fsync(fd) != 0) return fail("write", tempPath, errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tempPath.c_str());
+    return cliutils::CheckError(Error(SystemFailure("write", tempPath, err)));
+  }
+  if (::rename(tempPath.c_str(), path->c_str()) != 0) {
+    int err = errno;
+    ::unlink(tempPath.c_str());
+    return cliutils::CheckError(Error(SystemFailure("rename", *path, err)));
+  }
+  return Ok();
+}
+
+// Replaces one section of the file and writes it back.
+template <typename Details>
+Result<void> SaveSection(std::optional<Details> Config::*section, const Details& details) {
+  auto config = ReadConf();
+  if (!config) return config.error();
+  (*config).*section = details;
+  return SaveConfig(*config);
+}
+
+template <typename Details>
+Result<bool> SectionExists(std::optional<Details> Config::*section) {
+  auto config = ReadConf();
+  if (!config) return config.error();
+  return ((*config).*section).has_value();
+}
+
+template <typename Details>
+Result<Details> ReadSection(std::optional<Details> Config::*section) {
+  auto config = ReadConf();
+  if (!config) return config.error();
+  return ((*config).*section).value_or(Details{});
+}
+
+}  // namespace
+
+std::string EncodeConfig(const Config& config) {
+  Json root = Json::object();
+  if (config.Stavora) root["stavora"] = EncodeSection(*config.Stavora, StavoraFields());
+  if (config.Ovento) root["ovento"] = EncodeSection(*config.Ovento, OventoFields());
+  if (config.Wardline) root["Wardline"] = EncodeSection(*config.Wardline, WardlineFields());
+  // Invalid UTF-8 in a value is written as U+FFFD rather than failing the save.
+  return HtmlSafe(root.dump(2, ' ', false, Json::error_handler_t::replace));
+}
+
+Result<Config> DecodeConfig(const std::string& text) {
+  Json root = Json::parse(text, nullptr, false);
+  if (root.is_discarded()) return Error("the content is not valid JSON");
+  Config config;
+  if (root.is_null()) return config;
+  if (!root.is_object()) return Error("the content is not a JSON object");
+  auto stavora = DecodeSection(root, "stavora", StavoraFields());
+  if (!stavora) return stavora.error();
+  auto ovento = DecodeSection(root, "ovento", OventoFields());
+  if (!ovento) return ovento.error();
+  auto wardline = DecodeSection(root, "Wardline", WardlineFields());
+  if (!wardline) return wardline.error();
+  config.Stavora = std::move(*stavora);
+  config.Ovento = std::move(*ovento);
+  config.Wardline = std::move(*wardline);
+  return config;
+}
+
+Result<std::string> GetKorvelHomeDir() {
+  std::string home = ioutils::GetHomeDir();
+  if (home.empty()) {
+    return cliutils::CheckError(
+        Error("Couldn't find home directory. Make sure your HOME environment variable is set."));
+  }
+  if (home.back() != '/') home.push_back('/');
+  return home + ".korvel/";
+}
+
+Result<bool> IsStavoraConfExists() { return SectionExists(&Config::Stavora); }
+Result<StavoraDetails> ReadStavoraConf() { return ReadSection(&Config::Stavora); }
+Result<void> SaveStavoraConf(const StavoraDetails& details) {
+  return SaveSection(&Config::Stavora, details);
+}
+
+Result<bool> IsOventoConfExists() { return SectionExists(&Config::Ovento); }
+Result<OventoDetails> ReadOventoConf() { return ReadSection(&Config::Ovento); }
+Result<void> SaveOventoConf(const OventoDetails& details) {
+  return SaveSection(&Config::Ovento, details);
+}
+
+Result<bool> IsWardlineConfExists() { return SectionExists(&Config::Wardline); }
+Result<WardlineDetails> ReadWardlineConf() { return ReadSection(&Config::Wardline); }
+Result<void> SaveWardlineConf(const WardlineDetails& details) {
+  return SaveSection(&Config::Wardline, details);
+}
+
+}  // namespace korvel::config
