@@ -1,0 +1,77 @@
+// What the sv commands use before and while they talk to the server: the
+// setup run at the start of a command, artifact addresses, properties,
+// request details, the encrypted password and the upload of one file.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "platform/result.hpp"
+#include "stavora/commands/flags.hpp"
+#include "utils/config/config.hpp"
+#include "utils/ioutils/fileutils.hpp"
+#include "utils/ioutils/httputils.hpp"
+
+namespace korvel::stavora::utils {
+
+// SSH authentication when the details name a key, then a ping unless the
+// command is a dry run. Failures are logged where they arise and not returned.
+void PreCommandSetup(const commands::CommonFlag& flags);
+
+// GET of the server address. In "panic" mode a failure switches the details
+// to a transport that trusts only the certificates of ~/.korvel/security/.
+Result<void> PingStavora(config::StavoraDetails& details);
+
+// "<korvel home>security/".
+Result<std::string> GetKorvelSecurityDir();
+
+// A transport whose only trusted roots are the PEM certificates found in the
+// security directory, with a session cache of one session.
+Result<std::shared_ptr<http::Transport>> InitTransport();
+
+// baseUrl + path parsed as an address, params set into its query (sorted by
+// name, query-escaped), the path escaped as address syntax requires.
+Result<std::string> BuildStavoraUrl(const std::string& baseUrl, const std::string& path,
+                                    const std::map<std::string, std::string>& params);
+
+// "k1=v1;k2=v2" with keys and values query-escaped; fails on the first
+// piece that is not a property.
+Result<std::string> EncodeParams(const std::string& props);
+
+// A property "key=value" split at its first "="; fails with
+// "Invalid property: <prop>" when the key or the value is empty.
+Result<std::pair<std::string, std::string>> SplitProp(const std::string& prop);
+
+// True when the pattern holds "*", ends with "/", or holds no "/".
+bool IsWildcardPattern(std::string_view pattern);
+
+// True when path is not empty, holds no "*" and ends with "/".
+bool IsSimpleDirectoryPath(std::string_view path);
+
+// headers (or a new map) with every SSH-issued header of details copied in.
+std::map<std::string, std::string> AddAuthHeaders(
+    std::optional<std::map<std::string, std::string>> headers, const config::StavoraDetails& details);
+
+// Request details of any Stavora call: credentials, SSH-issued headers, transport.
+ioutils::HttpClientDetails CreateHttpClientDetails(const config::StavoraDetails& details);
+
+// The reply of GET <url>api/security/encryptedPassword, after a ping. The
+// caller judges the status.
+ioutils::HttpReply GetEncryptedPasswordFromStavora(config::StavoraDetails& details);
+
+// PUT of one local file with its SHA-1 and MD5 headers (computed when
+// fileDetails is absent) and the SSH-issued headers.
+Result<ioutils::HttpResponse> UploadFile(const std::string& localPath, const std::string& url,
+                                         const config::StavoraDetails& details,
+                                         const std::optional<ioutils::FileDetails>& fileDetails,
+                                         const ioutils::HttpClientDetails& clientDetails);
+
+// Escapes text for a URL query: space as "+", unreserved characters kept,
+// everything else percent-escaped.
+std::string QueryEscape(std::string_view text);
+
+}  // namespace korvel::stavora::utils
