@@ -10,21 +10,23 @@
 #include <csignal>
 #include <filesystem>
 
-#include "support/scratch.hpp"
+#include "support/scoped.hpp"
+#include "support/tempdir.hpp"
 #include "utils/ioutils/fileutils.hpp"
 
 namespace korvel::config {
 namespace {
 
-using korvel::testing::ScopedEnv;
-using korvel::testing::ScratchDir;
+using korvel::testsupport::ScopedCwd;
+using korvel::testsupport::ScopedEnv;
+using korvel::testsupport::TempDir;
 namespace fs = std::filesystem;
 
 // A fresh home folder for one test.
 struct FreshHome {
-  ScratchDir dir;
-  ScopedEnv home{"HOME", dir.path()};
-  std::string ConfPath() const { return dir.Path(".korvel/korvel-cli.conf"); }
+  TempDir dir;
+  ScopedEnv home{"HOME", dir.path().string()};
+  std::string ConfPath() const { return dir.Path(".korvel/korvel-cli.conf").string(); }
   std::string Content() const { return *ioutils::ReadFile(ConfPath()); }
   mode_t Mode() const {
     struct stat st {};
@@ -142,7 +144,7 @@ TEST(ConfigFile, RoundTripKeepsOtherSectionsAndWritesMode0600) {
 
 TEST(ConfigFile, HandWrittenFileIsReadThenRewrittenCanonicallyWithNarrowedMode) {
   FreshHome home;
-  home.dir.Write(".korvel/korvel-cli.conf",
+  home.dir.WriteFile(".korvel/korvel-cli.conf",
                  "{\"Stavora\":{\"Url\":\"http://x/\",\"colour\":\"red\"},\"extra\":{\"a\":1}}\n");
   ::chmod(home.ConfPath().c_str(), 0644);
   EXPECT_EQ(ReadStavoraConf()->Url, "http://x/");
@@ -158,7 +160,7 @@ TEST(ConfigFile, HandWrittenFileIsReadThenRewrittenCanonicallyWithNarrowedMode) 
 TEST(ConfigFile, UndecodableFileIsReportedAndNeverOverwritten) {
   FreshHome home;
   const std::string broken = "{\"stavora\": {\"url\": \"http://x/\",";
-  home.dir.Write(".korvel/korvel-cli.conf", broken);
+  home.dir.WriteFile(".korvel/korvel-cli.conf", broken);
   auto read = ReadStavoraConf();
   ASSERT_FALSE(read.has_value());
   EXPECT_NE(read.error().message.find(home.ConfPath()), std::string::npos) << read.error().message;
@@ -188,7 +190,7 @@ TEST(ConfigFile, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save should have failed";
   EXPECT_EQ(home.Content(), before);
   size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home.dir.Path(".korvel"))) ++entries;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home.dir.Path(".korvel").string())) ++entries;
   EXPECT_EQ(entries, 1u);
 }
 
@@ -196,7 +198,7 @@ TEST(ConfigFile, NoHomeDirectoryGivesTheHomeMessage) {
   // A user that the user database does not know, with HOME unset, has no home.
   constexpr unsigned kUnknownUser = 54321;
   ASSERT_EQ(::getpwuid(kUnknownUser), nullptr);
-  EXPECT_TRUE(korvel::testing::RunUnprivileged(
+  EXPECT_TRUE(korvel::testsupport::RunUnprivileged(
       [] {
         ::unsetenv("HOME");
         auto dir = GetKorvelHomeDir();

@@ -8,38 +8,30 @@
 #include <filesystem>
 
 #include "platform/digest/digest.hpp"
-#include "support/scratch.hpp"
+#include "support/scoped.hpp"
+#include "support/tempdir.hpp"
 
 namespace korvel::ioutils {
 namespace {
 
-using korvel::testing::ScopedEnv;
-using korvel::testing::ScratchDir;
+using korvel::testsupport::ScopedCwd;
+using korvel::testsupport::ScopedEnv;
+using korvel::testsupport::TempDir;
 namespace fs = std::filesystem;
 
-// Changes the working folder for one scope.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::string& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~ScopedCwd() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
-
 // A tree with files, a subfolder, links to a file and to a folder, a broken link.
-void MakeTree(const ScratchDir& dir) {
-  dir.Write("build/b.zip", "b");
-  dir.Write("build/a.zip", "a");
-  dir.Write("build/sub/c.zip", "c");
-  dir.Mkdir("build/empty");
-  fs::create_symlink("a.zip", dir.Path("build/link-file"));
-  fs::create_symlink("sub", dir.Path("build/link-dir"));
-  fs::create_symlink("missing", dir.Path("build/link-broken"));
+void MakeTree(const TempDir& dir) {
+  dir.WriteFile("build/b.zip", "b");
+  dir.WriteFile("build/a.zip", "a");
+  dir.WriteFile("build/sub/c.zip", "c");
+  dir.MakeDir("build/empty");
+  fs::create_symlink("a.zip", dir.Path("build/link-file").string());
+  fs::create_symlink("sub", dir.Path("build/link-dir").string());
+  fs::create_symlink("missing", dir.Path("build/link-broken").string());
 }
 
 TEST(FileTests, FilesFoldersLinksAndMissingPaths) {
-  ScratchDir dir;
+  TempDir dir;
   MakeTree(dir);
   struct Case {
     std::string path;
@@ -53,7 +45,7 @@ TEST(FileTests, FilesFoldersLinksAndMissingPaths) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    std::string path = dir.Path(c.path);
+    std::string path = dir.Path(c.path).string();
     EXPECT_EQ(IsPathExists(path), c.exists);
     auto isFile = IsFileExists(path);
     ASSERT_TRUE(isFile.has_value()) << isFile.error().message;
@@ -66,12 +58,12 @@ TEST(FileTests, FilesFoldersLinksAndMissingPaths) {
 }
 
 TEST(FileTests, PermissionFailureCountsAsExistingAndIsReported) {
-  ScratchDir dir;
-  dir.Write("locked/secret", "x");
-  korvel::testing::GiveToUnprivileged(dir.path());
-  ::chmod(dir.Path("locked").c_str(), 0);
-  std::string path = dir.Path("locked/secret");
-  EXPECT_TRUE(korvel::testing::RunUnprivileged([&] {
+  TempDir dir;
+  dir.WriteFile("locked/secret", "x");
+  korvel::testsupport::GiveToUnprivileged(dir.path().string());
+  ::chmod(dir.Path("locked").string().c_str(), 0);
+  std::string path = dir.Path("locked/secret").string();
+  EXPECT_TRUE(korvel::testsupport::RunUnprivileged([&] {
     auto isFile = IsFileExists(path);
     auto isDir = IsDir(path);
     return IsPathExists(path) && !isFile.has_value() &&
@@ -108,39 +100,39 @@ TEST(GetHomeDir, HomeVariableFirstThenUserDatabase) {
 }
 
 TEST(ListFiles, RegularFilesOnlySortedWithThePathAsGiven) {
-  ScratchDir dir;
+  TempDir dir;
   MakeTree(dir);
-  auto absolute = ListFiles(dir.Path("build"));
+  auto absolute = ListFiles(dir.Path("build").string());
   ASSERT_TRUE(absolute.has_value());
-  std::string b = dir.Path("build/");
+  std::string b = dir.Path("build/").string();
   EXPECT_EQ(*absolute, (std::vector<std::string>{b + "a.zip", b + "b.zip", b + "link-file"}));
 
-  ScopedCwd cwd(dir.path());
+  ScopedCwd cwd(dir.path().string());
   EXPECT_EQ(*ListFiles("./build"),
             (std::vector<std::string>{"build/a.zip", "build/b.zip", "build/link-file"}));
   EXPECT_EQ(*ListFiles("build/"),
             (std::vector<std::string>{"build/a.zip", "build/b.zip", "build/link-file"}));
-  ScopedCwd inner(dir.Path("build/sub"));
+  ScopedCwd inner(dir.Path("build/sub").string());
   EXPECT_EQ(*ListFiles("./"), (std::vector<std::string>{"c.zip"}));
 }
 
 TEST(ListFiles, UnreadableOrMissingFolderListsEmpty) {
-  ScratchDir dir;
-  EXPECT_TRUE(ListFiles(dir.Path("missing"))->empty());
-  dir.Write("locked/x", "x");
-  korvel::testing::GiveToUnprivileged(dir.path());
-  ::chmod(dir.Path("locked").c_str(), 0);
-  std::string locked = dir.Path("locked");
-  EXPECT_TRUE(korvel::testing::RunUnprivileged([&] {
+  TempDir dir;
+  EXPECT_TRUE(ListFiles(dir.Path("missing").string())->empty());
+  dir.WriteFile("locked/x", "x");
+  korvel::testsupport::GiveToUnprivileged(dir.path().string());
+  ::chmod(dir.Path("locked").string().c_str(), 0);
+  std::string locked = dir.Path("locked").string();
+  EXPECT_TRUE(korvel::testsupport::RunUnprivileged([&] {
     auto list = ListFiles(locked);
     return list.has_value() && list->empty();
   }));
 }
 
 TEST(ListFilesRecursive, WalkOrderCleanPathsAndLinksNotFollowed) {
-  ScratchDir dir;
+  TempDir dir;
   MakeTree(dir);
-  ScopedCwd cwd(dir.path());
+  ScopedCwd cwd(dir.path().string());
   auto list = ListFilesRecursive("./build");
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(*list, (std::vector<std::string>{"./build", "build/a.zip", "build/b.zip", "build/empty",
@@ -157,24 +149,24 @@ TEST(ListFilesRecursive, WalkOrderCleanPathsAndLinksNotFollowed) {
       {"build/link-file", {"build/link-file"}},
   };
   for (const Case& c : cases) EXPECT_EQ(*ListFilesRecursive(c.root), c.want) << c.root;
-  ScopedCwd inner(dir.Path("build/sub"));
+  ScopedCwd inner(dir.Path("build/sub").string());
   EXPECT_EQ(*ListFilesRecursive("."), (std::vector<std::string>{".", "c.zip"}));
 }
 
 TEST(ListFilesRecursive, MissingRootFailsUnreadableFolderIsListedAndSkipped) {
-  ScratchDir dir;
-  auto missing = ListFilesRecursive(dir.Path("missing"));
+  TempDir dir;
+  auto missing = ListFilesRecursive(dir.Path("missing").string());
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos)
       << missing.error().message;
 
-  dir.Write("tree/a", "a");
-  dir.Write("tree/locked/hidden", "h");
-  dir.Write("tree/z", "z");
-  korvel::testing::GiveToUnprivileged(dir.path());
-  ::chmod(dir.Path("tree/locked").c_str(), 0);
-  std::string root = dir.Path("tree");
-  EXPECT_TRUE(korvel::testing::RunUnprivileged([&] {
+  dir.WriteFile("tree/a", "a");
+  dir.WriteFile("tree/locked/hidden", "h");
+  dir.WriteFile("tree/z", "z");
+  korvel::testsupport::GiveToUnprivileged(dir.path().string());
+  ::chmod(dir.Path("tree/locked").string().c_str(), 0);
+  std::string root = dir.Path("tree").string();
+  EXPECT_TRUE(korvel::testsupport::RunUnprivileged([&] {
     auto list = ListFilesRecursive(root);
     return list.has_value() &&
            *list == std::vector<std::string>{root, root + "/a", root + "/locked", root + "/z"};
@@ -201,7 +193,7 @@ std::string Pattern(size_t size) {
 }
 
 TEST(GetFileDetails, DigestsAndSizeOnBothSidesOfTheThreadThreshold) {
-  ScratchDir dir;
+  TempDir dir;
   struct Case {
     std::string name;
     std::string content;
@@ -220,7 +212,7 @@ TEST(GetFileDetails, DigestsAndSizeOnBothSidesOfTheThreadThreshold) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto details = GetFileDetails(dir.Write(c.name, c.content));
+    auto details = GetFileDetails(dir.WriteFile(c.name, c.content).string());
     ASSERT_TRUE(details.has_value()) << details.error().message;
     EXPECT_EQ(details->Md5, c.md5);
     EXPECT_EQ(details->Sha1, c.sha1);
@@ -230,11 +222,11 @@ TEST(GetFileDetails, DigestsAndSizeOnBothSidesOfTheThreadThreshold) {
 }
 
 TEST(GetFileDetails, MissingFileAndFolderFail) {
-  ScratchDir dir;
-  auto missing = GetFileDetails(dir.Path("nothing"));
+  TempDir dir;
+  auto missing = GetFileDetails(dir.Path("nothing").string());
   ASSERT_FALSE(missing.has_value());
-  EXPECT_NE(missing.error().message.find(dir.Path("nothing")), std::string::npos);
-  auto folder = GetFileDetails(dir.path());
+  EXPECT_NE(missing.error().message.find(dir.Path("nothing").string()), std::string::npos);
+  auto folder = GetFileDetails(dir.path().string());
   ASSERT_FALSE(folder.has_value());
   EXPECT_NE(folder.error().message.find("Is a directory"), std::string::npos);
 }
@@ -259,15 +251,15 @@ TEST(DigestStream, UnevenChunksOnTwoThreadsMatchOneShotDigests) {
 }
 
 TEST(ReadFile, WholeContentOrReportedFailure) {
-  ScratchDir dir;
+  TempDir dir;
   std::string content = Pattern(200000);
-  EXPECT_EQ(*ReadFile(dir.Write("f", content)), content);
-  EXPECT_FALSE(ReadFile(dir.Path("missing")).has_value());
+  EXPECT_EQ(*ReadFile(dir.WriteFile("f", content).string()), content);
+  EXPECT_FALSE(ReadFile(dir.Path("missing").string()).has_value());
 }
 
 TEST(TempDir, CreatedOncePrivateUnderTmpdirAndRemovedWithContent) {
-  ScratchDir dir;
-  ScopedEnv tmpdir("TMPDIR", dir.path());
+  TempDir dir;
+  ScopedEnv tmpdir("TMPDIR", dir.path().string());
   auto before = GetTempDirPath();
   ASSERT_FALSE(before.has_value());
   EXPECT_EQ(before.error().message, "Function cannot be used before 'tempDirPath' is created.");
@@ -276,7 +268,7 @@ TEST(TempDir, CreatedOncePrivateUnderTmpdirAndRemovedWithContent) {
   ASSERT_TRUE(CreateTempDirPath().has_value());
   auto path = GetTempDirPath();
   ASSERT_TRUE(path.has_value());
-  EXPECT_EQ(path->rfind(dir.path() + "/korvel.cli.", 0), 0u) << *path;
+  EXPECT_EQ(path->rfind(dir.path().string() + "/korvel.cli.", 0), 0u) << *path;
   struct stat st {};
   ASSERT_EQ(::stat(path->c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -287,7 +279,7 @@ TEST(TempDir, CreatedOncePrivateUnderTmpdirAndRemovedWithContent) {
   EXPECT_EQ(second.error().message, "'tempDirPath' has already been initialized.");
   EXPECT_EQ(*GetTempDirPath(), *path);
 
-  dir.Write(path->substr(dir.path().size() + 1) + "/part/0", "data");
+  dir.WriteFile(path->substr(dir.path().string().size() + 1) + "/part/0", "data");
   EXPECT_TRUE(RemoveTempDir().has_value());
   EXPECT_FALSE(IsPathExists(*path));
   EXPECT_EQ(*GetTempDirPath(), *path);  // the path is kept

@@ -1,33 +1,14 @@
-// Small fixtures for tests that touch the file system and the environment:
-// a scratch folder removed at the end, an environment variable set for one
-// scope, and running a check as an unprivileged user in a child process.
+// Scoped changes of process state for tests: an environment variable, the
+// working folder, and running a check as an unprivileged user in a child
+// process so that file permissions apply even when the tests run as root.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
-namespace korvel::testing {
-
-// A fresh folder under /tmp, removed with its content when the scope ends.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  // path() + "/" + relative.
-  std::string Path(const std::string& relative) const;
-  // Writes a file (creating its folders) and gives its full path.
-  std::string Write(const std::string& relative, const std::string& content) const;
-  // Creates a folder with its parents and gives its full path.
-  std::string Mkdir(const std::string& relative) const;
-
- private:
-  std::string path_;
-};
+namespace korvel::testsupport {
 
 // Sets (or with nullopt unsets) an environment variable; restores the old
 // value when the scope ends.
@@ -43,6 +24,18 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Changes the working folder; restores the old one when the scope ends.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::filesystem::path& dir);
+  ~ScopedCwd();
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
 // The uid and gid that RunUnprivileged switches to.
 inline constexpr unsigned kUnprivilegedId = 65534;
 
@@ -55,4 +48,4 @@ bool RunUnprivileged(const std::function<bool()>& check, unsigned id = kUnprivil
 // Hands a path (and everything below it) to the unprivileged user.
 void GiveToUnprivileged(const std::string& path);
 
-}  // namespace korvel::testing
+}  // namespace korvel::testsupport

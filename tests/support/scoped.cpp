@@ -1,4 +1,4 @@
-#include "support/scratch.hpp"
+#include "support/scoped.hpp"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -7,50 +7,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <stdexcept>
-#include <vector>
 
-namespace korvel::testing {
+namespace korvel::testsupport {
 
 namespace fs = std::filesystem;
-
-ScratchDir::ScratchDir() {
-  std::string pattern = "/tmp/korvel-test.XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = name.data();
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  // Restore permissions a test may have removed, so everything can go.
-  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-  }
-  fs::remove_all(path_, ec);
-}
-
-std::string ScratchDir::Path(const std::string& relative) const { return path_ + "/" + relative; }
-
-std::string ScratchDir::Write(const std::string& relative, const std::string& content) const {
-  std::string full = Path(relative);
-  fs::create_directories(fs::path(full).parent_path());
-  std::ofstream out(full, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) throw std::runtime_error("cannot write " + full);
-  return full;
-}
-
-std::string ScratchDir::Mkdir(const std::string& relative) const {
-  std::string full = Path(relative);
-  fs::create_directories(full);
-  return full;
-}
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) old_ = old;
@@ -67,6 +27,13 @@ ScopedEnv::~ScopedEnv() {
   } else {
     ::unsetenv(name_.c_str());
   }
+}
+
+ScopedCwd::ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+
+ScopedCwd::~ScopedCwd() {
+  std::error_code ec;
+  fs::current_path(old_, ec);
 }
 
 bool RunUnprivileged(const std::function<bool()>& check, unsigned id) {
@@ -102,4 +69,4 @@ void GiveToUnprivileged(const std::string& path) {
   }
 }
 
-}  // namespace korvel::testing
+}  // namespace korvel::testsupport
