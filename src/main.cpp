@@ -53,8 +53,9 @@ std::vector<Command> LumenixCommands() {
   offlineUpdate.name = "offline-update";
   offlineUpdate.usage = "Download Lumenix offline updates";
   offlineUpdate.action = [](const korvel::cli::Context&) {
-    korvel::cliutils::Exit(korvel::cliutils::ExitCodeError,
-                           "The offline-update command is not available in this version of korvel.");
+    korvel::cliutils::Exit(
+        korvel::cliutils::ExitCodeError,
+        "The offline-update command is not available in this version of korvel.");
   };
   return {offlineUpdate};
 }

@@ -66,9 +66,9 @@ TEST(Entry, UnknownCommandWordFails) {
     std::vector<std::string> args;
     std::string word;
   };
-  for (const Case& c : {Case{{"foo"}, "foo"}, Case{{"sv", "foo"}, "foo"},
-                        Case{{"lx", "offline"}, "offline"}, Case{{"help", "nope"}, "nope"},
-                        Case{{""}, ""}}) {
+  for (const Case& c :
+       {Case{{"foo"}, "foo"}, Case{{"sv", "foo"}, "foo"}, Case{{"lx", "offline"}, "offline"},
+        Case{{"help", "nope"}, "nope"}, Case{{""}, ""}}) {
     ProcessResult r = RunKorvel(c.args);
     EXPECT_EQ(r.status, 1) << c.word;
     EXPECT_EQ(r.out, "No help topic for '" + c.word + "'\n");

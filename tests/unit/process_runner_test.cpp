@@ -50,10 +50,10 @@ TEST(RunProcess, FreshHomeAndTmpdirAndEnvironmentChanges) {
   ProcessOptions options;
   options.env = {{"EXTRA", "1"}};
   options.unsetEnv = {"KORVEL_RUNNER_KEEP"};
-  ProcessResult r = Sh(
-      "echo \"home=$HOME tmp=$TMPDIR pwd=$(pwd)\"; echo \"level=${KORVEL_CLI_LOG_LEVEL-unset}\";"
-      " echo \"extra=$EXTRA keep=${KORVEL_RUNNER_KEEP-unset}\"; ls -A \"$HOME\" | wc -l",
-      options);
+  ProcessResult r =
+      Sh("echo \"home=$HOME tmp=$TMPDIR pwd=$(pwd)\"; echo \"level=${KORVEL_CLI_LOG_LEVEL-unset}\";"
+         " echo \"extra=$EXTRA keep=${KORVEL_RUNNER_KEEP-unset}\"; ls -A \"$HOME\" | wc -l",
+         options);
   ::unsetenv("KORVEL_CLI_LOG_LEVEL");
   ::unsetenv("KORVEL_RUNNER_KEEP");
   ASSERT_EQ(r.status, 0) << r.err;

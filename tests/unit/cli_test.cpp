@@ -1,0 +1,325 @@
+// The command-line parser: selection, word order, option forms, help and usage errors.
+#include "platform/cli/cli.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "support/capture.hpp"
+
+namespace korvel::cli {
+namespace {
+
+using testing::ElementsAreArray;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+using Words = std::vector<std::string>;
+
+// A small tree: app { ns { up (alias u), nested { leaf (alias l) } }, top }.
+class CliTest : public testing::Test {
+ protected:
+  CliTest() {
+    auto record = [this](std::string which) {
+      return [this, which](const Context& context) {
+        ran = which;
+        seen = context;
+      };
+    };
+    Command up{"up",
+               {"u"},
+               "Send files",
+               {StringFlag{"url", "Server address", ""}, StringFlag{"props", "Properties", "d"},
+                BoolFlag{"flat", "Flatten folders"}, BoolFlag{"dry-run", "Only show"}},
+               record("up"),
+               {}};
+    Command leaf{"leaf", {"l"}, "A deep command", {}, record("leaf"), {}};
+    Command nested{"nested", {}, "More commands", {}, nullptr, {leaf}};
+    Command ns{"ns", {}, "A namespace", {}, nullptr, {up, nested}};
+    Command top{"top", {}, "A top command", {BoolFlag{"yes", "Agree"}}, record("top"), {}};
+    app = App{"app", "See the docs.", "9.9.9", {ns, top}};
+  }
+
+  // Runs the parser on "app" followed by args; keeps the output and the status.
+  void Parse(const Words& args) {
+    Words argv{"app"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ran.clear();
+    seen.reset();
+    out = testsupport::CaptureStdout([&] { status = cli::Run(app, argv); });
+  }
+
+  App app;
+  std::string ran;
+  std::optional<Context> seen;
+  std::string out;
+  int status = -1;
+};
+
+TEST_F(CliTest, WordOrderOfOptionsAndPositionalArguments) {
+  struct Case {
+    Words words;  // after "ns up"
+    Words wantArgs;
+    std::string wantUrl;  // "-" when --url must not be set
+    bool wantFlat;
+  };
+  const Case cases[] = {
+      {{"a", "b"}, {"a", "b"}, "-", false},
+      {{"a", "--flat", "b"}, {"b", "a"}, "-", true},
+      {{"--flat", "a", "b"}, {"a", "b"}, "-", true},
+      {{"a", "b", "--url", "x"}, {"a", "b"}, "x", false},
+      {{"a", "--url", "x", "b"}, {"b", "a"}, "x", false},
+      {{"a", "b", "--url=x", "--flat"}, {"a", "b"}, "x", true},
+      // Option reading stops at the first word that is not an option.
+      {{"a", "--flat", "b", "--url", "x"}, {"b", "--url", "x", "a"}, "-", true},
+      // A lone dash is an argument, not an option.
+      {{"-", "--flat"}, {"-"}, "-", true},
+      // "--" before any option ends option reading and is dropped.
+      {{"--", "--flat", "a"}, {"--flat", "a"}, "-", false},
+      {{"--flat", "--", "-x"}, {"-x"}, "-", true},
+      // "--" after an argument stays an argument, and so does everything after it.
+      {{"a", "--", "--flat"}, {"a", "--", "--flat"}, "-", false},
+      {{"a", "--flat", "--", "b"}, {"a", "--", "b"}, "-", true},
+      // A value option takes the next word, whatever it is.
+      {{"--url", "-x", "a"}, {"a"}, "-x", false},
+      {{"a", "--url", "--", "b"}, {"b"}, "a", false},
+      {{"a", "--url"}, {}, "a", false},
+  };
+  for (const Case& c : cases) {
+    Words args{"ns", "up"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    Parse(args);
+    std::string label = testing::PrintToString(c.words);
+    ASSERT_EQ(ran, "up") << label << out;
+    EXPECT_EQ(status, 0) << label;
+    EXPECT_THAT(seen->Args(), ElementsAreArray(c.wantArgs)) << label;
+    EXPECT_EQ(seen->NArg(), c.wantArgs.size()) << label;
+    EXPECT_EQ(seen->IsSet("url"), c.wantUrl != "-") << label;
+    if (c.wantUrl != "-") {
+      EXPECT_EQ(seen->String("url"), c.wantUrl) << label;
+    }
+    EXPECT_EQ(seen->Bool("flat"), c.wantFlat) << label;
+    EXPECT_EQ(out, "") << label;
+  }
+}
+
+TEST_F(CliTest, OptionFormsDashesValuesAndSwitches) {
+  struct Case {
+    Words words;  // after "ns up"
+    std::string name;
+    bool wantSet;
+    std::string wantString;
+    bool wantBool;
+    Words wantArgs;
+  };
+  const Case cases[] = {
+      {{"--url=x"}, "url", true, "x", false, {}},
+      {{"-url=x"}, "url", true, "x", false, {}},
+      {{"--url", "x"}, "url", true, "x", false, {}},
+      {{"-url", "x"}, "url", true, "x", false, {}},
+      {{"--url=a=b"}, "url", true, "a=b", false, {}},
+      {{"--url="}, "url", true, "", false, {}},
+      {{"--url=a", "--url=b"}, "url", true, "b", false, {}},
+      {{}, "url", false, "", false, {}},
+      {{}, "props", false, "d", false, {}},
+      {{"--props=p"}, "props", true, "p", false, {}},
+      {{"--flat"}, "flat", true, "true", true, {}},
+      {{"-flat"}, "flat", true, "true", true, {}},
+      {{"--flat=true"}, "flat", true, "true", true, {}},
+      {{"--flat=false"}, "flat", true, "false", false, {}},
+      {{"--flat=0"}, "flat", true, "false", false, {}},
+      {{"--flat", "--flat=false"}, "flat", true, "false", false, {}},
+      // A switch never takes the next word.
+      {{"--flat", "false"}, "flat", true, "true", true, {"false"}},
+      {{"--dry-run"}, "dry-run", true, "true", true, {}},
+      {{}, "flat", false, "", false, {}},
+      // Names the command does not have read as absent.
+      {{"--url=x"}, "nothing", false, "", false, {}},
+  };
+  for (const Case& c : cases) {
+    Words args{"ns", "u"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    Parse(args);
+    std::string label = testing::PrintToString(c.words) + " " + c.name;
+    ASSERT_EQ(ran, "up") << label << out;
+    EXPECT_EQ(seen->IsSet(c.name), c.wantSet) << label;
+    EXPECT_EQ(seen->String(c.name), c.wantString) << label;
+    EXPECT_EQ(seen->Bool(c.name), c.wantBool) << label;
+    EXPECT_THAT(seen->Args(), ElementsAreArray(c.wantArgs)) << label;
+  }
+}
+
+TEST_F(CliTest, ArgOutOfRangeIsEmpty) {
+  Parse({"ns", "up", "one"});
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->Arg(0), "one");
+  EXPECT_EQ(seen->Arg(1), "");
+  EXPECT_EQ(seen->Arg(static_cast<size_t>(-1)), "");
+}
+
+TEST_F(CliTest, RejectedCommandLinesFailWithUsageAndTheCommandsHelp) {
+  const Words cases[] = {
+      {"ns", "up", "--nope"},        {"ns", "up", "a", "-nope=1"},
+      {"ns", "up", "--url"},         {"ns", "up", "--flat", "--url"},
+      {"ns", "up", "--flat=maybe"},  {"ns", "up", "---flat"},
+      {"ns", "up", "-=x"},           {"ns", "up", "--=x"},
+      {"ns", "up", "--url=x", "-z"}, {"ns", "up", "--help=perhaps"},
+  };
+  for (const Words& c : cases) {
+    Parse(c);
+    std::string label = testing::PrintToString(c);
+    EXPECT_EQ(status, 1) << label;
+    EXPECT_EQ(ran, "") << label << ": no action may run";
+    EXPECT_THAT(out, StartsWith("Incorrect Usage.\n")) << label;
+    EXPECT_THAT(out, HasSubstr("\napp ns up - Send files\n")) << label << out;
+  }
+  Parse({"ns", "up", "--nope=3"});
+  EXPECT_THAT(out, HasSubstr("'--nope'"));
+
+  // Levels above a command reject unknown options too, with their own help.
+  Parse({"--nope", "ns"});
+  EXPECT_EQ(status, 1);
+  EXPECT_THAT(out, StartsWith("Incorrect Usage.\n"));
+  EXPECT_THAT(out, HasSubstr("\napp 9.9.9\n"));
+  Parse({"ns", "--version"});
+  EXPECT_EQ(status, 1) << "the version option exists at the top level only";
+  EXPECT_THAT(out, HasSubstr("\napp ns - A namespace\n"));
+}
+
+TEST_F(CliTest, SelectionByNameAndAliasThroughTheLevels) {
+  struct Case {
+    Words args;
+    std::string wantRan;
+    Words wantArgs;
+  };
+  const Case cases[] = {
+      {{"ns", "up", "x"}, "up", {"x"}},
+      {{"ns", "u", "x"}, "up", {"x"}},
+      {{"ns", "nested", "leaf"}, "leaf", {}},
+      {{"ns", "nested", "l", "up"}, "leaf", {"up"}},
+      {{"top", "ns"}, "top", {"ns"}},
+      // "--" ends the options of a level and is dropped.
+      {{"--", "ns", "--", "up", "y"}, "up", {"y"}},
+  };
+  for (const Case& c : cases) {
+    Parse(c.args);
+    std::string label = testing::PrintToString(c.args);
+    EXPECT_EQ(status, 0) << label;
+    EXPECT_EQ(ran, c.wantRan) << label << out;
+    if (seen) {
+      EXPECT_THAT(seen->Args(), ElementsAreArray(c.wantArgs)) << label;
+    }
+  }
+}
+
+TEST_F(CliTest, UnknownWordsHaveNoHelpTopic) {
+  struct Case {
+    Words args;
+    std::string word;
+  };
+  const Case cases[] = {
+      {{"zz"}, "zz"},
+      {{"ns", "zz", "up"}, "zz"},
+      {{"ns", "nested", "up"}, "up"},
+      {{"u"}, "u"},  // aliases belong to their own level
+      {{"help", "ns", "zz"}, "zz"},
+      {{"ns", "h", "zz"}, "zz"},
+      {{""}, ""},
+  };
+  for (const Case& c : cases) {
+    Parse(c.args);
+    std::string label = testing::PrintToString(c.args);
+    EXPECT_EQ(status, 1) << label;
+    EXPECT_EQ(ran, "") << label;
+    EXPECT_EQ(out, "No help topic for '" + c.word + "'\n") << label;
+  }
+}
+
+TEST_F(CliTest, HelpListsCommandsInOrderWithUsageLines) {
+  Parse({});
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ran, "");
+  EXPECT_THAT(out, StartsWith("app 9.9.9\nSee the docs.\n"));
+  EXPECT_THAT(out, testing::ContainsRegex("\n  ns +A namespace\n  top +A top command\n"
+                                          "  help, h +Show the commands"));
+  EXPECT_THAT(out, HasSubstr("--version, -v"));
+  for (const Words& same : {Words{"--help"}, Words{"-h"}, Words{"help"}, Words{"h"},
+                            Words{"-help", "zz"}, Words{"--help=true"}}) {
+    std::string first = out;
+    Parse(same);
+    EXPECT_EQ(status, 0) << testing::PrintToString(same);
+    EXPECT_EQ(out, first) << testing::PrintToString(same);
+    out = first;
+  }
+
+  // A level without an action of its own lists its commands with their aliases.
+  Parse({"ns"});
+  EXPECT_EQ(status, 0);
+  EXPECT_THAT(out, StartsWith("app ns - A namespace\n"));
+  EXPECT_THAT(out, testing::ContainsRegex("\n  up, u +Send files\n  nested +More commands\n"));
+  EXPECT_THAT(out, Not(HasSubstr("--version")));
+  std::string nsHelp = out;
+  for (const Words& same : {Words{"help", "ns"}, Words{"ns", "-h"}, Words{"ns", "help"}}) {
+    Parse(same);
+    EXPECT_EQ(out, nsHelp) << testing::PrintToString(same);
+  }
+  Parse({"ns", "nested"});
+  EXPECT_THAT(out, testing::ContainsRegex("\n  leaf, l +A deep command\n"));
+}
+
+TEST_F(CliTest, CommandHelpListsOptionsWithUsageTextsAndRunsNothing) {
+  Parse({"help", "ns", "up"});
+  EXPECT_EQ(status, 0);
+  EXPECT_THAT(out, StartsWith("app ns up - Send files\n"));
+  EXPECT_THAT(out, HasSubstr("Aliases: u\n"));
+  EXPECT_THAT(out, testing::ContainsRegex("\n  --url=<value> +Server address\n"
+                                          "  --props=<value> +Properties \\(default: \"d\"\\)\n"
+                                          "  --flat +Flatten folders\n"
+                                          "  --dry-run +Only show\n"
+                                          "  --help, -h +Show help\n"));
+  std::string upHelp = out;
+  for (const Words& same :
+       {Words{"ns", "help", "u"}, Words{"ns", "h", "up"}, Words{"ns", "up", "--help"},
+        Words{"ns", "u", "a", "-h", "b"}, Words{"ns", "up", "--flat", "--help", "--nope"},
+        Words{"help", "ns", "up", "more", "words"}}) {
+    Parse(same);
+    std::string label = testing::PrintToString(same);
+    EXPECT_EQ(status, 0) << label;
+    EXPECT_EQ(ran, "") << label;
+    EXPECT_EQ(out, upHelp) << label;
+  }
+
+  // Help switched off explicitly runs the command.
+  Parse({"ns", "up", "--help=false", "a"});
+  EXPECT_EQ(ran, "up");
+  EXPECT_THAT(seen->Args(), ElementsAreArray(Words{"a"}));
+}
+
+TEST_F(CliTest, VersionRunsNoCommand) {
+  for (const Words& args : {Words{"--version"}, Words{"-v", "ns", "up"}, Words{"-version"}}) {
+    Parse(args);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ran, "");
+    EXPECT_EQ(out, "app version 9.9.9\n");
+  }
+  // A command's own arguments may look like the version option.
+  Parse({"ns", "up", "-v"});
+  EXPECT_EQ(status, 1);
+  EXPECT_THAT(out, StartsWith("Incorrect Usage."));
+}
+
+TEST_F(CliTest, EmptyOrOddArgumentVectorsAreSafe) {
+  ran.clear();
+  out = testsupport::CaptureStdout([&] { status = cli::Run(app, {}); });
+  EXPECT_EQ(status, 0);
+  EXPECT_THAT(out, StartsWith("app 9.9.9\n"));
+
+  Parse({"ns", "up", "", "-", "=", std::string("a\0b", 3)});
+  EXPECT_EQ(ran, "up");
+  EXPECT_EQ(seen->NArg(), 4u);
+  EXPECT_EQ(seen->Arg(3), std::string("a\0b", 3));
+}
+
+}  // namespace
+}  // namespace korvel::cli
