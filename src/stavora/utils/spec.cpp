@@ -177,7 +177,8 @@ std::optional<Error> ReadEntry(std::string_view raw, size_t index, Files& entry)
     }
     for (const Field& field : fields) {
       if (!EqualsIgnoreCase(member.name, field.name)) continue;
-      auto failed = ReadString(member.value, at + "." + std::string(field.name), *field.target);
+      auto failed = ReadString(member.value, "\"" + std::string(field.name) + "\" of " + at,
+                               *field.target);
       if (failed) return failed;
     }
   }

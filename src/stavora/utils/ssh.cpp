@@ -1,0 +1,115 @@
+#include "stavora/utils/ssh.hpp"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "platform/ssh/ssh.hpp"
+#include "utils/cliutils/errors.hpp"
+#include "utils/cliutils/logger/logger.hpp"
+#include "utils/ioutils/fileutils.hpp"
+
+namespace korvel::stavora::utils {
+
+namespace {
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The user's known-hosts list: $HOME/.ssh/known_hosts, else the user database's home.
+std::string KnownHostsPath() {
+  const char* home = std::getenv("HOME");
+  std::string dir = home != nullptr && *home != '\0' ? home : ioutils::GetHomeDir();
+  return dir + "/.ssh/known_hosts";
+}
+
+}  // namespace
+
+Result<SshAddress> ParseSshUrl(const std::string& url) {
+  static const RE2 withPort("^(.+)://(.+):([0-9].+)/$");
+  static const RE2 withoutPort("^(.+)://(.+)$");
+  SshAddress address;
+  std::string port;
+  if (RE2::FullMatch(url, withPort, &address.protocol, &address.host, &port)) {
+    bool digits = !port.empty() && port.size() <= 9 &&
+                  std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits) {
+      return cliutils::CheckError(Error("URL: " + url +
+                                        " is invalid. Expecting ssh://<host>:<port> or http(s)://..."));
+    }
+    address.port = std::stoi(port);
+    return address;
+  }
+  if (RE2::FullMatch(url, withoutPort, &address.protocol, &address.host)) {
+    address.port = 80;
+    return address;
+  }
+  return SshAddress{};
+}
+
+Result<SshAuthResult> ParseSshAuthResult(std::string_view text) {
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    // The answer may carry secrets, so it is not quoted.
+    return Error(text.empty() ? "The SSH server gave an empty answer"
+                              : "The SSH server's answer is not a JSON object");
+  }
+  SshAuthResult result;
+  for (const auto& [name, value] : doc.items()) {
+    if (EqualsIgnoreCase(name, "href")) {
+      if (value.is_null()) continue;
+      if (!value.is_string()) return Error("The SSH server's answer: \"href\" is not a string");
+      result.Href = value.get<std::string>();
+    } else if (EqualsIgnoreCase(name, "headers")) {
+      if (value.is_null()) continue;
+      if (!value.is_object()) return Error("The SSH server's answer: \"headers\" is not an object");
+      result.Headers.clear();
+      for (const auto& [header, headerValue] : value.items()) {
+        if (!headerValue.is_string()) {
+          return Error("The SSH server's answer: the header \"" + header + "\" is not a string");
+        }
+        result.Headers[header] = headerValue.get<std::string>();
+      }
+    }
+  }
+  return result;
+}
+
+Result<void> SshAuthentication(config::StavoraDetails& details) {
+  Result<SshAddress> address = ParseSshUrl(details.Url);
+  if (!address) return address.error();
+  logger::Logger().Info("Performing SSH authentication...");
+  if (details.SshKeyPath.empty()) {
+    return cliutils::CheckError(
+        Error("Cannot invoke the SshAuthentication function with no SSH key path. "));
+  }
+  Result<std::string> key = ioutils::ReadFile(details.SshKeyPath);
+  if (!key) return key.error();
+
+  ssh::RemoteCommand request;
+  request.host = address->host;
+  request.port = address->port;
+  request.user = "admin";
+  request.privateKey = std::move(*key);
+  request.keyPath = details.SshKeyPath;
+  request.knownHostsPath = KnownHostsPath();
+  request.command = "korvel-authenticate";
+  Result<std::string> output = ssh::Run(request);
+  if (!output) return cliutils::CheckError(output.error());
+
+  Result<SshAuthResult> answer = ParseSshAuthResult(*output);
+  if (!answer) return cliutils::CheckError(answer.error());
+  details.Url = answer->Href;
+  if (!details.Url.empty() && details.Url.back() != '/') details.Url += '/';
+  details.SshAuthHeaders = std::move(answer->Headers);
+  logger::Logger().Info("SSH authentication successful.");
+  return Ok();
+}
+
+}  // namespace korvel::stavora::utils
