@@ -1,0 +1,19 @@
+// Terminal input without echo, for passwords and passphrases.
+#pragma once
+
+#include <string>
+
+#include "platform/result.hpp"
+
+namespace korvel::term {
+
+// Whether fd is a terminal.
+bool IsTerminal(int fd);
+
+// Reads one line from the terminal fd with echo turned off and gives it
+// without its line end. The terminal's settings are restored afterwards, also
+// when an interrupt or termination signal arrives meanwhile. Fails (without
+// reporting) when fd is not a terminal or cannot be read.
+Result<std::string> ReadPassword(int fd);
+
+}  // namespace korvel::term

@@ -1,0 +1,84 @@
+#include "utils/cliutils/console.hpp"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+
+#include "platform/term/term.hpp"
+#include "utils/cliutils/errors.hpp"
+#include "utils/cliutils/logger/logger.hpp"
+
+namespace korvel::cliutils {
+
+namespace {
+
+void WriteStderr(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+}  // namespace
+
+std::string ReadWordFromStdin() {
+  // Byte by byte, so that nothing after the line is taken from the input
+  // (a later prompt or the password reader gets it).
+  std::string line;
+  for (;;) {
+    char c = 0;
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+    line.push_back(c);
+  }
+  size_t start = 0;
+  while (start < line.size() && IsBlank(line[start])) ++start;
+  size_t end = start;
+  while (end < line.size() && !IsBlank(line[end])) ++end;
+  return line.substr(start, end - start);
+}
+
+void ScanFromConsole(std::string_view caption, std::string& target, std::string_view defaultValue) {
+  std::string prompt(caption);
+  if (!defaultValue.empty()) prompt.append(" [").append(defaultValue).append("]");
+  prompt.append(": ");
+  WriteStderr(prompt);
+  target = ReadWordFromStdin();
+  if (target.empty()) target = defaultValue;
+}
+
+Result<void> ReadCredentialsFromConsole(Credentials& details, const Credentials& savedDetails) {
+  if (details.GetUser().empty()) {
+    std::string user;
+    ScanFromConsole("User", user, savedDetails.GetUser());
+    details.SetUser(user);
+  }
+  if (details.GetPassword().empty()) {
+    WriteStderr("Password: ");
+    auto password = term::ReadPassword(STDIN_FILENO);
+    if (!password) return CheckError(password.error());
+    details.SetPassword(password->empty() ? savedDetails.GetPassword() : *password);
+  }
+  return Ok();
+}
+
+bool ConfirmAnswer(std::string_view answer) {
+  std::string lower;
+  for (char c : answer) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return lower == "y" || lower == "yes";
+}
+
+bool AskYesNo(std::string_view question) {
+  logger::Logger().WriteRaw(question);
+  return ConfirmAnswer(ReadWordFromStdin());
+}
+
+}  // namespace korvel::cliutils

@@ -1,0 +1,197 @@
+#include "utils/cliutils/text.hpp"
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "utils/cliutils/errors.hpp"
+
+namespace korvel::cliutils {
+
+namespace {
+
+// The accepted boolean forms; nothing when text is none of them.
+std::optional<bool> ParseBool(std::string_view text) {
+  for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (text == yes) return true;
+  }
+  for (std::string_view no : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (text == no) return false;
+  }
+  return std::nullopt;
+}
+
+Error BoolSyntaxError(std::string_view text) {
+  return Error("'" + std::string(text) + "' is not a boolean value: use true or false");
+}
+
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+bool GetBoolFlagValue(const cli::Context& context, std::string_view name, bool defaultValue) {
+  if (!context.IsSet(name)) return defaultValue;
+  return ParseBool(context.String(name)).value_or(false);
+}
+
+Result<bool> StringToBool(std::string_view text, bool defaultValue) {
+  if (text.empty()) return defaultValue;
+  if (auto value = ParseBool(text)) return *value;
+  return CheckError(BoolSyntaxError(text));
+}
+
+Result<bool> GetBoolEnvValue(const std::string& name, bool defaultValue) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr || *value == '\0') return defaultValue;
+  if (auto parsed = ParseBool(value)) return *parsed;
+  return CheckErrorWithMessage(BoolSyntaxError(value), "can't parse environment variable " + name);
+}
+
+std::string IndentJson(std::string_view content) {
+  if (!nlohmann::json::accept(content.begin(), content.end())) return std::string(content);
+  // Valid JSON from here on: re-lay the tokens, copying strings, numbers and
+  // literals byte for byte. Leading blanks go, trailing blanks stay.
+  size_t begin = 0;
+  while (begin < content.size() && IsJsonSpace(content[begin])) ++begin;
+  size_t end = content.size();
+  while (end > begin && IsJsonSpace(content[end - 1])) --end;
+
+  std::string out;
+  out.reserve(content.size() * 2);
+  int depth = 0;
+  bool needIndent = false;  // just after "{" or "[": an empty one stays compact
+  auto newline = [&](int level) {
+    out.push_back('\n');
+    out.append(static_cast<size_t>(level) * 2, ' ');
+  };
+  for (size_t i = begin; i < end; ++i) {
+    char c = content[i];
+    if (IsJsonSpace(c)) continue;
+    if (needIndent && c != ']' && c != '}') {
+      needIndent = false;
+      newline(++depth);
+    }
+    switch (c) {
+      case '"': {
+        size_t j = i + 1;
+        while (content[j] != '"') j += content[j] == '\\' ? 2 : 1;
+        out.append(content.substr(i, j - i + 1));
+        i = j;
+        break;
+      }
+      case '{':
+      case '[':
+        out.push_back(c);
+        needIndent = true;
+        break;
+      case ',':
+        out.push_back(c);
+        newline(depth);
+        break;
+      case ':':
+        out.append(": ");
+        break;
+      case '}':
+      case ']':
+        if (needIndent) {
+          needIndent = false;
+        } else {
+          newline(--depth);
+        }
+        out.push_back(c);
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  out.append(content.substr(end));
+  return out;
+}
+
+std::string QuoteJsonString(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (u < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[u >> 4]);
+          out.push_back(kHex[u & 0xf]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string BuildListString(std::string_view text) {
+  if (text.empty()) return {};
+  std::string out = "[";
+  size_t start = 0;
+  for (;;) {
+    size_t comma = text.find(',', start);
+    if (start > 0) out.push_back(',');
+    out += QuoteJsonString(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  out.push_back(']');
+  return out;
+}
+
+std::string JsonValue::Encode() const { return list_ ? BuildListString(text_) : QuoteJsonString(text_); }
+
+std::string MapToJson(const JsonEntries& entries) {
+  std::string body;
+  for (const auto& [key, value] : entries) {
+    if (value.empty()) continue;
+    if (!body.empty()) body.push_back(',');
+    body += QuoteJsonString(key);
+    body += ": ";
+    body += value.Encode();
+  }
+  if (body.empty()) return {};
+  return "{" + body + "}";
+}
+
+std::string StripChars(std::string_view text, std::string_view chars) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (chars.find(c) == std::string_view::npos) out.push_back(c);
+  }
+  return out;
+}
+
+void MergeMaps(const std::map<std::string, std::string>& source,
+               std::map<std::string, std::string>& destination) {
+  for (const auto& [key, value] : source) destination[key] = value;
+}
+
+int SumTrueValues(const std::vector<bool>& values) {
+  int count = 0;
+  for (bool value : values) count += value ? 1 : 0;
+  return count;
+}
+
+std::string GetUserHomeDir() {
+  const char* home = std::getenv("HOME");
+  return home == nullptr ? std::string() : std::string(home);
+}
+
+std::string ReplaceTildeWithUserHome(const std::string& path) {
+  if (path.size() > 1 && path[0] == '~') return GetUserHomeDir() + path.substr(1);
+  return path;
+}
+
+}  // namespace korvel::cliutils

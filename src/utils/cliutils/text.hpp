@@ -1,0 +1,87 @@
+// Small text helpers: booleans from options and the environment, JSON text
+// built by hand for request bodies and printed results, and the home folder.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/cli/cli.hpp"
+#include "platform/result.hpp"
+
+namespace korvel::cliutils {
+
+// The option's text parsed as StringToBool does when it was given (text that
+// is no boolean counts as false, silently), else defaultValue.
+bool GetBoolFlagValue(const cli::Context& context, std::string_view name, bool defaultValue);
+
+// defaultValue for the empty text; else "1", "t", "T", "TRUE", "true", "True"
+// and "0", "f", "F", "FALSE", "false", "False". Other text is reported and fails.
+Result<bool> StringToBool(std::string_view text, bool defaultValue);
+
+// The environment variable as a boolean: defaultValue when unset or empty; a
+// value that does not parse is reported with the variable's name and fails.
+Result<bool> GetBoolEnvValue(const std::string& name, bool defaultValue);
+
+// content re-indented with two spaces per level; content itself when it is
+// not valid JSON. Numbers and escapes are kept exactly as written.
+std::string IndentJson(std::string_view content);
+
+// "a,b,c" becomes ["a","b","c"] (pieces are not trimmed; quotes, backslashes
+// and control characters are escaped); the empty text gives the empty text.
+std::string BuildListString(std::string_view text);
+
+// One value of a JSON object built by MapToJson: a string, or a list of
+// strings given as comma-separated text.
+class JsonValue {
+ public:
+  // A JSON string value.
+  static JsonValue Text(std::string text) { return JsonValue(false, std::move(text)); }
+  // A JSON array of the comma-separated pieces (BuildListString).
+  static JsonValue List(std::string commaSeparated) {
+    return JsonValue(true, std::move(commaSeparated));
+  }
+  // Empty values are left out of the object.
+  bool empty() const { return text_.empty(); }
+  bool isList() const { return list_; }
+  const std::string& text() const { return text_; }
+  // The value in JSON form.
+  std::string Encode() const;
+
+ private:
+  JsonValue(bool list, std::string text) : list_(list), text_(std::move(text)) {}
+  bool list_;
+  std::string text_;
+};
+
+// Entries of a hand-built object, in the order they are written.
+using JsonEntries = std::vector<std::pair<std::string, JsonValue>>;
+
+// {"key": value,"key2": value2} of the non-empty entries, in order; the
+// empty text when every value is empty.
+std::string MapToJson(const JsonEntries& entries);
+
+// text without any of the characters in chars.
+std::string StripChars(std::string_view text, std::string_view chars);
+
+// Copies every entry of source into destination, replacing equal keys.
+void MergeMaps(const std::map<std::string, std::string>& source,
+               std::map<std::string, std::string>& destination);
+
+// The number of true values.
+int SumTrueValues(const std::vector<bool>& values);
+
+// The value of HOME, empty when unset.
+std::string GetUserHomeDir();
+
+// "~rest" becomes GetUserHomeDir() + "rest" (so "~/x" is "<home>/x"); a lone
+// "~" and paths not starting with "~" are returned unchanged.
+std::string ReplaceTildeWithUserHome(const std::string& path);
+
+// text as a quoted JSON string: quotes, backslashes and control characters
+// escaped, everything else (UTF-8 included) kept as it is.
+std::string QuoteJsonString(std::string_view text);
+
+}  // namespace korvel::cliutils

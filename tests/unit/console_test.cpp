@@ -1,0 +1,166 @@
+#include "utils/cliutils/console.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/term/term.hpp"
+#include "utils/config/config.hpp"
+
+namespace korvel::cliutils {
+namespace {
+
+// Standard input replaced by a pipe holding text (then closed) for one scope.
+class ScopedStdin {
+ public:
+  explicit ScopedStdin(const std::string& text) : saved_(::dup(STDIN_FILENO)) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    EXPECT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fds[1]);
+    ::dup2(fds[0], STDIN_FILENO);
+    ::close(fds[0]);
+  }
+  ~ScopedStdin() {
+    ::dup2(saved_, STDIN_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+TEST(ScanFromConsole, FirstWordOrDefaultAndThePromptOnStderr) {
+  struct Case {
+    std::string input, defaultValue, want, prompt;
+  };
+  const Case cases[] = {
+      {"\n", "abc", "abc", "Url [abc]: "},
+      {"  xyz\n", "abc", "xyz", "Url [abc]: "},
+      {"one two\n", "", "one", "Url: "},
+      {"", "abc", "abc", "Url [abc]: "},  // end of input
+      {"\tlast", "", "last", "Url: "},    // no line end
+  };
+  for (const Case& c : cases) {
+    ScopedStdin in(c.input);
+    std::string target;
+    ::testing::internal::CaptureStderr();
+    ScanFromConsole("Url", target, c.defaultValue);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.prompt);
+    EXPECT_EQ(target, c.want) << "'" << c.input << "'";
+  }
+}
+
+TEST(ReadWordFromStdin, TakesOneLineAtATimeAndLeavesTheRest) {
+  ScopedStdin in("yes please\n  n\n\nlast");
+  EXPECT_EQ(ReadWordFromStdin(), "yes");
+  EXPECT_EQ(ReadWordFromStdin(), "n");
+  EXPECT_EQ(ReadWordFromStdin(), "");
+  EXPECT_EQ(ReadWordFromStdin(), "last");
+  EXPECT_EQ(ReadWordFromStdin(), "");
+}
+
+TEST(ConfirmAnswer, OnlyYAndYesInAnyCase) {
+  for (const char* yes : {"y", "Y", "yes", "YES", "yEs"}) EXPECT_TRUE(ConfirmAnswer(yes)) << yes;
+  for (const char* no : {"n", "no", "", "yes please", "ye", "yess", " y"}) {
+    EXPECT_FALSE(ConfirmAnswer(no)) << no;
+  }
+  ScopedStdin in("yes please\n");
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(AskYesNo("Configure now? (y/n): "));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Configure now? (y/n): ");
+}
+
+// A pseudo-terminal: the test types on the master side, the code reads the slave.
+struct Pty {
+  int master = -1, slave = -1;
+  Pty() { EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
+  ~Pty() {
+    ::close(master);
+    ::close(slave);
+  }
+  // What the terminal echoed back so far (waits at most a moment).
+  std::string Echoed() const {
+    std::string out;
+    pollfd p{master, POLLIN, 0};
+    while (::poll(&p, 1, 100) > 0) {
+      char buffer[256];
+      ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
+  }
+};
+
+TEST(ReadPassword, NoEchoLineEndRemovedSettingsRestored) {
+  Pty pty;
+  termios before{};
+  ASSERT_EQ(::tcgetattr(pty.slave, &before), 0);
+  ASSERT_TRUE(before.c_lflag & ECHO);
+  // Typed from a second thread once echo is off, as a person would after the prompt.
+  std::thread typist([&] {
+    for (int i = 0; i < 200; ++i) {
+      termios now{};
+      ::tcgetattr(pty.slave, &now);
+      if (!(now.c_lflag & ECHO)) break;
+      ::usleep(5000);
+    }
+    ASSERT_EQ(::write(pty.master, "s3cr et\r\n", 9), 9);
+  });
+  auto password = term::ReadPassword(pty.slave);
+  typist.join();
+  ASSERT_TRUE(password.has_value()) << password.error().message;
+  EXPECT_EQ(*password, "s3cr et");
+  EXPECT_EQ(pty.Echoed().find("s3cr"), std::string::npos);
+  termios after{};
+  ASSERT_EQ(::tcgetattr(pty.slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
+TEST(ReadPassword, NotATerminalFails) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  auto password = term::ReadPassword(fds[0]);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_FALSE(password.has_value());
+  EXPECT_NE(password.error().message.find("terminal"), std::string::npos);
+  EXPECT_FALSE(term::IsTerminal(fds[0]));
+}
+
+TEST(ReadCredentialsFromConsole, UserPromptedWithSavedDefaultPasswordNeedsATerminal) {
+  config::StavoraDetails saved;
+  saved.User = "saved-user";
+  saved.Password = "saved-pw";
+  {
+    // Both given: nothing is asked.
+    config::StavoraDetails details;
+    details.User = "u";
+    details.Password = "p";
+    ScopedStdin in("ignored\n");
+    EXPECT_TRUE(ReadCredentialsFromConsole(details, saved).has_value());
+    EXPECT_EQ(ReadWordFromStdin(), "ignored");
+  }
+  // User read from the console (empty line: the saved user); the password
+  // cannot be read from a pipe, which is reported.
+  config::StavoraDetails details;
+  ScopedStdin in("\n");
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  auto result = ReadCredentialsFromConsole(details, saved);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "User [saved-user]: Password: ");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(out, "[Error:] " + result.error().message + "\n");
+  EXPECT_EQ(details.User, "saved-user");
+  EXPECT_EQ(details.Password, "");
+}
+
+}  // namespace
+}  // namespace korvel::cliutils
