@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/http/request.hpp"
 #include "platform/result.hpp"
 
 namespace korvel::http {
@@ -50,9 +51,40 @@ struct HttpReply {
   std::string body;
   std::string redirectUrl;
   std::optional<Error> error;
+  // Set when the body broke off after the head arrived (a reset, fewer
+  // bytes than its Content-Length, a stall). Send keeps what arrived and
+  // does not count this as a failure; downloads do.
+  std::optional<Error> bodyError;
 
   bool ok() const { return !error.has_value(); }
 };
+
+// How a request is authenticated.
+enum class AuthRule {
+  // The API key header when ApiKey is set, else basic when User and Password are set.
+  Send,
+  // Basic whenever User and Password are set, plus the API key header when
+  // ApiKey is set; extra headers first, so these replace same-named ones.
+  Upload,
+};
+
+// A request whose body is streamed and whose answer goes to a sink.
+struct StreamedRequest {
+  std::string method;
+  std::string url;
+  http::BodySource body;
+  bool followRedirect = true;
+  AuthRule auth = AuthRule::Send;
+};
+
+// Send's machinery with a streamed body and the response body delivered to
+// sink (only the final response's body: redirect bodies are dropped).
+// reply.body stays empty. Failures are reported as Send reports them.
+HttpReply SendStreamed(const StreamedRequest& request, http::BodySink& sink,
+                       const HttpClientDetails& details);
+
+// The headers a request built from details carries, in order.
+Result<http::HeaderList> BuildRequestHeaders(const HttpClientDetails& details, AuthRule auth);
 
 // Sends one request on a new connection. content absent means no body.
 HttpReply Send(std::string_view method, const std::string& url,

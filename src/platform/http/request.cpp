@@ -1,0 +1,385 @@
+#include "platform/http/request.hpp"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace korvel::http {
+
+namespace {
+
+// Large buffers keep the per-callback cost negligible next to the copy itself.
+constexpr long kReceiveBufferSize = 1L << 20;  // 1 MiB
+constexpr long kSendBufferSize = 2L << 20;     // 2 MiB, libcurl's maximum
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// True for bytes that may not appear in a URL as they are.
+bool NeedsEscape(unsigned char c) {
+  if (c <= 0x20 || c >= 0x7f) return true;
+  switch (c) {
+    case '"':
+    case '<':
+    case '>':
+    case '\\':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The length of "scheme://authority" at the start of url, or 0 for a reference without one.
+size_t AuthorityEnd(std::string_view url) {
+  size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return 0;
+  for (size_t i = 0; i < sep; ++i) {
+    char c = url[i];
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'))
+      return 0;
+  }
+  size_t end = url.find_first_of("/?#", sep + 3);
+  return end == std::string_view::npos ? url.size() : end;
+}
+
+// "scheme://host/..." without any user:password@ part, for messages.
+std::string WithoutUserInfo(const std::string& url) {
+  size_t start = url.find("://");
+  if (start == std::string::npos) return url;
+  start += 3;
+  size_t end = url.find_first_of("/?#", start);
+  size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
+  if (at == std::string::npos || at < start) return url;
+  return url.substr(0, start) + url.substr(at + 1);
+}
+
+// Resolves a Location value against the address that answered.
+std::string ResolveLocation(const std::string& base, std::string_view location) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  if (!u) return "";
+  std::string ref = EncodeRequestUrl(Trim(location));
+  if (curl_url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return "";
+  char* out = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) return "";
+  std::string resolved(out);
+  curl_free(out);
+  return resolved;
+}
+
+// The state one exchange shares with libcurl's callbacks.
+struct Exchange {
+  const Request* request = nullptr;
+  BodySink* sink = nullptr;
+  ResponseHead pending;
+  std::optional<ResponseHead> head;
+  bool declined = false;
+  bool sinkFailed = false;
+  int64_t sent = 0;
+  std::optional<std::string> readFailure;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new response (an interim 1xx may come first): start over.
+    ex->pending = ResponseHead{};
+    std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
+    rest = Trim(rest);
+    size_t space = rest.find(' ');
+    std::string_view code = rest.substr(0, space);
+    std::string_view reason = space == std::string_view::npos ? "" : Trim(rest.substr(space));
+    ex->pending.code = 0;
+    for (char c : code) {
+      if (c < '0' || c > '9') break;
+      ex->pending.code = ex->pending.code * 10 + (c - '0');
+    }
+    if (reason.empty()) reason = ReasonPhrase(ex->pending.code);
+    ex->pending.status = std::string(code);
+    if (!reason.empty()) ex->pending.status.append(" ").append(reason);
+    return n;
+  }
+  if (Trim(line).empty()) {
+    if (ex->pending.code < 200) return n;  // end of an interim response
+    ResponseHead& head = ex->pending;
+    if (head.code >= 300 && head.code < 400 && head.HasHeader("Location"))
+      head.location = ResolveLocation(ex->request->url, head.Header("Location"));
+    ex->head = head;
+    if (!ex->sink->Begin(*ex->head)) {
+      ex->declined = true;
+      return 0;  // stops the transfer; reported as declined, not as a failure
+    }
+    return n;
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos)
+    ex->pending.headers.emplace_back(std::string(line.substr(0, colon)),
+                                     std::string(Trim(line.substr(colon + 1))));
+  return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  size_t n = size * count;
+  if (!ex->head) return n;  // a body without a final head cannot happen; be safe
+  if (!ex->sink->Write(data, n)) {
+    ex->sinkFailed = true;
+    return 0;
+  }
+  return n;
+}
+
+size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const BodySource& body = ex->request->body;
+  size_t room = size * count;
+  int64_t total = body.kind == BodySource::Kind::Text ? static_cast<int64_t>(body.text.size())
+                                                       : body.size;
+  size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(room), total - ex->sent));
+  if (want == 0) return 0;
+  if (body.kind == BodySource::Kind::Text) {
+    std::memcpy(buffer, body.text.data() + ex->sent, want);
+    ex->sent += static_cast<int64_t>(want);
+    return want;
+  }
+  for (;;) {
+    ssize_t got = ::pread(body.fd, buffer, want, body.offset + ex->sent);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ex->readFailure = std::string("read: ") + std::strerror(errno);
+      return CURL_READFUNC_ABORT;
+    }
+    if (got == 0) {
+      ex->readFailure = "read: the file is shorter than its size when the upload started";
+      return CURL_READFUNC_ABORT;
+    }
+    ex->sent += got;
+    return static_cast<size_t>(got);
+  }
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+std::string ResponseHead::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (SameName(key, name)) return value;
+  return "";
+}
+
+bool ResponseHead::HasHeader(std::string_view name) const {
+  for (const auto& header : headers)
+    if (SameName(header.first, name)) return true;
+  return false;
+}
+
+bool FileSink::Write(const char* data, size_t size) {
+  if (written_ + static_cast<int64_t>(size) > limit_) {
+    failure_ = "the server sent more bytes than asked for";
+    return false;
+  }
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd_, data, size, offset_ + written_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failure_ = std::string("write: ") + std::strerror(errno);
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+    written_ += n;
+  }
+  return true;
+}
+
+std::string EncodeRequestUrl(std::string_view url) {
+  static const char kHex[] = "0123456789ABCDEF";
+  size_t start = AuthorityEnd(url);
+  std::string out(url.substr(0, start));
+  out.reserve(url.size());
+  for (size_t i = start; i < url.size(); ++i) {
+    auto c = static_cast<unsigned char>(url[i]);
+    if (NeedsEscape(c)) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> CheckUrl(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  if (!u) return "out of memory";
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return std::string(curl_url_strerror(rc));
+  char* scheme = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return "no scheme";
+  std::string s(scheme);
+  curl_free(scheme);
+  if (s != "http" && s != "https") return "unsupported protocol scheme \"" + s + "\"";
+  return std::nullopt;
+}
+
+Outcome Perform(const Request& request, BodySink& sink, const Transport& transport) {
+  GlobalInit();
+  Outcome outcome;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+  if (!easy) {
+    outcome.error = "cannot create an HTTP request";
+    return outcome;
+  }
+  CURL* h = easy.get();
+  Exchange ex;
+  ex.request = &request;
+  ex.sink = &sink;
+  char errorText[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+  curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferSize);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  transport.Configure(h);
+
+  if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body.kind != BodySource::Kind::None) {
+    int64_t size = request.body.kind == BodySource::Kind::Text
+                       ? static_cast<int64_t>(request.body.text.size())
+                       : request.body.size;
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &OnRead);
+    curl_easy_setopt(h, CURLOPT_READDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    if (request.method == "HEAD") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "HEAD");
+    if (request.method == "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
+  }
+
+  // Exactly the caller's headers: libcurl's own "Accept" and "Expect" go
+  // unless the caller sets them.
+  std::unique_ptr<curl_slist, SlistDeleter> list;
+  auto append = [&list](const std::string& line) {
+    list.reset(curl_slist_append(list.release(), line.c_str()));
+  };
+  bool hasAccept = false, hasExpect = false;
+  for (const auto& [name, value] : request.headers) {
+    hasAccept = hasAccept || SameName(name, "Accept");
+    hasExpect = hasExpect || SameName(name, "Expect");
+    // "Name;" is libcurl's way to send a header with an empty value.
+    append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  if (!hasAccept) append("Accept:");
+  if (!hasExpect) append("Expect:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+
+  CURLcode rc = curl_easy_perform(h);
+  outcome.head = ex.head;
+  outcome.bodyDeclined = ex.declined;
+  if (rc == CURLE_OK || (ex.declined && rc == CURLE_WRITE_ERROR)) return outcome;
+
+  std::string detail;
+  if (ex.sinkFailed && sink.Failure()) {
+    detail = *sink.Failure();
+  } else if (ex.readFailure) {
+    detail = *ex.readFailure;
+  } else if (errorText[0] != '\0') {
+    detail = errorText;
+  } else {
+    detail = curl_easy_strerror(rc);
+  }
+  outcome.bodyFailed = ex.head.has_value();
+  outcome.error = request.method + " \"" + WithoutUserInfo(request.url) + "\": " + detail;
+  return outcome;
+}
+
+std::string_view ReasonPhrase(int code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return "";
+  }
+}
+
+}  // namespace korvel::http

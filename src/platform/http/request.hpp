@@ -1,0 +1,130 @@
+// One HTTP exchange on its own libcurl easy handle: streamed request body
+// from memory or a file descriptor, response head, streamed response body
+// into a sink. No redirect is followed here; the request layer does that.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/http/transport.hpp"
+
+namespace korvel::http {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Where a request body comes from.
+struct BodySource {
+  enum class Kind { None, Text, File };
+  Kind kind = Kind::None;
+  std::string_view text;  // Kind::Text; must outlive the request
+  int fd = -1;            // Kind::File: size bytes read from offset with pread
+  int64_t offset = 0;
+  int64_t size = 0;
+
+  static BodySource Text(std::string_view text) { return {Kind::Text, text, -1, 0, 0}; }
+  static BodySource File(int fd, int64_t size) { return {Kind::File, {}, fd, 0, size}; }
+};
+
+// Status and headers of one response.
+struct ResponseHead {
+  int code = 0;
+  // Code, space, reason phrase: "404 Not Found".
+  std::string status;
+  HeaderList headers;
+  // The Location target resolved against the request URL (3xx only), else empty.
+  std::string location;
+
+  // The first header named name (letter case ignored), or empty.
+  std::string Header(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+};
+
+// Receives one response body.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // Sees the head once it is complete. Returning false ends the transfer
+  // there, without a failure: the body is not wanted.
+  virtual bool Begin(const ResponseHead&) { return true; }
+  // Takes the next piece of the body; false fails the transfer (the sink
+  // keeps the reason).
+  virtual bool Write(const char* data, size_t size) = 0;
+  // Why Write failed, when it did.
+  virtual std::optional<std::string> Failure() const { return std::nullopt; }
+};
+
+// Collects the body in memory (small answers only).
+class StringSink : public BodySink {
+ public:
+  bool Write(const char* data, size_t size) override {
+    body.append(data, size);
+    return true;
+  }
+  std::string body;
+};
+
+// Drops the body.
+class DiscardSink : public BodySink {
+ public:
+  bool Write(const char*, size_t) override { return true; }
+};
+
+// Writes the body into fd at offset, offset + 1, ... with pwrite, at most
+// limit bytes (a longer body fails the transfer).
+class FileSink : public BodySink {
+ public:
+  FileSink(int fd, int64_t offset, int64_t limit) : fd_(fd), offset_(offset), limit_(limit) {}
+  bool Write(const char* data, size_t size) override;
+  std::optional<std::string> Failure() const override { return failure_; }
+  int64_t Written() const { return written_; }
+
+ private:
+  int fd_;
+  int64_t offset_;
+  int64_t limit_;
+  int64_t written_ = 0;
+  std::optional<std::string> failure_;
+};
+
+struct Request {
+  std::string method;  // GET, HEAD, POST, PUT, PATCH, DELETE, ...
+  std::string url;     // sent as given (see EncodeRequestUrl)
+  // Sent in this order. A request carries no headers beyond these and the
+  // ones HTTP itself needs (Host, Content-Length).
+  HeaderList headers;
+  BodySource body;
+};
+
+// What became of one exchange.
+struct Outcome {
+  // Present once a complete response head arrived.
+  std::optional<ResponseHead> head;
+  // The failure, worded for the user; absent on success.
+  std::optional<std::string> error;
+  // True when the failure came after the head, while the body was moving
+  // (a reset, fewer bytes than Content-Length, a stall).
+  bool bodyFailed = false;
+  // True when the sink's Begin declined the body.
+  bool bodyDeclined = false;
+};
+
+// Performs request on a new easy handle configured by transport.
+Outcome Perform(const Request& request, BodySink& sink, const Transport& transport);
+
+// url with every character that cannot appear in a request target (space,
+// controls, non-ASCII bytes and " < > \ ^ ` { | }) percent-encoded after the
+// host, as a browser sends it; a valid URL comes back unchanged.
+std::string EncodeRequestUrl(std::string_view url);
+
+// Checks that url is an absolute http or https address with a host;
+// otherwise the reason.
+std::optional<std::string> CheckUrl(const std::string& url);
+
+// The standard reason phrase of an HTTP status code, or empty.
+std::string_view ReasonPhrase(int code);
+
+}  // namespace korvel::http

@@ -1,0 +1,250 @@
+#include "utils/ioutils/httputils.hpp"
+
+#include <openssl/evp.h>
+#include <strings.h>
+
+#include <algorithm>
+
+#include "platform/http/transport.hpp"
+#include "utils/cliutils/constants.hpp"
+#include "utils/cliutils/errors.hpp"
+
+namespace korvel::ioutils {
+
+namespace {
+
+// Redirects followed in one call before it fails.
+constexpr int kMaxRedirects = 10;
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string Base64(std::string_view data) {
+  std::string out(4 * ((data.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(data.data()),
+                          static_cast<int>(data.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+bool IsTokenChar(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Sets name to value, replacing any header of that name set before.
+void SetHeader(http::HeaderList& headers, const std::string& name, const std::string& value) {
+  std::erase_if(headers, [&name](const auto& header) { return SameName(header.first, name); });
+  headers.emplace_back(name, value);
+}
+
+// The method of the request that follows a redirect answer with code, or
+// empty when method does not follow it: GET and HEAD follow 301, 302, 303
+// and 307; POST and PUT follow 302 and 303 as a GET without a body.
+std::string RedirectMethod(const std::string& method, int code) {
+  if (method == "GET" || method == "HEAD") {
+    if (code == 301 || code == 302 || code == 303 || code == 307) return method;
+  } else if (method == "POST" || method == "PUT") {
+    if (code == 302 || code == 303) return "GET";
+  }
+  return "";
+}
+
+// Hands the final response's body to the caller's sink and drops the bodies
+// of redirect answers that are followed or stopped at.
+class RedirectAwareSink : public http::BodySink {
+ public:
+  RedirectAwareSink(http::BodySink& inner, const std::string& method)
+      : inner_(inner), method_(method) {}
+  bool Begin(const http::ResponseHead& head) override {
+    if (!head.location.empty() && !RedirectMethod(method_, head.code).empty()) return false;
+    return inner_.Begin(head);
+  }
+  bool Write(const char* data, size_t size) override { return inner_.Write(data, size); }
+  std::optional<std::string> Failure() const override { return inner_.Failure(); }
+
+ private:
+  http::BodySink& inner_;
+  const std::string& method_;
+};
+
+HttpResponse ToResponse(const http::ResponseHead& head) {
+  HttpResponse response;
+  response.StatusCode = head.code;
+  response.Status = head.status;
+  response.Headers = head.headers;
+  return response;
+}
+
+// Reports err unless the caller expects failures unreported.
+Error Report(Error err, bool report) { return report ? cliutils::CheckError(std::move(err)) : err; }
+
+}  // namespace
+
+std::string HttpResponse::Header(std::string_view name) const {
+  for (const auto& [key, value] : Headers)
+    if (SameName(key, name)) return value;
+  return "";
+}
+
+bool HttpResponse::HasHeader(std::string_view name) const {
+  for (const auto& header : Headers)
+    if (SameName(header.first, name)) return true;
+  return false;
+}
+
+Result<http::HeaderList> BuildRequestHeaders(const HttpClientDetails& details, AuthRule auth) {
+  http::HeaderList headers{{"Connection", "close"}};
+  const bool basic = !details.User.empty() && !details.Password.empty();
+  const std::string authorization = "Basic " + Base64(details.User + ":" + details.Password);
+  if (auth == AuthRule::Send) {
+    if (!details.ApiKey.empty()) {
+      SetHeader(headers, "X-Korvel-Sva-Api", details.ApiKey);
+    } else if (basic) {
+      SetHeader(headers, "Authorization", authorization);
+    }
+    SetHeader(headers, "User-Agent", std::string(cliutils::kUserAgent));
+  }
+  for (const auto& [name, value] : details.Headers) {
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
+          return IsTokenChar(static_cast<unsigned char>(c));
+        }))
+      return Error("invalid header field name \"" + name + "\"");
+    // A line break in a value would smuggle further headers into the request.
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      return Error("invalid header field value for \"" + name + "\"");
+    SetHeader(headers, name, value);
+  }
+  if (auth == AuthRule::Upload) {
+    if (basic) SetHeader(headers, "Authorization", authorization);
+    if (!details.ApiKey.empty()) SetHeader(headers, "X-Korvel-Sva-Api", details.ApiKey);
+    SetHeader(headers, "User-Agent", std::string(cliutils::kUserAgent));
+  }
+  return headers;
+}
+
+HttpReply SendStreamed(const StreamedRequest& request, http::BodySink& sink,
+                       const HttpClientDetails& details) {
+  HttpReply reply;
+  const bool report = request.followRedirect;
+  http::Request current;
+  current.method = request.method;
+  current.url = http::EncodeRequestUrl(request.url);
+  current.body = request.body;
+  if (auto problem = http::CheckUrl(current.url)) {
+    reply.error = cliutils::CheckError(Error("parse \"" + request.url + "\": " + *problem));
+    return reply;
+  }
+  Result<http::HeaderList> headers = BuildRequestHeaders(details, request.auth);
+  if (!headers) {
+    reply.error = cliutils::CheckError(headers.error());
+    return reply;
+  }
+  current.headers = std::move(*headers);
+  std::shared_ptr<http::Transport> transport =
+      details.Transport ? details.Transport : http::DefaultTransport();
+
+  for (int redirects = 0;; ++redirects) {
+    RedirectAwareSink guard(sink, current.method);
+    http::Outcome outcome = http::Perform(current, guard, *transport);
+    if (outcome.head) reply.response = ToResponse(*outcome.head);
+    if (outcome.error) {
+      if (outcome.bodyFailed) {
+        reply.bodyError = Error(*outcome.error);
+        return reply;
+      }
+      reply.error = Report(Error(*outcome.error), report);
+      return reply;
+    }
+    const http::ResponseHead& head = *outcome.head;
+    std::string nextMethod = RedirectMethod(current.method, head.code);
+    if (nextMethod.empty() || head.location.empty()) return reply;
+
+    if (!request.followRedirect) {
+      reply.redirectUrl = head.location;
+      reply.error = Error("redirect");
+      return reply;
+    }
+    if (redirects == kMaxRedirects) {
+      reply.error = Report(
+          Error(current.method + " \"" + current.url + "\": stopped after 10 redirects"), report);
+      return reply;
+    }
+    if (auto problem = http::CheckUrl(head.location)) {
+      reply.error = Report(Error("redirect to \"" + head.location + "\": " + *problem), report);
+      return reply;
+    }
+    // The follow-up carries none of the first request's headers: no
+    // credentials, API key, agent or extra headers reach the new address.
+    if (nextMethod != current.method) current.body = http::BodySource{};
+    current.method = nextMethod;
+    current.url = head.location;
+    current.headers = {{"Connection", "close"}};
+    reply.response.reset();
+  }
+}
+
+HttpReply Send(std::string_view method, const std::string& url,
+               const std::optional<std::string>& content, bool followRedirect,
+               const HttpClientDetails& details) {
+  StreamedRequest request;
+  request.method = std::string(method);
+  request.url = url;
+  request.followRedirect = followRedirect;
+  if (content) {
+    request.body = http::BodySource::Text(*content);
+  } else if (method == "POST" || method == "PUT" || method == "PATCH") {
+    // These announce an empty body with "Content-Length: 0".
+    request.body = http::BodySource::Text("");
+  }
+  http::StringSink sink;
+  HttpReply reply = SendStreamed(request, sink, details);
+  if (reply.ok()) reply.body = std::move(sink.body);
+  return reply;
+}
+
+HttpReply SendGet(const std::string& url, bool followRedirect, const HttpClientDetails& details) {
+  return Send("GET", url, std::nullopt, followRedirect, details);
+}
+
+namespace {
+
+// The wrappers that report a failure of Send once more.
+HttpReply SendReported(std::string_view method, const std::string& url,
+                       const std::optional<std::string>& content,
+                       const HttpClientDetails& details) {
+  HttpReply reply = Send(method, url, content, true, details);
+  if (reply.error) cliutils::CheckError(*reply.error);
+  return reply;
+}
+
+}  // namespace
+
+HttpReply SendPost(const std::string& url, const std::optional<std::string>& content,
+                   const HttpClientDetails& details) {
+  return SendReported("POST", url, content, details);
+}
+
+HttpReply SendPatch(const std::string& url, const std::optional<std::string>& content,
+                    const HttpClientDetails& details) {
+  return SendReported("PATCH", url, content, details);
+}
+
+HttpReply SendPut(const std::string& url, const std::optional<std::string>& content,
+                  const HttpClientDetails& details) {
+  return SendReported("PUT", url, content, details);
+}
+
+HttpReply SendDelete(const std::string& url, const std::optional<std::string>& content,
+                     const HttpClientDetails& details) {
+  return SendReported("DELETE", url, content, details);
+}
+
+HttpReply SendHead(const std::string& url, const HttpClientDetails& details) {
+  return SendReported("HEAD", url, std::nullopt, details);
+}
+
+}  // namespace korvel::ioutils

@@ -1,0 +1,378 @@
+// The request layer against the recording fake server: authentication and
+// header rules, redirects, failures and their reporting, TLS.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/http/request.hpp"
+#include "platform/http/transport.hpp"
+#include "support/fake_server.hpp"
+#include "utils/ioutils/httputils.hpp"
+
+namespace korvel::ioutils {
+namespace {
+
+using testing::FakeServer;
+using testing::RawServer;
+using testing::RecordedRequest;
+using testing::Reply;
+
+HttpClientDetails Details(std::string user, std::string password, std::string key,
+                          std::map<std::string, std::string> headers = {}) {
+  HttpClientDetails details;
+  details.User = std::move(user);
+  details.Password = std::move(password);
+  details.ApiKey = std::move(key);
+  details.Headers = std::move(headers);
+  return details;
+}
+
+// Runs fn and returns what it wrote on stdout.
+template <typename Fn>
+std::string Stdout(Fn fn) {
+  ::testing::internal::CaptureStdout();
+  fn();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+TEST(Send, AuthenticationAgentAndExtraHeaderRules) {
+  struct Case {
+    std::string name;
+    HttpClientDetails details;
+    std::string authorization;  // empty: no Authorization header
+    std::string apiKey;         // empty: no API key header
+    std::string agent;
+  };
+  const std::vector<Case> cases = {
+      {"basic", Details("u", "p", ""), "Basic dTpw", "", "korvelcli/1.5.0"},
+      {"api key wins over basic", Details("u", "p", "k1"), "", "k1", "korvelcli/1.5.0"},
+      {"user without password sends nothing", Details("u", "", ""), "", "", "korvelcli/1.5.0"},
+      {"password without user sends nothing", Details("", "p", ""), "", "", "korvelcli/1.5.0"},
+      {"extra User-Agent replaces the agent",
+       Details("", "", "", {{"User-Agent", "other/2"}}), "", "", "other/2"},
+      {"extra header overrides the API key header",
+       Details("", "", "k1", {{"x-korvel-sva-api", "k2"}}), "", "k2", "korvelcli/1.5.0"},
+      {"extra Authorization replaces basic",
+       Details("u", "p", "", {{"Authorization", "Bearer t"}}), "Bearer t", "", "korvelcli/1.5.0"},
+  };
+  FakeServer server;
+  server.On("GET", "/x", Reply::Text(200, "ok"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.ClearRequests();
+    HttpReply reply = SendGet(server.Url("/x"), true, c.details);
+    ASSERT_TRUE(reply.ok()) << reply.error->message;
+    ASSERT_EQ(server.RequestCount(), 1u);
+    RecordedRequest seen = server.Requests()[0];
+    EXPECT_EQ(seen.Header("Authorization"), c.authorization);
+    EXPECT_EQ(seen.HasHeader("Authorization"), !c.authorization.empty());
+    EXPECT_EQ(seen.Header("X-Korvel-Sva-Api"), c.apiKey);
+    EXPECT_EQ(seen.HasHeader("X-Korvel-Sva-Api"), !c.apiKey.empty());
+    EXPECT_EQ(seen.Header("User-Agent"), c.agent);
+    EXPECT_EQ(seen.HeaderCount("User-Agent"), 1u);
+    EXPECT_EQ(seen.Header("Connection"), "close");
+    // Nothing beyond the rules: no library defaults.
+    EXPECT_FALSE(seen.HasHeader("Accept"));
+    EXPECT_FALSE(seen.HasHeader("Expect"));
+  }
+}
+
+TEST(Send, ExtraHeadersAndBodyReachTheServer) {
+  FakeServer server;
+  server.On("POST", "/api", [](const RecordedRequest& r) { return Reply::Text(201, "got " + r.body); });
+  HttpReply reply = SendPost(server.Url("/api"), std::string("{\"a\":1}"),
+                             Details("", "", "", {{"Content-Type", "application/json"}}));
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply.response->StatusCode, 201);
+  EXPECT_EQ(reply.response->Status, "201 Created");
+  EXPECT_EQ(reply.body, "got {\"a\":1}");
+  RecordedRequest seen = server.Requests().at(0);
+  EXPECT_EQ(seen.body, "{\"a\":1}");
+  EXPECT_EQ(seen.Header("Content-Length"), "7");
+  EXPECT_EQ(seen.Header("Content-Type"), "application/json");
+}
+
+TEST(Send, EmptyBodiesAnnounceTheirLength) {
+  FakeServer server;
+  server.Fallback([](const RecordedRequest&) { return Reply::Text(200, ""); });
+  ASSERT_TRUE(SendPost(server.Url("/p"), std::nullopt, {}).ok());
+  ASSERT_TRUE(SendDelete(server.Url("/d"), std::nullopt, {}).ok());
+  std::vector<RecordedRequest> seen = server.Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].Header("Content-Length"), "0");
+  EXPECT_EQ(seen[1].method, "DELETE");
+  EXPECT_FALSE(seen[1].HasHeader("Content-Length"));
+}
+
+TEST(Send, ErrorStatusIsAnAnswerNotAFailure) {
+  FakeServer server;
+  server.On("GET", "/missing", Reply::Text(404, "no such file"));
+  std::string out = Stdout([&] {
+    HttpReply reply = SendGet(server.Url("/missing"), true, {});
+    ASSERT_TRUE(reply.ok());
+    EXPECT_EQ(reply.response->Status, "404 Not Found");
+    EXPECT_EQ(reply.body, "no such file");
+  });
+  EXPECT_EQ(out, "");
+}
+
+TEST(Send, HeadReturnsHeadersWithoutBody) {
+  FakeServer server;
+  server.On("GET", "/f", Reply::Text(200, "0123456789"));
+  HttpReply reply = SendHead(server.Url("/f"), {});
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply.response->Header("Content-Length"), "10");
+  EXPECT_EQ(reply.body, "");
+  EXPECT_EQ(server.Requests().at(0).method, "HEAD");
+}
+
+TEST(Send, FollowedRedirectCarriesNoneOfTheFirstRequestsHeaders) {
+  FakeServer server;
+  server.On("GET", "/old", Reply::Redirect(302, "/new?x=1"));
+  server.On("GET", "/new", Reply::Text(200, "moved here"));
+  HttpReply reply = SendGet(server.Url("/old"), true,
+                            Details("u", "p", "secret-key", {{"X-Extra", "1"}}));
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply.response->StatusCode, 200);
+  EXPECT_EQ(reply.body, "moved here");
+  std::vector<RecordedRequest> seen = server.Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].Header("X-Korvel-Sva-Api"), "secret-key");
+  EXPECT_EQ(seen[1].target, "/new?x=1");
+  for (const char* name : {"Authorization", "X-Korvel-Sva-Api", "X-Extra", "User-Agent"})
+    EXPECT_FALSE(seen[1].HasHeader(name)) << name;
+}
+
+TEST(Send, RedirectRulesPerMethodAndStatus) {
+  struct Case {
+    std::string method;
+    int status;
+    std::string followUp;  // method of the second request; empty: not followed
+  };
+  const std::vector<Case> cases = {
+      {"GET", 301, "GET"},   {"GET", 302, "GET"},   {"GET", 303, "GET"},  {"GET", 307, "GET"},
+      {"GET", 308, ""},      {"HEAD", 301, "HEAD"}, {"HEAD", 307, "HEAD"}, {"POST", 302, "GET"},
+      {"POST", 303, "GET"},  {"POST", 301, ""},     {"POST", 307, ""},    {"PUT", 302, "GET"},
+      {"PUT", 303, "GET"},   {"PUT", 307, ""},      {"PATCH", 302, ""},   {"DELETE", 302, ""},
+      {"DELETE", 301, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + std::to_string(c.status));
+    FakeServer server;
+    server.On(c.method, "/from", Reply::Redirect(c.status, "/to"));
+    server.On("*", "/to", Reply::Text(200, "target"));
+    std::optional<std::string> body;
+    if (c.method == "POST" || c.method == "PUT") body = "payload";
+    HttpReply reply = Send(c.method, server.Url("/from"), body, true, {});
+    ASSERT_TRUE(reply.ok()) << reply.error->message;
+    std::vector<RecordedRequest> seen = server.Requests();
+    if (c.followUp.empty()) {
+      EXPECT_EQ(seen.size(), 1u);
+      EXPECT_EQ(reply.response->StatusCode, c.status);
+    } else {
+      ASSERT_EQ(seen.size(), 2u);
+      EXPECT_EQ(seen[1].method, c.followUp);
+      EXPECT_EQ(seen[1].body, "");
+      EXPECT_FALSE(seen[1].HasHeader("Content-Length") && seen[1].Header("Content-Length") != "0");
+      EXPECT_EQ(reply.response->StatusCode, 200);
+    }
+  }
+}
+
+TEST(Send, FollowsTenRedirectsAndFailsOnTheEleventh) {
+  for (int hops : {10, 11}) {
+    SCOPED_TRACE(hops);
+    FakeServer server;
+    for (int i = 0; i < hops; ++i)
+      server.On("GET", "/r" + std::to_string(i), Reply::Redirect(302, "/r" + std::to_string(i + 1)));
+    server.On("GET", "/r" + std::to_string(hops), Reply::Text(200, "end"));
+    std::string out = Stdout([&] {
+      HttpReply reply = SendGet(server.Url("/r0"), true, {});
+      if (hops == 10) {
+        ASSERT_TRUE(reply.ok());
+        EXPECT_EQ(reply.body, "end");
+      } else {
+        ASSERT_FALSE(reply.ok());
+        EXPECT_NE(reply.error->message.find("stopped after 10 redirects"), std::string::npos);
+      }
+    });
+    EXPECT_EQ(server.RequestCount(), 11u);
+    EXPECT_EQ(out.empty(), hops == 10);
+  }
+}
+
+TEST(Send, RedirectLoopEndsWithOneFailure) {
+  FakeServer server;
+  server.On("GET", "/loop", Reply::Redirect(301, "/loop"));
+  std::string out = Stdout([&] { EXPECT_FALSE(SendGet(server.Url("/loop"), true, {}).ok()); });
+  EXPECT_EQ(server.RequestCount(), 11u);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+}
+
+TEST(Send, NoFollowStopsAtFirstRedirectWithAbsoluteTargetUnlogged) {
+  FakeServer server;
+  server.On("GET", "/dir/file", Reply::Redirect(302, "../real/file.bin"));
+  std::string out = Stdout([&] {
+    HttpReply reply = SendGet(server.Url("/dir/file"), false, Details("u", "p", ""));
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error->message, "redirect");
+    ASSERT_TRUE(reply.response.has_value());
+    EXPECT_EQ(reply.response->Status, "302 Found");
+    EXPECT_EQ(reply.redirectUrl, server.Url("/real/file.bin"));
+    EXPECT_EQ(reply.body, "");
+  });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+TEST(Send, RefusedPostIsLoggedTwiceGetOnce) {
+  std::string url = testing::RefusedUrl("/api");
+  std::string out = Stdout([&] {
+    HttpReply reply = SendPost(url, std::string("x"), {});
+    EXPECT_FALSE(reply.ok());
+    EXPECT_FALSE(reply.response.has_value());
+  });
+  size_t first = out.find('\n');
+  ASSERT_NE(first, std::string::npos);
+  std::string line = out.substr(0, first + 1);
+  EXPECT_EQ(line.rfind("[Error:] ", 0), 0u) << out;
+  EXPECT_EQ(out, line + line);
+  std::string once = Stdout([&] { EXPECT_FALSE(SendGet(url, true, {}).ok()); });
+  EXPECT_EQ(std::count(once.begin(), once.end(), '\n'), 1) << once;
+}
+
+TEST(Send, InvalidUrlFailsWithoutResponse) {
+  for (std::string url : {"not a url", "ftp://127.0.0.1/x", "http://", ""}) {
+    SCOPED_TRACE(url);
+    std::string out = Stdout([&] {
+      HttpReply reply = SendGet(url, true, {});
+      EXPECT_FALSE(reply.ok());
+      EXPECT_FALSE(reply.response.has_value());
+    });
+    EXPECT_EQ(out.rfind("[Error:] ", 0), 0u) << out;
+  }
+}
+
+TEST(Send, HeaderValueWithLineBreakIsRefusedBeforeSending) {
+  FakeServer server;
+  Stdout([&] {
+    HttpReply reply =
+        SendGet(server.Url("/x"), true, Details("", "", "", {{"X-A", "v\r\nX-Injected: 1"}}));
+    EXPECT_FALSE(reply.ok());
+  });
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+TEST(Send, UrlsGoOutAsABrowserSendsThem) {
+  FakeServer server;
+  server.Fallback([](const RecordedRequest&) { return Reply::Text(200, ""); });
+  struct Case {
+    std::string target;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {"/repo/a b.txt", "/repo/a%20b.txt"},
+      {"/repo/\xc3\xa9t\xc3\xa9.zip", "/repo/%C3%A9t%C3%A9.zip"},
+      {"/repo/a%2Fb;prop=1;b=x+y/c.zip?to=repo2%2Fx.zip&q=a%20b",
+       "/repo/a%2Fb;prop=1;b=x+y/c.zip?to=repo2%2Fx.zip&q=a%20b"},
+      {"/a/../b/./c", "/a/../b/./c"},
+      {"/q?x=\"<>\"", "/q?x=%22%3C%3E%22"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    server.ClearRequests();
+    ASSERT_TRUE(SendGet(server.Url(c.target), true, {}).ok());
+    EXPECT_EQ(server.Requests().at(0).target, c.sent);
+  }
+}
+
+TEST(Send, HugeResponseHeaderFailsInsteadOfGrowing) {
+  RawServer server([](int fd, const RecordedRequest&) {
+    if (!RawServer::WriteAll(fd, "HTTP/1.1 200 OK\r\nX-Big: ")) return;
+    std::string chunk(1 << 20, 'a');
+    for (int i = 0; i < 64; ++i)  // up to 64 MiB; the client gives up long before
+      if (!RawServer::WriteAll(fd, chunk)) return;
+  });
+  Stdout([&] {
+    HttpReply reply = SendGet(server.Url("/"), true, {});
+    EXPECT_FALSE(reply.ok());
+  });
+}
+
+TEST(Send, TlsVerifiesAgainstTheTransportsRoots) {
+  FakeServer server(FakeServer::Tls::On);
+  server.On("GET", "/secure", Reply::Text(200, "over tls"));
+
+  Result<std::shared_ptr<http::Transport>> trusting =
+      http::Transport::FromPemCertificates({FakeServer::CertificatePem()});
+  ASSERT_TRUE(trusting);
+  HttpClientDetails details;
+  details.Transport = *trusting;
+  HttpReply ok = SendGet(server.Url("/secure"), true, details);
+  ASSERT_TRUE(ok.ok()) << ok.error->message;
+  EXPECT_EQ(ok.body, "over tls");
+
+  Result<std::shared_ptr<http::Transport>> fromFile =
+      http::Transport::FromCaFile(FakeServer::CertificatePath());
+  ASSERT_TRUE(fromFile);
+  details.Transport = *fromFile;
+  EXPECT_TRUE(SendGet(server.Url("/secure"), true, details).ok());
+
+  // The system roots do not know the test certificate; an empty pool trusts nothing.
+  Result<std::shared_ptr<http::Transport>> empty = http::Transport::FromPemCertificates({});
+  ASSERT_TRUE(empty);
+  for (std::shared_ptr<http::Transport> transport : {std::shared_ptr<http::Transport>(), *empty}) {
+    details.Transport = transport;
+    std::string out = Stdout([&] {
+      HttpReply reply = SendGet(server.Url("/secure"), true, details);
+      ASSERT_FALSE(reply.ok());
+      EXPECT_NE(reply.error->message.find("SSL certificate problem"), std::string::npos)
+          << reply.error->message;
+    });
+    EXPECT_NE(out.find("[Error:] "), std::string::npos);
+  }
+  EXPECT_EQ(server.RequestCount(), 2u);
+}
+
+TEST(Send, ManyThreadsShareOneTlsTransport) {
+  FakeServer server(FakeServer::Tls::On);
+  server.Fallback([](const RecordedRequest& r) { return Reply::Text(200, r.target); });
+  Result<std::shared_ptr<http::Transport>> transport =
+      http::Transport::FromPemCertificates({FakeServer::CertificatePem()});
+  ASSERT_TRUE(transport);
+  HttpClientDetails details;
+  details.Transport = *transport;
+  constexpr int kThreads = 6, kEach = 4;
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string target = "/t" + std::to_string(t) + "/" + std::to_string(i);
+        HttpReply reply = SendGet(server.Url(target), true, details.Clone());
+        if (reply.ok() && reply.body == target) ++good;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), kThreads * kEach);
+}
+
+TEST(EncodeRequestUrl, EncodesOnlyWhatCannotAppearInARequestTarget) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"http://h:1/a b", "http://h:1/a%20b"},
+      {"http://h/%41%zz;m=1?a=b&c=%20#frag", "http://h/%41%zz;m=1?a=b&c=%20#frag"},
+      {"http://h/\x01\x7f", "http://h/%01%7F"},
+      {"https://h/{x}|^`\\", "https://h/%7Bx%7D%7C%5E%60%5C"},
+      {"http://h", "http://h"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(http::EncodeRequestUrl(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace korvel::ioutils
