@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <strings.h>
 
-namespace korvel::testing {
+namespace korvel::testsupport {
 
 namespace {
 
@@ -398,4 +398,4 @@ std::string RefusedUrl(std::string_view target) {
   return "http://127.0.0.1:" + std::to_string(port) + std::string(target);
 }
 
-}  // namespace korvel::testing
+}  // namespace korvel::testsupport

@@ -2,7 +2,7 @@
 // port. Each test scripts the answers by method and path and afterwards
 // inspects every request the server saw.
 //
-//   korvel::testing::FakeServer server;                 // or FakeServer(Tls::On)
+//   korvel::testsupport::FakeServer server;                 // or FakeServer(Tls::On)
 //   server.On("GET", "/repo/a.zip", Reply::Text(200, "content"));
 //   server.On("PUT", "/repo/b.zip", [](const RecordedRequest& r) { return Reply::Text(201, r.body); });
 //   ... run the client against server.Url("/repo/a.zip") ...
@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-namespace korvel::testing {
+namespace korvel::testsupport {
 
 // One request as the server received it.
 struct RecordedRequest {
@@ -167,4 +167,4 @@ class RawServer {
 // listens (the port was bound and released), for refused connections.
 std::string RefusedUrl(std::string_view target = "");
 
-}  // namespace korvel::testing
+}  // namespace korvel::testsupport

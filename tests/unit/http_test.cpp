@@ -6,16 +6,17 @@
 
 #include "platform/http/request.hpp"
 #include "platform/http/transport.hpp"
+#include "support/capture.hpp"
 #include "support/fake_server.hpp"
 #include "utils/ioutils/httputils.hpp"
 
 namespace korvel::ioutils {
 namespace {
 
-using testing::FakeServer;
-using testing::RawServer;
-using testing::RecordedRequest;
-using testing::Reply;
+using testsupport::FakeServer;
+using testsupport::RawServer;
+using testsupport::RecordedRequest;
+using testsupport::Reply;
 
 HttpClientDetails Details(std::string user, std::string password, std::string key,
                           std::map<std::string, std::string> headers = {}) {
@@ -28,12 +29,7 @@ HttpClientDetails Details(std::string user, std::string password, std::string ke
 }
 
 // Runs fn and returns what it wrote on stdout.
-template <typename Fn>
-std::string Stdout(Fn fn) {
-  ::testing::internal::CaptureStdout();
-  fn();
-  return ::testing::internal::GetCapturedStdout();
-}
+std::string Stdout(const std::function<void()>& fn) { return testsupport::CaptureStdout(fn); }
 
 TEST(Send, AuthenticationAgentAndExtraHeaderRules) {
   struct Case {
@@ -227,7 +223,7 @@ TEST(Send, NoFollowStopsAtFirstRedirectWithAbsoluteTargetUnlogged) {
 }
 
 TEST(Send, RefusedPostIsLoggedTwiceGetOnce) {
-  std::string url = testing::RefusedUrl("/api");
+  std::string url = testsupport::RefusedUrl("/api");
   std::string out = Stdout([&] {
     HttpReply reply = SendPost(url, std::string("x"), {});
     EXPECT_FALSE(reply.ok());
