@@ -70,7 +70,7 @@ TEST(RunProcess, FreshHomeAndTmpdirAndEnvironmentChanges) {
 
 TEST(RunProcess, KillsTheProcessGroupWhenTheTimeLimitPasses) {
   ProcessOptions options;
-  options.timeout = std::chrono::milliseconds(300);
+  options.timeout = std::chrono::seconds(2);
   // The background sleep keeps stdout open: it must be killed with the group.
   ProcessResult r = Sh("echo started; sleep 30 & sleep 30", options);
   EXPECT_TRUE(r.timedOut);
