@@ -1,7 +1,309 @@
+// The sv command table: names, aliases, options and usage texts, and the
+// actions that check the arguments, build the spec list and the options
+// record, call one operation and turn its outcome into the exit status.
 #include "stavora/cli.hpp"
+
+#include "stavora/commands/config.hpp"
+#include "stavora/commands/delete.hpp"
+#include "stavora/commands/move.hpp"
+#include "stavora/commands/search.hpp"
+#include "stavora/details.hpp"
+#include "stavora/flagbuilders.hpp"
+#include "stavora/specs.hpp"
+#include "utils/cliutils/console.hpp"
+#include "utils/cliutils/constants.hpp"
+#include "utils/cliutils/errors.hpp"
+#include "utils/cliutils/logger/logger.hpp"
+#include "utils/cliutils/text.hpp"
 
 namespace korvel::stavora {
 
-std::vector<cli::Command> GetCommands() { return {}; }
+namespace {
+
+using cli::BoolFlag;
+using cli::Command;
+using cli::Context;
+using cli::Flag;
+using cli::StringFlag;
+using cliutils::Exit;
+using cliutils::ExitCodeError;
+
+// Ends the process with status 1 and no further line; the failure has been
+// logged where it arose.
+template <typename T>
+T exitOnErr(Result<T> result) {
+  if (!result) Exit(ExitCodeError, "");
+  return std::move(*result);
+}
+
+void exitOnErr(const Result<void>& result) {
+  if (!result) Exit(ExitCodeError, "");
+}
+
+// Exit status 0, 2 or 1 after a delete, move or copy that the server partly refused.
+void exitOnTotals(const commands::ChangeTotals& totals) {
+  if (int status = totals.ExitStatus(); status != 0) Exit(cliutils::ExitCode{status}, "");
+}
+
+Command MakeCommand(std::string name, std::string alias, std::string usage,
+                    std::vector<Flag> flags, std::function<void(const Context&)> action) {
+  Command command;
+  command.name = std::move(name);
+  command.aliases = {std::move(alias)};
+  command.usage = std::move(usage);
+  command.flags = std::move(flags);
+  command.action = std::move(action);
+  return command;
+}
+
+StringFlag Value(std::string name, std::string usage) {
+  return StringFlag{std::move(name), std::move(usage), ""};
+}
+BoolFlag Switch(std::string name, std::string usage) {
+  return BoolFlag{std::move(name), std::move(usage)};
+}
+
+// The five connection options every server command starts with.
+std::vector<Flag> ConnectionFlags() {
+  return {Value("url", "[Optional] Stavora URL"), Value("user", "[Optional] Stavora username"),
+          Value("password", "[Optional] Stavora password"),
+          Value("apikey", "[Optional] Stavora API key"),
+          Value("ssh-key-path", "[Optional] SSH key file path")};
+}
+
+std::vector<Flag> WithConnection(std::vector<Flag> rest) {
+  std::vector<Flag> flags = ConnectionFlags();
+  flags.insert(flags.end(), std::make_move_iterator(rest.begin()),
+               std::make_move_iterator(rest.end()));
+  return flags;
+}
+
+const char* const kDryRunUsage = "[Default: false] Set to true to disable communication with Stavora.";
+
+std::string PropsUsage(const std::string& tail) {
+  return "[Optional] List of properties in the form of \"key1=value1;key2=value2,...\"" + tail;
+}
+
+// ---- config ----
+
+void configCmd(const Context& c) {
+  if (c.NArg() > 1) {
+    Exit(ExitCodeError, "Wrong number of arguments. " + std::string(cliutils::kDocumentationHint));
+  }
+  if (c.NArg() == 1) {
+    const std::string argument = c.Arg(0);
+    if (argument == "show") {
+      exitOnErr(commands::ShowConfig());
+    } else if (argument == "clear") {
+      exitOnErr(commands::ClearConfig());
+    } else {
+      Exit(ExitCodeError, "Unknown argument '" + argument +
+                              "'. Available arguments are 'show' and 'clear'.");
+    }
+    return;
+  }
+  commands::ConfigFlags flags;
+  flags.SvaDetails = exitOnErr(createStavoraDetails(c, false));
+  flags.EncPassword = cliutils::GetBoolFlagValue(c, "enc-password", true);
+  flags.Interactive = cliutils::GetBoolFlagValue(c, "interactive", true);
+  if (!flags.Interactive && flags.SvaDetails.Url.empty()) {
+    Exit(ExitCodeError,
+         "The --url option is mandatory when the --interactive option is set to false");
+  }
+  exitOnErr(commands::Config(flags.SvaDetails, std::nullopt, flags.Interactive, flags.EncPassword));
+}
+
+Command ConfigCommand() {
+  return MakeCommand(
+      "config", "c", "Configure Stavora details",
+      {Value("interactive",
+             "[Default: true] Set to false if you do not want the config command to be "
+             "interactive. If true, the --url option becomes optional."),
+       Value("enc-password",
+             "[Default: true] If set to false then the configured password will not be encrypted "
+             "using Stavroa's encryption API."),
+       Value("url", "[Optional] Stavora URL"), Value("user", "[Optional] Stavora username"),
+       Value("password", "[Optional] Stavora password"),
+       Value("apikey", "[Optional] Stavora API key"),
+       Value("ssh-key-path", "[Optional] SSH key file path")},
+      configCmd);
+}
+
+// ---- upload and download: their options; the entries join the table with
+// their operations ----
+
+[[maybe_unused]] std::vector<Flag> UploadFlagsList() {
+  return WithConnection({
+      Value("spec", "[Optional] Path to a spec file."),
+      Value("build-name", "[Optional] Build name."),
+      Value("build-number", "[Optional] Build number."),
+      Value("props", PropsUsage(" to be attached to the uploaded artifacts.")),
+      Value("deb",
+            "[Optional] Used for Debian packages in the form of "
+            "distribution/component/architecture."),
+      Value("recursive",
+            "[Default: true] Set to false if you do not wish to collect artifacts in sub-folders "
+            "to be uploaded to Stavora."),
+      Value("flat",
+            "[Default: true] If set to false, files are uploaded according to their file system "
+            "hierarchy."),
+      Switch("regexp",
+             "[Default: false] Set to true to use a regular expression instead of wildcards "
+             "expression to collect files to upload."),
+      Value("threads", "[Default: 3] Number of artifacts to upload in parallel."),
+      Switch("dry-run", kDryRunUsage),
+  });
+}
+
+[[maybe_unused]] std::vector<Flag> DownloadFlagsList() {
+  return WithConnection({
+      Value("spec", "[Optional] Path to a spec file."),
+      Value("build-name", "[Optional] Build name."),
+      Value("build-number", "[Optional] Build number."),
+      Value("props", PropsUsage(" Only artifacts with these properties will be downloaded.")),
+      Value("recursive",
+            "[Default: true] Set to false if you do not wish to include the download of artifacts "
+            "inside sub-folders in Stavora."),
+      Value("flat",
+            "[Default: false] Set to true if you do not wish to have the Stavora repository path "
+            "structure created locally for your downloaded files."),
+      Value("min-split",
+            "[Default: 5120] Minimum file size in KB to split into ranges when downloading. Set "
+            "to -1 for no splits."),
+      Value("split-count",
+            "[Default: 3] Number of parts to split a file when downloading. Set to 0 for no "
+            "splits."),
+      Value("threads", "[Default: 3] Number of artifacts to download in parallel."),
+      Switch("dry-run", kDryRunUsage),
+  });
+}
+
+[[maybe_unused]] std::vector<Flag> BuildPublishFlagsList() {
+  return WithConnection({
+      Switch("dry-run", kDryRunUsage),
+      Value("env-include",
+            "[Default: *] List of patterns in the form of \"value1;value2;...\" Only environment "
+            "variables match those patterns will be included."),
+      Value("env-exclude",
+            "[Default: *password*;*secret*;*key*] List of patterns in the form of "
+            "\"value1;value2;...\"  environment variables match those patterns will be "
+            "eccluded."),
+  });
+}
+
+// ---- move and copy ----
+
+std::vector<Flag> MoveFlagsList(const std::string& verb) {
+  return WithConnection({
+      Value("spec", "[Optional] Path to a spec file."),
+      Value("recursive", "[Default: true] Set to false if you do not wish to " + verb +
+                             " artifacts inside sub-folders in Stavora."),
+      Value("flat", "[Default: false] If set to false, files are " +
+                        std::string(verb == "move" ? "moved" : "copied") +
+                        " according to their file system hierarchy."),
+      Switch("dry-run", kDryRunUsage),
+      Value("props", PropsUsage(" Only artifacts with these properties will be " +
+                                std::string(verb == "move" ? "moved" : "copied") + ".")),
+  });
+}
+
+void moveOrCopy(const Context& c, commands::MoveType type) {
+  validateFileCommandArguments(c, 2, 2);
+  utils::SpecFiles spec = c.IsSet("spec") ? exitOnErr(getMoveSpec(c)) : createDefaultMoveSpec(c);
+  commands::MoveFlags flags = exitOnErr(createMoveFlags(c));
+  commands::ChangeTotals totals = exitOnErr(type == commands::MoveType::Move
+                                                ? commands::Move(spec, flags)
+                                                : commands::Copy(spec, flags));
+  exitOnTotals(totals);
+}
+
+void moveCmd(const Context& c) { moveOrCopy(c, commands::MoveType::Move); }
+void copyCmd(const Context& c) { moveOrCopy(c, commands::MoveType::Copy); }
+
+// ---- delete ----
+
+void deleteCmd(const Context& c) {
+  validateFileCommandArguments(c, 1, 1);
+  utils::SpecFiles spec =
+      c.IsSet("spec") ? exitOnErr(getDeleteSpec(c)) : createDefaultDeleteSpec(c);
+  if (!cliutils::GetBoolFlagValue(c, "quiet", false)) {
+    // The confirmation search has its own record: it reaches the server
+    // even in a dry run.
+    commands::SearchFlags searchFlags = exitOnErr(createSearchFlags(c));
+    std::vector<commands::SearchResult> found = exitOnErr(commands::Search(spec, searchFlags));
+    if (found.empty()) return;
+    std::string listing;
+    for (const commands::SearchResult& result : found) listing += "  " + result.Path + "\n";
+    listing.pop_back();
+    logger::PrintLine(listing);
+    if (!cliutils::AskYesNo("Are you sure you want to delete the above files? (y/n): ")) return;
+  }
+  commands::DeleteFlags flags = exitOnErr(createDeleteFlags(c));
+  exitOnTotals(exitOnErr(commands::Delete(spec, flags)));
+}
+
+// ---- search ----
+
+void searchCmd(const Context& c) {
+  validateFileCommandArguments(c, 1, 1);
+  utils::SpecFiles spec =
+      c.IsSet("spec") ? exitOnErr(getSearchSpec(c)) : createDefaultSearchSpec(c);
+  commands::SearchFlags flags = exitOnErr(createSearchFlags(c));
+  std::vector<commands::SearchResult> results = exitOnErr(commands::Search(spec, flags));
+  logger::PrintLine(commands::SearchResultsToJson(results));
+}
+
+Command MoveCommand() {
+  return MakeCommand("move", "mv", "Move files", MoveFlagsList("move"), moveCmd);
+}
+
+Command CopyCommand() {
+  return MakeCommand("copy", "cp", "Copy files", MoveFlagsList("copy"), copyCmd);
+}
+
+Command DeleteCommand() {
+  return MakeCommand(
+      "delete", "del", "Delete files",
+      WithConnection({
+          Value("spec", "[Optional] Path to a spec file."),
+          Value("props", PropsUsage(" Only artifacts with these properties will be deleted.")),
+          Value("recursive",
+                "[Default: true] Set to false if you do not wish to delete artifacts inside "
+                "sub-folders in Stavora."),
+          Value("quiet", "[Default: false] Set to true to skip the delete confirmation message."),
+          Switch("dry-run", kDryRunUsage),
+      }),
+      deleteCmd);
+}
+
+Command SearchCommand() {
+  return MakeCommand(
+      "search", "s", "Search files",
+      WithConnection({
+          Value("spec", "[Optional] Path to a spec file."),
+          Value("props", PropsUsage(" Only artifacts with these properties will be returned.")),
+          Value("recursive",
+                "[Default: true] Set to false if you do not wish to search artifacts inside "
+                "sub-folders in Stavora."),
+      }),
+      searchCmd);
+}
+
+}  // namespace
+
+std::vector<cli::Command> GetCommands() {
+  std::vector<Command> commands;
+  commands.push_back(ConfigCommand());
+  // upload ("u", "Upload files", UploadFlagsList()) goes here.
+  // download ("dl", "Download files", DownloadFlagsList()) goes here.
+  commands.push_back(MoveCommand());
+  commands.push_back(CopyCommand());
+  commands.push_back(DeleteCommand());
+  commands.push_back(SearchCommand());
+  // build-publish ("bp", "Publish build info.", BuildPublishFlagsList()),
+  // build-collect-env ("bce", "Capture environment varaibles.", no options) and
+  // build-clean ("bc", "Clean build.", no options) go here, in this order.
+  return commands;
+}
 
 }  // namespace korvel::stavora

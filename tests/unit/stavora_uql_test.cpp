@@ -89,17 +89,25 @@ TEST(BuildUqlSearchQuery, MalformedPropertyFails) {
   EXPECT_EQ(q.error().message, "Invalid property: ");
 }
 
+UqlSearchResultItem Item(std::string repo, std::string path, std::string name) {
+  UqlSearchResultItem item;
+  item.Repo = std::move(repo);
+  item.Path = std::move(path);
+  item.Name = std::move(name);
+  return item;
+}
+
 TEST(GetFullUrl, RootFolderAndNestedPaths) {
   struct Case {
     UqlSearchResultItem item;
     std::string want;
   };
   const Case cases[] = {
-      {{"repo", "dir/sub", "a.zip"}, "repo/dir/sub/a.zip"},
-      {{"repo", ".", "a.zip"}, "repo/a.zip"},
-      {{"repo", "", "a.zip"}, "repo/a.zip"},
-      {{"repo", "dir", ""}, "repo/dir"},
-      {{"", "dir", "a.zip"}, "dir/a.zip"},
+      {Item("repo", "dir/sub", "a.zip"), "repo/dir/sub/a.zip"},
+      {Item("repo", ".", "a.zip"), "repo/a.zip"},
+      {Item("repo", "", "a.zip"), "repo/a.zip"},
+      {Item("repo", "dir", ""), "repo/dir"},
+      {Item("", "dir", "a.zip"), "dir/a.zip"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.item.GetFullUrl(), c.want);
 }
@@ -138,7 +146,9 @@ TEST(ParseUqlSearchResponse, MalformedAnswersFail) {
                            R"({"results": [{"size": 99999999999999999999}]})"}) {
     Result<UqlSearchResult> r = ParseUqlSearchResponse(body);
     EXPECT_FALSE(r) << body;
-    if (!r) EXPECT_FALSE(r.error().message.empty()) << body;
+    if (!r) {
+      EXPECT_FALSE(r.error().message.empty()) << body;
+    }
   }
 }
 

@@ -1,9 +1,78 @@
 #include "stavora/utils/serveraccess.hpp"
 
+#include "stavora/utils/ssh.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/http/transport.hpp"
 #include "utils/cliutils/errors.hpp"
+#include "utils/cliutils/logger/logger.hpp"
 #include "utils/ioutils/transfers.hpp"
 
 namespace korvel::stavora::utils {
+
+void PreCommandSetup(const commands::CommonFlag& flags) {
+  config::StavoraDetails& details = flags.GetStavoraDetails();
+  // Failures have been logged where they arose; the command's own requests
+  // report what follows from them.
+  if (!details.SshKeyPath.empty()) (void)SshAuthentication(details);
+  if (!flags.IsDryRun()) (void)PingStavora(details);
+}
+
+Result<void> PingStavora(config::StavoraDetails& details) {
+  try {
+    logger::Logger().Info("Pinging Stavora...");
+    (void)ioutils::SendGet(details.Url, true, CreateHttpClientDetails(details));
+  } catch (const cliutils::PanicFault&) {
+    // In "panic" mode a failed ping switches the command to the extra
+    // certificates; the fault itself is not shown.
+    Result<std::shared_ptr<http::Transport>> transport = InitTransport();
+    if (!transport) return transport.error();
+    details.Transport = std::move(*transport);
+  }
+  logger::Logger().Info("Done pinging Stavora.");
+  return Ok();
+}
+
+Result<std::string> GetKorvelSecurityDir() {
+  Result<std::string> home = config::GetKorvelHomeDir();
+  if (!home) return home;
+  return *home + "security/";
+}
+
+Result<std::shared_ptr<http::Transport>> InitTransport() {
+  Result<std::string> dir = GetKorvelSecurityDir();
+  if (!dir) return dir.error();
+  std::vector<std::string> pems;
+  std::error_code ec;
+  if (std::filesystem::exists(*dir, ec)) {
+    std::vector<std::string> names;
+    for (auto it = std::filesystem::directory_iterator(*dir, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      names.push_back(it->path().filename().string());
+    }
+    if (ec) {
+      return cliutils::CheckError(Error("Could not list " + *dir + ": " + ec.message()));
+    }
+    std::sort(names.begin(), names.end());
+    logger::PrintLine("Loading certificates...");
+    for (const std::string& name : names) {
+      Result<std::string> pem = ioutils::ReadFile(*dir + name);
+      if (!pem) return pem.error();
+      pems.push_back(std::move(*pem));
+    }
+  }
+  Result<std::shared_ptr<http::Transport>> transport = http::Transport::FromPemCertificates(pems);
+  if (!transport) return cliutils::CheckError(transport.error());
+  return transport;
+}
+
+ioutils::HttpReply GetEncryptedPasswordFromStavora(config::StavoraDetails& details) {
+  (void)PingStavora(details);
+  return ioutils::SendGet(details.Url + "api/security/encryptedPassword", true,
+                          CreateHttpClientDetails(details));
+}
 
 Result<ioutils::HttpResponse> UploadFile(const std::string& localPath, const std::string& url,
                                          const config::StavoraDetails& details,

@@ -3,7 +3,6 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "platform/ssh/ssh.hpp"
@@ -22,12 +21,8 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
          });
 }
 
-// The user's known-hosts list: $HOME/.ssh/known_hosts, else the user database's home.
-std::string KnownHostsPath() {
-  const char* home = std::getenv("HOME");
-  std::string dir = home != nullptr && *home != '\0' ? home : ioutils::GetHomeDir();
-  return dir + "/.ssh/known_hosts";
-}
+// The user's known-hosts list.
+std::string KnownHostsPath() { return ioutils::GetHomeDir() + "/.ssh/known_hosts"; }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 
 #include "platform/result.hpp"
 #include "stavora/commands/flags.hpp"
+#include "stavora/utils/spec.hpp"
 
 namespace korvel::stavora::utils {
 
@@ -61,6 +62,12 @@ Result<std::vector<UqlSearchResultItem>> UqlSearchBySpec(const std::string& item
 // server's order.
 Result<std::vector<UqlSearchResultItem>> UqlSearch(const std::string& query,
                                                    const commands::UqlSearchFlag& flags);
+
+// The artifacts a spec entry selects: its query object for type "uql", else
+// its pattern, recursion (default true) and properties. Entries of the empty
+// type select nothing.
+Result<std::vector<UqlSearchResultItem>> SearchSpecEntry(const Files& entry,
+                                                         const commands::UqlSearchFlag& flags);
 
 // Reads a query answer. Member names are matched without regard to case;
 // a malformed answer is a failure (not yet reported).

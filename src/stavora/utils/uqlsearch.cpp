@@ -2,6 +2,7 @@
 #include "stavora/utils/serveraccess.hpp"
 #include "stavora/utils/uql.hpp"
 #include "utils/cliutils/errors.hpp"
+#include "utils/cliutils/text.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/ioutils/httputils.hpp"
 
@@ -48,6 +49,16 @@ Result<std::vector<UqlSearchResultItem>> UqlSearch(const std::string& query,
   if (!parsed) return cliutils::CheckError(parsed.error());
   LogResultItems(*parsed);
   return std::move(parsed->Results);
+}
+
+Result<std::vector<UqlSearchResultItem>> SearchSpecEntry(const Files& entry,
+                                                         const commands::UqlSearchFlag& flags) {
+  const std::string type = entry.GetSpecType();
+  if (type == kUql) return UqlSearchBySpec(entry.Uql.ItemsFind, flags);
+  if (type.empty()) return std::vector<UqlSearchResultItem>{};
+  Result<bool> recursive = cliutils::StringToBool(entry.Recursive, true);
+  if (!recursive) return recursive.error();
+  return UqlSearchDefaultReturnFields(entry.Pattern, *recursive, entry.Props, flags);
 }
 
 }  // namespace korvel::stavora::utils

@@ -1,0 +1,65 @@
+#include "stavora/commands/delete.hpp"
+
+#include "stavora/utils/serveraccess.hpp"
+#include "utils/cliutils/logger/logger.hpp"
+#include "utils/cliutils/text.hpp"
+#include "utils/ioutils/httputils.hpp"
+
+namespace korvel::stavora::commands {
+
+Result<bool> isDirectoryDelete(const utils::Files& entry) {
+  Result<bool> recursive = cliutils::StringToBool(entry.Recursive, true);
+  if (!recursive) return recursive;
+  return *recursive && utils::IsSimpleDirectoryPath(entry.Pattern) && entry.Props.empty();
+}
+
+Result<void> deleteFiles(const std::vector<utils::UqlSearchResultItem>& items,
+                         const DeleteFlags& flags, ChangeTotals& totals) {
+  const config::StavoraDetails& details = flags.GetStavoraDetails();
+  const ioutils::HttpClientDetails client = utils::CreateHttpClientDetails(details);
+  for (const utils::UqlSearchResultItem& item : items) {
+    Result<std::string> url = utils::BuildStavoraUrl(details.Url, item.GetFullUrl(), {});
+    if (!url) return url.error();
+    if (flags.IsDryRun()) {
+      logger::Logger().Info("[Dry run] Deleting: " + *url);
+      ++totals.Succeeded;
+      continue;
+    }
+    logger::Logger().Info("Deleting: " + *url);
+    ioutils::HttpReply reply = ioutils::SendDelete(*url, std::nullopt, client);
+    if (!reply.ok()) return *reply.error;
+    logger::Logger().Info("Stavora response:", reply.response->Status);
+    int status = reply.response->StatusCode;
+    if (status >= 200 && status < 300) {
+      ++totals.Succeeded;
+    } else {
+      ++totals.Refused;
+    }
+  }
+  return Ok();
+}
+
+Result<ChangeTotals> Delete(const utils::SpecFiles& spec, const DeleteFlags& flags) {
+  utils::PreCommandSetup(flags);
+  ChangeTotals totals;
+  for (const utils::Files& entry : spec.Files) {
+    Result<bool> directory = isDirectoryDelete(entry);
+    if (!directory) return directory.error();
+    std::vector<utils::UqlSearchResultItem> items;
+    if (*directory) {
+      // The folder itself, with everything below it, in one request.
+      utils::UqlSearchResultItem folder;
+      folder.Path = entry.Pattern;
+      items.push_back(std::move(folder));
+    } else {
+      // An entry that names nothing selects nothing, so it deletes nothing.
+      Result<std::vector<utils::UqlSearchResultItem>> found = utils::SearchSpecEntry(entry, flags);
+      if (!found) return found.error();
+      items = std::move(*found);
+    }
+    if (Result<void> deleted = deleteFiles(items, flags, totals); !deleted) return deleted.error();
+  }
+  return totals;
+}
+
+}  // namespace korvel::stavora::commands

@@ -1,0 +1,148 @@
+#include "stavora/commands/move.hpp"
+
+#include "stavora/utils/serveraccess.hpp"
+#include "utils/cliutils/logger/logger.hpp"
+#include "utils/cliutils/pathpatterns.hpp"
+#include "utils/cliutils/text.hpp"
+#include "utils/ioutils/fileutils.hpp"
+#include "utils/ioutils/httputils.hpp"
+
+namespace korvel::stavora::commands {
+
+namespace {
+
+struct MoveOptions {
+  const char* MovingMsg;
+  const char* MovedMsg;
+  const char* Path;  // segment of the REST call
+};
+
+const MoveOptions& moveMsgs(MoveType type) {
+  static const MoveOptions kMove{"Moving", "Moved", "move"};
+  static const MoveOptions kCopy{"Copying", "Copied", "copy"};
+  return type == MoveType::Move ? kMove : kCopy;
+}
+
+// One move or copy; gives whether the server answered 200.
+Result<bool> moveFile(const std::string& source, const std::string& destination,
+                      const MoveFlags& flags, MoveType type) {
+  const MoveOptions& words = moveMsgs(type);
+  const std::string message =
+      std::string(words.MovingMsg) + " artifact: " + source + " to " + destination;
+  if (flags.IsDryRun()) {
+    logger::PrintLine("[Dry run] " + message);
+    return true;
+  }
+  logger::Logger().Info(message);
+  const config::StavoraDetails& details = flags.GetStavoraDetails();
+  Result<std::string> url = utils::BuildStavoraUrl(
+      details.Url, "api/" + std::string(words.Path) + "/" + source, {{"to", destination}});
+  if (!url) return url.error();
+  ioutils::HttpReply reply =
+      ioutils::SendPost(*url, std::nullopt, utils::CreateHttpClientDetails(details));
+  if (!reply.ok()) return *reply.error;
+  logger::Logger().Info("Stavora response:", reply.response->Status);
+  return reply.response->StatusCode == 200;
+}
+
+void Count(bool moved, ChangeTotals& totals) { ++(moved ? totals.Succeeded : totals.Refused); }
+
+Result<void> moveFiles(const std::string& regexp,
+                       const std::vector<utils::UqlSearchResultItem>& items,
+                       const utils::Files& entry, const MoveFlags& flags, MoveType type,
+                       ChangeTotals& totals) {
+  int64_t moved = 0;
+  for (const utils::UqlSearchResultItem& item : items) {
+    Result<bool> flat = cliutils::StringToBool(entry.Flat, false);
+    if (!flat) return flat.error();
+    Result<std::string> destination = MoveDestination(regexp, entry.Target, *flat, item);
+    if (!destination) return destination.error();
+    Result<bool> done = moveFile(item.GetFullUrl(), *destination, flags, type);
+    if (!done) return done.error();
+    if (*done) ++moved;
+    Count(*done, totals);
+  }
+  logger::Logger().Info(std::string(moveMsgs(type).MovedMsg) + " " + std::to_string(moved) +
+                        " artifacts in Stavora");
+  return Ok();
+}
+
+Result<void> moveWildcard(const utils::Files& entry, const MoveFlags& flags, MoveType type,
+                          ChangeTotals& totals) {
+  Result<std::vector<utils::UqlSearchResultItem>> items = utils::SearchSpecEntry(entry, flags);
+  if (!items) return items.error();
+  return moveFiles(cliutils::PathToRegExp(entry.Pattern), *items, entry, flags, type, totals);
+}
+
+Result<void> moveUql(const utils::Files& entry, const MoveFlags& flags, MoveType type,
+                     ChangeTotals& totals) {
+  Result<std::vector<utils::UqlSearchResultItem>> items =
+      utils::UqlSearchBySpec(entry.Uql.ItemsFind, flags);
+  if (!items) return items.error();
+  return moveFiles("", *items, entry, flags, type, totals);
+}
+
+// One named file: no query is sent.
+Result<void> moveSimple(const utils::Files& entry, const MoveFlags& flags, MoveType type,
+                        ChangeTotals& totals) {
+  std::string source = entry.Pattern;
+  std::erase_if(source, [](char c) { return c == '(' || c == ')'; });
+  Result<std::string> destination =
+      cliutils::ReformatRegexp(cliutils::PathToRegExp(entry.Pattern), source, entry.Target);
+  if (!destination) return destination.error();
+  if (!destination->empty() && destination->back() == '/') {
+    *destination += ioutils::GetFileAndDirFromPath(entry.Pattern).first;
+  }
+  Result<bool> done = moveFile(source, *destination, flags, type);
+  if (!done) return done.error();
+  Count(*done, totals);
+  return Ok();
+}
+
+}  // namespace
+
+Result<std::string> MoveDestination(const std::string& regexp, const std::string& target, bool flat,
+                                    const utils::UqlSearchResultItem& item) {
+  std::string destination = target;
+  if (!flat) {
+    if (destination.find('/') != std::string::npos) {
+      auto [name, dir] = ioutils::GetFileAndDirFromPath(destination);
+      destination = cliutils::TrimPath(dir + "/" + item.Path + "/" + name);
+    } else {
+      destination = cliutils::TrimPath(destination + "/" + item.Path + "/");
+    }
+  }
+  Result<std::string> filled = cliutils::ReformatRegexp(regexp, item.GetFullUrl(), destination);
+  if (!filled) return filled;
+  if (!filled->empty() && filled->back() == '/') *filled += item.Name;
+  return filled;
+}
+
+Result<ChangeTotals> MoveFilesWrapper(const utils::SpecFiles& spec, const MoveFlags& flags,
+                                      MoveType moveType) {
+  utils::PreCommandSetup(flags);
+  ChangeTotals totals;
+  for (const utils::Files& entry : spec.Files) {
+    const std::string type = entry.GetSpecType();
+    Result<void> done = Ok();
+    if (type == utils::kUql) {
+      done = moveUql(entry, flags, moveType, totals);
+    } else if (type == utils::kSimple) {
+      done = moveSimple(entry, flags, moveType, totals);
+    } else if (type == utils::kWildcard) {
+      done = moveWildcard(entry, flags, moveType, totals);
+    }
+    if (!done) return done.error();
+  }
+  return totals;
+}
+
+Result<ChangeTotals> Move(const utils::SpecFiles& spec, const MoveFlags& flags) {
+  return MoveFilesWrapper(spec, flags, MoveType::Move);
+}
+
+Result<ChangeTotals> Copy(const utils::SpecFiles& spec, const MoveFlags& flags) {
+  return MoveFilesWrapper(spec, flags, MoveType::Copy);
+}
+
+}  // namespace korvel::stavora::commands

@@ -1,0 +1,43 @@
+// The options records of the sv commands, built from the parsed command
+// line. Option values that are wrong end the process with their message;
+// each builder gives the record and the failure of the details resolution.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/cli/cli.hpp"
+#include "platform/result.hpp"
+#include "stavora/commands/flags.hpp"
+
+namespace korvel::stavora {
+
+Result<commands::UploadFlags> createUploadFlags(const cli::Context& c);
+Result<commands::DownloadFlags> createDownloadFlags(const cli::Context& c);
+// Move and copy.
+Result<commands::MoveFlags> createMoveFlags(const cli::Context& c);
+Result<commands::DeleteFlags> createDeleteFlags(const cli::Context& c);
+Result<commands::SearchFlags> createSearchFlags(const cli::Context& c);
+Result<commands::BuildInfoFlags> createBuildInfoFlags(const cli::Context& c);
+
+// --threads: 3 when empty, else a whole number of at least 1.
+int64_t getThreadsCount(const cli::Context& c);
+// --split-count: 3 when empty, else a whole number from 0 to 15.
+int64_t getSplitCount(const cli::Context& c);
+// --min-split: 5120 when empty, else any whole number.
+int64_t getMinSplit(const cli::Context& c);
+// --deb: empty, or distribution/component/architecture.
+std::string getDebFlag(const cli::Context& c);
+// --build-name and --build-number: both or neither.
+std::string getBuildName(const cli::Context& c);
+std::string getBuildNumber(const cli::Context& c);
+
+// Ends the process with "Wrong number of arguments. " and the hint unless
+// there are exactly two arguments (build name and number).
+void vlidateBuildInfoArgument(const cli::Context& c);
+
+// The argument checks of the file commands: no arguments beside --spec, and
+// one of the accepted counts (0 only with --spec).
+void validateFileCommandArguments(const cli::Context& c, size_t minArgs, size_t maxArgs);
+
+}  // namespace korvel::stavora
