@@ -162,7 +162,9 @@ FakeServer::FakeServer(Tls tls) : impl_(std::make_unique<Impl>()), tls_(tls == T
     Reply reply = Dispatch(recorded);
     // Answer exactly as scripted: the library would otherwise slice bodies for Range requests.
     const_cast<httplib::Request&>(req).ranges.clear();
-    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    for (auto until = std::chrono::steady_clock::now() + reply.delay;
+         !stopping_ && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     res.status = reply.status;
     std::string contentType = "text/plain";
@@ -176,15 +178,24 @@ FakeServer::FakeServer(Tls tls) : impl_(std::make_unique<Impl>()), tls_(tls == T
         res.headers.emplace(name, value);
       }
     }
-    if (reply.truncateAt) {
+    if (req.method == "HEAD") {
+      // The library would add "Accept-Ranges: bytes" to every HEAD answer;
+      // serving it as a GET without a body keeps the answer as scripted.
+      const_cast<httplib::Request&>(req).method = "GET";
+      res.set_header("Content-Type", contentType);
+      res.set_header("Content-Length", contentLength.value_or(std::to_string(reply.body.size())));
+    } else if (reply.truncateAt) {
       auto body = std::make_shared<std::string>(std::move(reply.body));
       size_t cut = std::min(*reply.truncateAt, body->size());
       auto stall = reply.stallBeforeClose;
       res.set_content_provider(
           body->size(), contentType,
-          [body, cut, stall](size_t offset, size_t, httplib::DataSink& sink) {
+          [this, body, cut, stall](size_t offset, size_t, httplib::DataSink& sink) {
             if (offset < cut) sink.write(body->data() + offset, cut - offset);
-            if (stall.count() > 0) std::this_thread::sleep_for(stall);
+            // Stall in small steps so that stopping the server ends it.
+            auto until = std::chrono::steady_clock::now() + stall;
+            while (!stopping_ && std::chrono::steady_clock::now() < until)
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
             return false;  // ends the connection short of the announced length
           });
     } else if (contentLength && reply.body.empty()) {
@@ -212,6 +223,7 @@ FakeServer::FakeServer(Tls tls) : impl_(std::make_unique<Impl>()), tls_(tls == T
 }
 
 FakeServer::~FakeServer() {
+  stopping_ = true;
   impl_->server->stop();
   if (thread_.joinable()) thread_.join();
 }

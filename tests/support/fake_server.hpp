@@ -56,16 +56,17 @@ struct RecordedRequest {
 struct Reply {
   int status = 200;
   // Sent as given; "Content-Type" defaults to text/plain. "Content-Length"
-  // is computed from body unless given here (useful for HEAD answers).
+  // is computed from body; give it here only for HEAD answers, which never
+  // carry a body (a HEAD falls back to the GET route and gets its headers).
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // Waits this long before answering.
+  // Waits this long before answering (cut short when the server stops).
   std::chrono::milliseconds delay{0};
   // Announces body.size() bytes but sends only the first truncateAt of them,
   // then closes the connection (a dropped connection, a short body).
   std::optional<size_t> truncateAt;
   // With truncateAt: waits this long after the partial body before closing
-  // (a stalled transfer).
+  // (a stalled transfer; cut short when the server stops).
   std::chrono::milliseconds stallBeforeClose{0};
 
   // status with body as text/plain.
@@ -121,6 +122,7 @@ class FakeServer {
   Reply Dispatch(const RecordedRequest& request);
 
   std::unique_ptr<Impl> impl_;
+  std::atomic<bool> stopping_{false};  // ends delays and stalls early
   bool tls_ = false;
   int port_ = 0;
   mutable std::mutex mutex_;

@@ -1,0 +1,390 @@
+// Uploads and downloads against the recording fake server: what goes on the
+// wire, what lands on disk, and that a failure never leaves a partial file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "platform/http/transport.hpp"
+#include "support/capture.hpp"
+#include "support/fake_server.hpp"
+#include "support/scoped.hpp"
+#include "support/tempdir.hpp"
+#include "utils/ioutils/transfers.hpp"
+
+namespace korvel::ioutils {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::CaptureStdout;
+using testsupport::FakeServer;
+using testsupport::RecordedRequest;
+using testsupport::Reply;
+using testsupport::TempDir;
+
+// The names in folder, to show that no temporary file stayed behind.
+std::set<std::string> Names(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+// Content of n bytes that differs at every position of a small file.
+std::string Content(size_t n) {
+  std::string text;
+  for (size_t i = 0; i < n; ++i) text.push_back(static_cast<char>('a' + i % 26));
+  return text;
+}
+
+TEST(UploadFile, StreamsTheFileWithUploadHeaderRules) {
+  TempDir dir;
+  fs::path file = dir.WriteFile("a.bin", Content(300000));
+  FakeServer server;
+  server.On("PUT", "/repo/a.bin", Reply::Text(201, "{}"));
+  HttpClientDetails details;
+  details.User = "u";
+  details.Password = "p";
+  details.ApiKey = "key";
+  details.Headers = {{"X-Checksum-Sha1", "abc"}, {"User-Agent", "mine"}, {"Authorization", "x"}};
+  Result<HttpResponse> response = UploadFile(file, server.Url("/repo/a.bin"), details);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->Status, "201 Created");
+  RecordedRequest seen = server.Requests().at(0);
+  EXPECT_EQ(seen.method, "PUT");
+  EXPECT_EQ(seen.body, Content(300000));
+  EXPECT_EQ(seen.Header("Content-Length"), "300000");
+  // Basic and the API key together, and both replace same-named extra headers.
+  EXPECT_EQ(seen.Header("Authorization"), "Basic dTpw");
+  EXPECT_EQ(seen.HeaderCount("Authorization"), 1u);
+  EXPECT_EQ(seen.Header("X-Korvel-Sva-Api"), "key");
+  EXPECT_EQ(seen.Header("User-Agent"), "korvelcli/1.5.0");
+  EXPECT_EQ(seen.Header("X-Checksum-Sha1"), "abc");
+  EXPECT_EQ(seen.Header("Connection"), "close");
+  EXPECT_FALSE(seen.HasHeader("Expect"));
+}
+
+TEST(UploadFile, EmptyFileSendsContentLengthZero) {
+  TempDir dir;
+  fs::path file = dir.WriteFile("empty", "");
+  FakeServer server;
+  server.On("PUT", "/e", Reply::Text(201, ""));
+  ASSERT_TRUE(UploadFile(file, server.Url("/e"), {}));
+  RecordedRequest seen = server.Requests().at(0);
+  EXPECT_EQ(seen.Header("Content-Length"), "0");
+  EXPECT_EQ(seen.body, "");
+}
+
+TEST(UploadFile, MissingFileAndRefusedConnectionFail) {
+  TempDir dir;
+  std::string out = CaptureStdout([&] {
+    EXPECT_FALSE(UploadFile(dir.Path("nope"), "http://127.0.0.1:9/x", {}));
+    EXPECT_FALSE(UploadFile(dir.WriteFile("f", "x"), testsupport::RefusedUrl("/x"), {}));
+  });
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+}
+
+TEST(DownloadFile, WritesTheBodyIntoNewFolders) {
+  TempDir dir;
+  FakeServer server;
+  server.On("GET", "/f.bin", Reply::Text(200, Content(5000)));
+  DownloadReply reply = DownloadFile(server.Url("/f.bin"), dir.Path("a/b"), "f.bin", {});
+  ASSERT_TRUE(reply.ok()) << reply.error->message;
+  EXPECT_EQ(reply.response->Status, "200 OK");
+  EXPECT_EQ(dir.ReadFile("a/b/f.bin"), Content(5000));
+  EXPECT_EQ(Names(dir.Path("a/b")), std::set<std::string>{"f.bin"});
+}
+
+TEST(DownloadFile, FollowsRedirectsWithoutCredentials) {
+  TempDir dir;
+  testsupport::ScopedCwd cwd(dir.path());
+  FakeServer server;
+  server.On("GET", "/f", Reply::Redirect(302, "/real"));
+  server.On("GET", "/real", Reply::Text(200, "payload"));
+  HttpClientDetails details;
+  details.ApiKey = "k";
+  ASSERT_TRUE(DownloadFile(server.Url("/f"), "", "out.txt", details).ok());
+  EXPECT_EQ(dir.ReadFile("out.txt"), "payload");
+  EXPECT_FALSE(server.Requests().at(1).HasHeader("X-Korvel-Sva-Api"));
+}
+
+TEST(DownloadFile, FailureLeavesExistingFileAndNoPartialFile) {
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::string error;  // the start of the failure text
+    bool logged;
+  };
+  Reply truncated = Reply::Text(200, Content(100000));
+  truncated.truncateAt = 1000;
+  Reply reset = Reply::Text(206, Content(100000));
+  reset.truncateAt = 0;
+  const std::vector<Case> cases = {
+      {"error page", Reply::Text(404, "not here"), "response: 404 Not Found", false},
+      {"server error", Reply::Text(500, "oops"), "response: 500 Internal Server Error", false},
+      {"truncated body", truncated, "response: 200 OK, body incomplete: ", false},
+      {"reset before any byte", reset, "response: 206 Partial Content, body incomplete", false},
+      {"redirect without location", Reply::Text(302, "moved?"), "response: 302 Found", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.WriteFile("out/f.bin", "previous");
+    FakeServer server;
+    server.On("GET", "/f", c.reply);
+    std::string out = CaptureStdout([&] {
+      DownloadReply reply = DownloadFile(server.Url("/f"), dir.Path("out"), "f.bin", {});
+      ASSERT_FALSE(reply.ok());
+      EXPECT_EQ(reply.error->message.rfind(c.error, 0), 0u) << reply.error->message;
+      ASSERT_TRUE(reply.response.has_value());
+    });
+    EXPECT_EQ(out.empty(), !c.logged) << out;
+    EXPECT_EQ(dir.ReadFile("out/f.bin"), "previous");
+    EXPECT_EQ(Names(dir.Path("out")), std::set<std::string>{"f.bin"});
+  }
+}
+
+TEST(DownloadFile, RefusedConnectionIsReportedOnceAndCreatesNothing) {
+  TempDir dir;
+  std::string out = CaptureStdout([&] {
+    DownloadReply reply = DownloadFile(testsupport::RefusedUrl("/f"), dir.path(), "f", {});
+    EXPECT_FALSE(reply.ok());
+    EXPECT_FALSE(reply.response.has_value());
+  });
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_TRUE(Names(dir.path()).empty());
+}
+
+TEST(DownloadFile, StalledTransferFailsAtTheStallLimit) {
+  TempDir dir;
+  FakeServer server;
+  Reply stalled = Reply::Text(200, Content(10000));
+  stalled.truncateAt = 0;
+  stalled.stallBeforeClose = std::chrono::seconds(60);
+  server.On("GET", "/slow", stalled);
+  auto transport = std::make_shared<http::Transport>();
+  transport->SetLimits({5, 1, 1});
+  HttpClientDetails details;
+  details.Transport = transport;
+  DownloadReply reply = DownloadFile(server.Url("/slow"), dir.path(), "f", details);
+  ASSERT_FALSE(reply.ok());
+  // The stall limit ended it, not the server closing the connection later.
+  EXPECT_NE(reply.error->message.find("body incomplete"), std::string::npos);
+  EXPECT_NE(reply.error->message.find("Operation too slow"), std::string::npos)
+      << reply.error->message;
+  EXPECT_TRUE(Names(dir.path()).empty());
+}
+
+TEST(DownloadFileNoRedirect, StopsAtTheRedirectAndWritesNothing) {
+  TempDir dir;
+  FakeServer server;
+  server.On("GET", "/f", Reply::Redirect(302, "http://127.0.0.1:1/elsewhere"));
+  std::string out = CaptureStdout([&] {
+    DownloadReply reply = DownloadFileNoRedirect(server.Url("/f"), dir.path(), "f", {});
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error->message, "redirect");
+    EXPECT_EQ(reply.redirectUrl, "http://127.0.0.1:1/elsewhere");
+    EXPECT_EQ(reply.response->StatusCode, 302);
+  });
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(Names(dir.path()).empty());
+  // Without a redirect it downloads like DownloadFile.
+  server.On("GET", "/f", Reply::Text(200, "direct"));
+  EXPECT_TRUE(DownloadFileNoRedirect(server.Url("/f"), dir.path(), "f", {}).ok());
+  EXPECT_EQ(dir.ReadFile("f"), "direct");
+}
+
+TEST(GetRemoteFileDetails, ReadsSizeChecksumsAndRangeSupport) {
+  FakeServer server;
+  auto head = [](std::vector<std::pair<std::string, std::string>> headers, int status = 200) {
+    Reply reply;
+    reply.status = status;
+    reply.headers = std::move(headers);
+    return reply;
+  };
+  server.On("GET", "/full", head({{"Content-Length", "1234"},
+                                  {"X-Checksum-Md5", "m"},
+                                  {"X-Checksum-Sha1", "s"},
+                                  {"Accept-Ranges", "bytes"}}));
+  server.On("GET", "/plain", head({{"Content-Length", "5"}, {"Accept-Ranges", "none"}}));
+  server.On("GET", "/denied", head({{"Content-Length", "7"}}, 401));
+  Result<FileDetails> full = GetRemoteFileDetails(server.Url("/full"), {});
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->Size, 1234);
+  EXPECT_EQ(full->Md5, "m");
+  EXPECT_EQ(full->Sha1, "s");
+  ASSERT_TRUE(full->AcceptRanges.has_value());
+  EXPECT_TRUE(full->AcceptRanges->GetValue());
+  for (const char* path : {"/plain", "/denied"}) {
+    Result<FileDetails> other = GetRemoteFileDetails(server.Url(path), {});
+    ASSERT_TRUE(other) << path;
+    ASSERT_TRUE(other->AcceptRanges.has_value());
+    EXPECT_FALSE(other->AcceptRanges->GetValue());
+    EXPECT_EQ(other->Md5, "");
+  }
+  std::string out = CaptureStdout([&] {
+    Result<FileDetails> missing = GetRemoteFileDetails(server.Url("/missing"), {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "response: 404 Not Found");
+  });
+  EXPECT_EQ(out, "");
+}
+
+TEST(GetRemoteFileDetails, MalformedContentLengthIsAReportedFailure) {
+  FakeServer server;
+  Reply reply;
+  reply.headers = {{"Content-Length", "12abc"}};
+  server.On("GET", "/bad", reply);
+  std::string out = CaptureStdout([&] { EXPECT_FALSE(GetRemoteFileDetails(server.Url("/bad"), {})); });
+  EXPECT_EQ(out.rfind("[Error:] ", 0), 0u) << out;
+}
+
+// A file server for ranged downloads that records the Range headers it saw.
+struct RangeServer {
+  explicit RangeServer(std::string content) : content(std::move(content)) {
+    server.On("GET", "/big.bin",
+              [this](const RecordedRequest& r) { return Reply::Ranged(this->content, r); });
+  }
+  std::vector<std::string> Ranges() const {
+    std::vector<std::string> ranges;
+    for (const RecordedRequest& r : server.Requests()) ranges.push_back(r.Header("Range"));
+    std::sort(ranges.begin(), ranges.end());
+    return ranges;
+  }
+  std::string content;
+  FakeServer server;
+};
+
+ConcurrentDownloadFlags Flags(const std::string& url, const std::string& localPath, int64_t size,
+                              int splits, bool flat) {
+  ConcurrentDownloadFlags flags;
+  flags.DownloadPath = url;
+  flags.FileName = "big.bin";
+  flags.LocalPath = localPath;
+  flags.FileSize = size;
+  flags.SplitCount = splits;
+  flags.Flat = flat;
+  return flags;
+}
+
+TEST(DownloadFileConcurrently, RangesStatusLinesAndContent) {
+  struct Case {
+    int64_t size;
+    int splits;
+    std::vector<std::string> ranges;
+  };
+  const std::vector<Case> cases = {
+      {10, 3, {"bytes=0-2", "bytes=3-5", "bytes=6-9"}},
+      {10, 1, {"bytes=0-9"}},
+      {10000000, 3, {"bytes=0-3333332", "bytes=3333333-6666665", "bytes=6666666-9999999"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    TempDir dir;
+    RangeServer files(Content(static_cast<size_t>(c.size)));
+    HttpClientDetails details;
+    details.ApiKey = "k";
+    details.Headers = {{"X-Ssh", "h"}};
+    std::string out = CaptureStdout([&] {
+      Result<void> done = DownloadFileConcurrently(
+          Flags(files.server.Url("/big.bin"), dir.Path("out/lib"), c.size, c.splits, false),
+          "[Thread 1] ", details);
+      ASSERT_TRUE(done) << done.error().message;
+    });
+    EXPECT_EQ(files.Ranges(), c.ranges);
+    EXPECT_EQ(dir.ReadFile("out/lib/big.bin"), files.content);
+    EXPECT_EQ(Names(dir.Path("out/lib")), std::set<std::string>{"big.bin"});
+    for (int i = 0; i < c.splits; ++i)
+      EXPECT_NE(out.find("[Thread 1] [" + std::to_string(i) + "]: 206 Partial Content...\n"),
+                std::string::npos)
+          << out;
+    EXPECT_EQ(out.substr(out.size() - std::string("[Thread 1] Done downloading.\n").size()),
+              "[Thread 1] Done downloading.\n");
+    for (const RecordedRequest& r : files.server.Requests()) {
+      EXPECT_EQ(r.Header("X-Korvel-Sva-Api"), "k");
+      EXPECT_EQ(r.Header("X-Ssh"), "h");
+    }
+    // Each range worked on its own copy of the headers.
+    EXPECT_EQ(details.Headers.count("Range"), 0u);
+  }
+}
+
+TEST(DownloadFileConcurrently, ReplacesALargerExistingFile) {
+  TempDir dir;
+  RangeServer files(Content(10));
+  dir.WriteFile("big.bin", std::string(50, 'x'));
+  CaptureStdout([&] {
+    ASSERT_TRUE(DownloadFileConcurrently(Flags(files.server.Url("/big.bin"), dir.path(), 10, 3, false),
+                                         "", {}));
+  });
+  EXPECT_EQ(dir.ReadFile("big.bin"), files.content);
+}
+
+TEST(DownloadFileConcurrently, FlatIgnoresTheLocalPath) {
+  TempDir dir;
+  testsupport::ScopedCwd cwd(dir.path());
+  RangeServer files(Content(10));
+  CaptureStdout([&] {
+    ASSERT_TRUE(DownloadFileConcurrently(Flags(files.server.Url("/big.bin"), "some/where", 10, 2, true),
+                                         "", {}));
+  });
+  EXPECT_EQ(dir.ReadFile("big.bin"), files.content);
+  EXPECT_FALSE(fs::exists(dir.Path("some")));
+}
+
+TEST(DownloadFileConcurrently, BadRangeAnswerFailsAndKeepsTheExistingFile) {
+  struct Case {
+    std::string name;
+    std::function<Reply(const std::string& content, const RecordedRequest&)> answer;
+  };
+  const std::vector<Case> cases = {
+      {"whole file with 200", [](const std::string& content, const RecordedRequest&) {
+         return Reply::Text(200, content);
+       }},
+      {"short 206", [](const std::string& content, const RecordedRequest& r) {
+         Reply reply = Reply::Ranged(content, r);
+         if (r.Header("Range") == "bytes=3-5") reply.truncateAt = 1;
+         return reply;
+       }},
+      {"redirect", [](const std::string& content, const RecordedRequest& r) {
+         if (r.Header("Range") == "bytes=6-9") return Reply::Redirect(302, "/elsewhere");
+         return Reply::Ranged(content, r);
+       }},
+      {"error status", [](const std::string& content, const RecordedRequest& r) {
+         if (r.Header("Range") == "bytes=0-2") return Reply::Text(500, "no");
+         return Reply::Ranged(content, r);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.WriteFile("big.bin", "previous");
+    FakeServer server;
+    std::string content = Content(10);
+    server.On("GET", "/big.bin",
+              [&](const RecordedRequest& r) { return c.answer(content, r); });
+    std::string out = CaptureStdout([&] {
+      EXPECT_FALSE(
+          DownloadFileConcurrently(Flags(server.Url("/big.bin"), dir.path(), 10, 3, false), "", {}));
+    });
+    EXPECT_NE(out.find("[Error:] "), std::string::npos) << out;
+    EXPECT_EQ(out.find("Done downloading."), std::string::npos) << out;
+    EXPECT_EQ(dir.ReadFile("big.bin"), "previous");
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"big.bin"});
+  }
+}
+
+TEST(DownloadFileConcurrently, MoreRangesThanBytesAsksOnlyForRealRanges) {
+  TempDir dir;
+  RangeServer files(Content(2));
+  CaptureStdout([&] {
+    ASSERT_TRUE(
+        DownloadFileConcurrently(Flags(files.server.Url("/big.bin"), dir.path(), 2, 5, false), "", {}));
+  });
+  EXPECT_EQ(files.Ranges(), (std::vector<std::string>{"bytes=0-0", "bytes=1-1"}));
+  EXPECT_EQ(dir.ReadFile("big.bin"), "ab");
+}
+
+}  // namespace
+}  // namespace korvel::ioutils
