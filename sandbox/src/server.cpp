@@ -1,0 +1,164 @@
+#include "server.hpp"
+
+#include <iostream>
+
+#include "httpx.hpp"
+#include "util.hpp"
+
+namespace sandbox {
+
+namespace {
+
+enum class Service { Stavora, OventoApi, OventoDownload, OventoSigned, Wardline, None };
+
+Service ServiceOf(const std::string& target) {
+  if (StartsWith(target, kStavoraPrefix) || target == "/stavora") return Service::Stavora;
+  if (StartsWith(target, kOventoApiPrefix)) return Service::OventoApi;
+  if (StartsWith(target, kOventoDownloadPrefix)) return Service::OventoDownload;
+  if (StartsWith(target, kOventoSignedPrefix)) return Service::OventoSigned;
+  if (StartsWith(target, kWardlinePrefix)) return Service::Wardline;
+  return Service::None;
+}
+
+// Each service answers failures in its own shape.
+void WriteError(Service svc, httplib::Response& res, int status, const std::string& message) {
+  // A failed answer replaces anything a handler had begun.
+  res.headers.erase("Content-Range");
+  res.headers.erase("Accept-Ranges");
+  res.content_provider_ = nullptr;
+  res.content_length_ = 0;
+  res.status = status;
+  Json body;
+  switch (svc) {
+    case Service::OventoApi:
+    case Service::OventoDownload:
+    case Service::OventoSigned:
+      body = {{"message", message}};
+      break;
+    case Service::Wardline: {
+      std::string type = status == 401   ? "UNAUTHORIZED"
+                         : status == 404 ? "NOT_FOUND"
+                         : status == 409 ? "CONFLICT"
+                         : status >= 500 ? "INTERNAL"
+                                         : "BAD_REQUEST";
+      body = {{"errors", Json::array({Json{{"message", message}, {"type", type}, {"details", Json::array()}}})}};
+      break;
+    }
+    default:
+      body = {{"errors", Json::array({Json{{"status", status}, {"message", message}}})}};
+  }
+  res.set_content(DumpJson(body), "application/json");
+}
+
+}  // namespace
+
+HttpFront::HttpFront(Context& ctx) : ctx_(ctx) {
+  if (!ctx.opts.tlsCert.empty() || !ctx.opts.tlsKey.empty()) {
+    if (ctx.opts.tlsCert.empty() || ctx.opts.tlsKey.empty()) {
+      throw std::runtime_error("--tls-cert and --tls-key go together");
+    }
+    auto tls = std::make_unique<httplib::SSLServer>(ctx.opts.tlsCert.c_str(), ctx.opts.tlsKey.c_str());
+    if (!tls->is_valid()) throw std::runtime_error("cannot load the TLS certificate or key");
+    server_ = std::move(tls);
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
+  int threads = ctx.opts.threads;
+  server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  server_->set_keep_alive_max_count(100);
+  server_->set_read_timeout(30);
+  server_->set_write_timeout(30);
+
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    // The HTTP library would cut every answer to a requested byte range on its
+    // own; ranges are applied by the file answers alone (see ServeFile).
+    const_cast<httplib::Request&>(req).ranges.clear();
+    Service svc = ServiceOf(req.target);
+    if (svc == Service::None) {
+      WriteError(svc, res, 404, "No service at " + req.path);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.target.size() > 4096) {
+      WriteError(svc, res, 414, "Request target too long");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // Signed download addresses carry their own authorisation.
+    if (svc != Service::OventoSigned && !ctx_.auth.Check(req)) {
+      WriteError(svc, res, 401, "Valid credentials are required");
+      res.set_header("WWW-Authenticate", "Basic realm=\"korvel-sandbox\"");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server_->set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
+    WriteError(ServiceOf(req.target), res, 500, "Internal error");
+  });
+  if (ctx.opts.verbose) {
+    server_->set_logger([](const httplib::Request& req, const httplib::Response& res) {
+      std::cerr << req.method + " " + req.path + " " + std::to_string(res.status) + "\n" << std::flush;
+    });
+  }
+  const std::string any = "/.*";
+  server_->Get(any, [this](const httplib::Request& req, httplib::Response& res) { Route(req, res, nullptr); });
+  auto withBody = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    Route(req, res, &reader);
+  };
+  server_->Post(any, withBody);
+  server_->Put(any, withBody);
+  server_->Patch(any, withBody);
+  server_->Delete(any, withBody);
+}
+
+HttpFront::~HttpFront() = default;
+
+void HttpFront::Route(const httplib::Request& req, httplib::Response& res, const Reader* reader) {
+  Service svc = ServiceOf(req.target);
+  try {
+    switch (svc) {
+      case Service::Stavora:
+        return HandleStavora(ctx_, req, res, reader);
+      case Service::OventoApi:
+        return HandleOventoApi(ctx_, req, res, reader);
+      case Service::OventoDownload:
+        return HandleOventoDownload(ctx_, req, res);
+      case Service::OventoSigned:
+        return HandleOventoSigned(ctx_, req, res);
+      case Service::Wardline:
+        return HandleWardline(ctx_, req, res, reader);
+      case Service::None:
+        break;
+    }
+    throw HttpError(404, "No service here");
+  } catch (const HttpError& e) {
+    WriteError(svc, res, e.status, e.what());
+  } catch (const std::exception& e) {
+    WriteError(svc, res, 500, std::string("Internal error: ") + e.what());
+  }
+}
+
+int HttpFront::Bind() {
+  int port = ctx_.opts.port;
+  if (port == 0) {
+    port = server_->bind_to_any_port(ctx_.opts.host);
+    if (port < 0) throw std::runtime_error("cannot listen on " + ctx_.opts.host);
+  } else if (!server_->bind_to_port(ctx_.opts.host, port)) {
+    throw std::runtime_error("cannot listen on " + ctx_.opts.host + ":" + std::to_string(port));
+  }
+  std::string scheme = ctx_.opts.tlsCert.empty() ? "http" : "https";
+  std::string host = ctx_.opts.host.find(':') != std::string::npos ? "[" + ctx_.opts.host + "]" : ctx_.opts.host;
+  ctx_.origin = scheme + "://" + host + ":" + std::to_string(port);
+  return port;
+}
+
+void HttpFront::Serve() { server_->listen_after_bind(); }
+
+void HttpFront::Stop() { server_->stop(); }
+
+std::vector<std::pair<std::string, std::string>> HttpFront::BaseUrls() const {
+  return {{"stavora", ctx_.origin + kStavoraPrefix},
+          {"ovento-api", ctx_.origin + kOventoApiPrefix},
+          {"ovento-download", ctx_.origin + kOventoDownloadPrefix},
+          {"wardline", ctx_.origin + kWardlinePrefix}};
+}
+
+}  // namespace sandbox
