@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Tries korvel end to end: installs what is needed, builds, starts
+# korvel-sandbox on a free port with a fresh data folder and generated
+# credentials, runs a real round trip with the korvel commands that exist,
+# prints what happened, and stops the sandbox.
+# Usage: scripts/demo.sh        (nothing outside a temporary folder is touched)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+step() { printf '\n==> %s\n' "$*"; }
+
+step "Installing dependencies and building (release preset)"
+scripts/install-deps.sh
+cmake --preset release >/dev/null
+cmake --build --preset release >/dev/null
+korvel="$root/build/release/korvel"
+sandbox="$root/build/release/sandbox/korvel-sandbox"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/korvel-demo-XXXXXX")
+pid=""
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill -TERM "$pid" && wait "$pid" || true
+    echo "korvel-sandbox stopped."
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Generated for this run only; never printed.
+user=demo
+password=$(openssl rand -hex 16)
+
+step "Starting korvel-sandbox (data folder $work/data)"
+KORVEL_SANDBOX_USER="$user" KORVEL_SANDBOX_PASSWORD="$password" \
+  "$sandbox" --data "$work/data" --port 0 >"$work/sandbox.out" 2>"$work/sandbox.err" &
+pid=$!
+for _ in $(seq 1 100); do
+  [ "$(grep -c . "$work/sandbox.out" 2>/dev/null || true)" -ge 4 ] && break
+  kill -0 "$pid" 2>/dev/null || { cat "$work/sandbox.err" >&2; exit 1; }
+  sleep 0.1
+done
+cat "$work/sandbox.out"
+url() { awk -v s="$1" '$1 == s { print $2 }' "$work/sandbox.out"; }
+sv_url=$(url stavora)
+wl_url=$(url wardline)
+[ -n "$sv_url" ] || { echo "the sandbox did not start" >&2; exit 1; }
+
+# korvel keeps its configuration under HOME: use a fresh one for the demo.
+export HOME="$work/home" TMPDIR="$work/tmp" KORVEL_CLI_OFFER_CONFIG=false
+mkdir -p "$HOME" "$TMPDIR"
+
+# True when korvel's namespace $1 has the command $2 in this build.
+has() { "$korvel" "$1" --help 2>/dev/null | grep -Eq "^  $2(,| |$)"; }
+# curl with the demo credentials, read from a file rather than the command line.
+printf 'user = "%s:%s"\n' "$user" "$password" >"$work/curl.conf"
+chmod 600 "$work/curl.conf"
+scurl() { curl -sS -K "$work/curl.conf" "$@"; }
+
+mkdir -p "$work/files/build/sub"
+echo "first artifact" >"$work/files/build/app.zip"
+echo "second artifact" >"$work/files/build/sub/lib.zip"
+echo "release notes" >"$work/files/build/notes.txt"
+
+ran=()
+if has sv config; then
+  step "korvel sv config: store the sandbox address (the password is stored encrypted by the server)"
+  "$korvel" sv config --interactive=false --url "$sv_url" --user "$user" --password "$password"
+  ran+=("sv config")
+fi
+
+if has sv upload; then
+  step "korvel sv upload: three files with properties"
+  (cd "$work/files" && "$korvel" sv upload "build/(*)" "demo-repo/{1}" --props "stage=demo")
+  ran+=("sv upload")
+else
+  step "Seeding three files with curl (this build of korvel has no 'sv upload' yet)"
+  (cd "$work/files/build" && for f in app.zip sub/lib.zip notes.txt; do
+    printf '%s -> ' "$f"
+    scurl -o /dev/null -w '%{http_code}\n' -T "$f" "${sv_url}demo-repo/$f;stage=demo"
+  done)
+fi
+
+if has sv search; then
+  step "korvel sv search: every .zip in demo-repo"
+  "$korvel" sv search "demo-repo/*.zip"
+  ran+=("sv search")
+else
+  step "Searching with curl (no 'sv search' in this build)"
+  scurl -X POST --data 'items.find({"repo":"demo-repo","name":{"$match":"*.zip"}})' "${sv_url}api/search/uql"
+  echo
+fi
+
+if has sv copy; then
+  step "korvel sv copy: demo-repo/*.zip to demo-copies/"
+  "$korvel" sv copy "demo-repo/*.zip" demo-copies/
+  ran+=("sv copy")
+fi
+
+if has sv move; then
+  step "korvel sv move: the notes to demo-archive/"
+  "$korvel" sv move "demo-repo/notes.txt" demo-archive/
+  ran+=("sv move")
+fi
+
+if has sv download; then
+  step "korvel sv download: demo-copies into ./downloaded/"
+  mkdir -p "$work/downloaded"
+  (cd "$work/downloaded" && "$korvel" sv download "demo-copies/" && find . -type f | sort)
+  ran+=("sv download")
+else
+  step "Fetching one copy with curl (no 'sv download' in this build)"
+  scurl -D - "${sv_url}demo-copies/app.zip" | tr -d '\r'
+fi
+
+if has sv delete; then
+  step "korvel sv delete: the demo-copies folder"
+  "$korvel" sv delete --quiet=true "demo-copies/"
+  ran+=("sv delete")
+fi
+
+if has sv search; then
+  step "korvel sv search: what is left"
+  for repo in demo-repo demo-copies demo-archive; do "$korvel" sv search "$repo"; done
+fi
+
+if has sv build-publish; then
+  step "korvel sv build-collect-env and build-publish"
+  "$korvel" sv build-collect-env demo-build 1
+  "$korvel" sv build-publish demo-build 1
+  ran+=("sv build-publish")
+fi
+
+if has wl sv-instances; then
+  step "korvel wl sv-instances add and remove"
+  "$korvel" wl sv-instances add demo-instance --url "$wl_url" --user "$user" --password "$password" \
+    --sv-url "$sv_url" --sv-user "$user" --sv-password "$password"
+  "$korvel" wl sv-instances remove demo-instance --quiet=true --url "$wl_url" --user "$user" --password "$password"
+  ran+=("wl sv-instances")
+else
+  step "Registering a Stavora instance in Wardline with curl (no 'wl sv-instances' in this build)"
+  scurl -o /dev/null -w 'add: %{http_code}\n' -X POST -H 'Content-Type: application/json' \
+    --data "{\"name\":\"demo\",\"url\":\"$sv_url\",\"username\":\"$user\",\"password\":\"x\"}" "${wl_url}api/v1/instances"
+  scurl -o /dev/null -w 'remove: %{http_code}\n' -X DELETE "${wl_url}api/v1/instances/demo"
+fi
+
+step "Done"
+if [ ${#ran[@]} -gt 0 ]; then
+  echo "korvel commands run against the sandbox: ${ran[*]}"
+else
+  echo "this build of korvel has no commands that reach a server yet; the round trip above used curl"
+fi
