@@ -1,0 +1,243 @@
+#include "stavora/commands/buildinfo.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/glob/glob.hpp"
+#include "stavora/utils/serveraccess.hpp"
+#include "utils/cliutils/constants.hpp"
+#include "utils/cliutils/errors.hpp"
+#include "utils/cliutils/logger/logger.hpp"
+
+extern char** environ;
+
+namespace korvel::stavora::commands {
+namespace {
+
+using nlohmann::ordered_json;
+using cliutils::CheckError;
+
+std::vector<std::string> SplitPatterns(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    const size_t semi = text.find(';', start);
+    out.push_back(text.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
+    if (semi == std::string::npos) break;
+    start = semi + 1;
+  }
+  return out;
+}
+
+// Checks every pattern up front, so that a malformed one fails the publish
+// even when no environment was collected.
+Result<std::vector<std::string>> CompilePatterns(const std::string& text) {
+  std::vector<std::string> patterns = SplitPatterns(text);
+  for (const auto& p : patterns) {
+    if (auto ok = glob::Validate(p); !ok) return CheckError(ok.error());
+  }
+  return patterns;
+}
+
+bool AnyMatches(const std::vector<std::string>& patterns, const std::string& key, glob::Case letterCase) {
+  for (const auto& p : patterns) {
+    auto m = glob::Match(p, key, letterCase);
+    if (m && *m) return true;
+  }
+  return false;
+}
+
+ordered_json Agent(std::string_view name) {
+  ordered_json a = ordered_json::object();
+  a["name"] = std::string(name);
+  a["version"] = std::string(cliutils::kVersion);
+  return a;
+}
+
+void PutChecksum(ordered_json& entry, const std::optional<utils::BuildInfoCommon>& sum) {
+  if (!sum) return;
+  if (!sum->Sha1.empty()) entry["sha1"] = sum->Sha1;
+  if (!sum->Md5.empty()) entry["md5"] = sum->Md5;
+}
+
+ordered_json DocumentJson(const std::string& buildName, const std::string& buildNumber,
+                          const utils::BuildGeneralDetails& details, const MergedBuildData& merged) {
+  ordered_json doc = ordered_json::object();
+  if (!buildName.empty()) doc["name"] = buildName;
+  if (!buildNumber.empty()) doc["number"] = buildNumber;
+  doc["agent"] = Agent("korvelcli");
+  doc["buildAgent"] = Agent("GENERIC");
+  ordered_json module = ordered_json::object();
+  if (!buildName.empty()) module["id"] = buildName;
+  if (!merged.Artifacts.empty()) {
+    ordered_json list = ordered_json::array();
+    for (const auto& a : merged.Artifacts) {
+      ordered_json e = ordered_json::object();
+      if (!a.Name.empty()) e["name"] = a.Name;
+      PutChecksum(e, a.Checksum);
+      list.push_back(std::move(e));
+    }
+    module["artifacts"] = std::move(list);
+  }
+  if (!merged.Dependencies.empty()) {
+    ordered_json list = ordered_json::array();
+    for (const auto& d : merged.Dependencies) {
+      ordered_json e = ordered_json::object();
+      if (!d.Id.empty()) e["id"] = d.Id;
+      PutChecksum(e, d.Checksum);
+      list.push_back(std::move(e));
+    }
+    module["dependencies"] = std::move(list);
+  }
+  doc["modules"] = ordered_json::array({std::move(module)});
+  doc["started"] = details.Timestamp.Started();
+  if (!merged.Env.empty()) {
+    ordered_json props = ordered_json::object();
+    for (const auto& [k, v] : merged.Env) props[k] = v;
+    doc["properties"] = std::move(props);
+  }
+  return doc;
+}
+
+}  // namespace
+
+std::string QuoteText(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          static const char* hex = "0123456789abcdef";
+          out += "\\x";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+Result<EnvFilter> createIncludeFilter(const BuildInfoFlags& flags) {
+  auto patterns = CompilePatterns(flags.EnvInclude);
+  if (!patterns) return patterns.error();
+  return EnvFilter([patterns = *patterns](const utils::BuildEnv& env) {
+    utils::BuildEnv kept;
+    for (const auto& [k, v] : env) {
+      if (AnyMatches(patterns, k, glob::Case::Sensitive)) kept[k] = v;
+    }
+    return kept;
+  });
+}
+
+Result<EnvFilter> createExcludeFilter(const BuildInfoFlags& flags) {
+  auto patterns = CompilePatterns(flags.EnvExclude);
+  if (!patterns) return patterns.error();
+  return EnvFilter([patterns = *patterns](const utils::BuildEnv& env) {
+    utils::BuildEnv kept;
+    for (const auto& [k, v] : env) {
+      if (!AnyMatches(patterns, k, glob::Case::Insensitive)) kept[k] = v;
+    }
+    return kept;
+  });
+}
+
+utils::BuildEnv getEnvVariables() {
+  utils::BuildEnv env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const size_t eq = entry.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    env["buildInfo.env." + entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  return env;
+}
+
+MergedBuildData prepareBuildInfoData(const utils::BuildInfo& partials, const EnvFilter& include,
+                                     const EnvFilter& exclude) {
+  MergedBuildData merged;
+  for (const auto& partial : partials) {
+    if (partial->Artifacts) {
+      merged.Artifacts.insert(merged.Artifacts.end(), partial->Artifacts->begin(), partial->Artifacts->end());
+    } else if (partial->Dependencies) {
+      merged.Dependencies.insert(merged.Dependencies.end(), partial->Dependencies->begin(),
+                                 partial->Dependencies->end());
+    } else if (partial->Env) {
+      for (const auto& [k, v] : exclude(include(*partial->Env))) merged.Env[k] = v;
+    }
+  }
+  return merged;
+}
+
+std::string BuildPublishDocument(const std::string& buildName, const std::string& buildNumber,
+                                 const utils::BuildGeneralDetails& details, const MergedBuildData& merged) {
+  return DocumentJson(buildName, buildNumber, details, merged)
+      .dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+Result<void> BuildPublish(const std::string& buildName, const std::string& buildNumber,
+                          const BuildInfoFlags& flags) {
+  utils::PreCommandSetup(flags);
+  auto partials = utils::ReadBuildInfoFiles(buildName, buildNumber);
+  if (!partials) return partials.error();
+  if (partials->empty()) {
+    return CheckError(Error("Can't find any files related to build name: " + QuoteText(buildName) +
+                            ", number: " + QuoteText(buildNumber)));
+  }
+  utils::SortBuildInfo(*partials);
+  auto details = utils::ReadBuildInfoGeneralDetails(buildName, buildNumber);
+  if (!details) return details.error();
+  auto include = createIncludeFilter(flags);
+  if (!include) return include.error();
+  auto exclude = createExcludeFilter(flags);
+  if (!exclude) return exclude.error();
+  const MergedBuildData merged = prepareBuildInfoData(*partials, *include, *exclude);
+  const ordered_json doc = DocumentJson(buildName, buildNumber, *details, merged);
+
+  if (flags.IsDryRun()) {
+    logger::PrintLine(doc.dump(2, ' ', false, ordered_json::error_handler_t::replace));
+    return Ok();
+  }
+  const config::StavoraDetails& sv = flags.GetStavoraDetails();
+  ioutils::HttpClientDetails client;
+  client.User = sv.User;
+  client.Password = sv.Password;
+  client.ApiKey = sv.ApiKey;
+  client.Headers = sv.SshAuthHeaders;
+  client.Headers["Content-Type"] = "application/vnd.org.korvel.stavora+json";
+  client.Transport = sv.Transport;
+  const std::string content = doc.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  ioutils::HttpReply reply = utils::PublishBuildInfo(sv.Url, content, client);
+  if (!reply.ok()) return *reply.error;
+  if (!reply.response || reply.response->StatusCode != 204) {
+    // The server words its refusal in the body; an empty body still says what happened.
+    std::string text = reply.body;
+    if (text.empty()) text = "Stavora response: " + (reply.response ? reply.response->Status : std::string());
+    return CheckError(Error(text));
+  }
+  logger::Logger().Info("Build successfully deployed. Browse it in Stavora under " + sv.Url + "webapp/builds/" +
+                        buildName + "/" + buildNumber);
+  return utils::RemoveBuildDir(buildName, buildNumber);
+}
+
+Result<void> BuildCollectEnv(const std::string& buildName, const std::string& buildNumber) {
+  if (auto saved = utils::SaveBuildGeneralDetails(buildName, buildNumber); !saved) return saved.error();
+  return utils::PrepareBuildInfoForSave(buildName, buildNumber, [](utils::ArtifactBuildInfoWrapper& partial) {
+    partial.Env = getEnvVariables();
+  });
+}
+
+Result<void> BuildClean(const std::string& buildName, const std::string& buildNumber) {
+  return utils::RemoveBuildDir(buildName, buildNumber);
+}
+
+}  // namespace korvel::stavora::commands
