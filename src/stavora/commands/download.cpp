@@ -1,0 +1,286 @@
+#include "stavora/commands/download.hpp"
+
+#include <mutex>
+#include <thread>
+
+#include "stavora/utils/serveraccess.hpp"
+#include "utils/cliutils/errors.hpp"
+#include "utils/cliutils/logger/logger.hpp"
+#include "utils/cliutils/pathpatterns.hpp"
+#include "utils/cliutils/text.hpp"
+#include "utils/ioutils/fileutils.hpp"
+#include "utils/ioutils/transfers.hpp"
+
+namespace korvel::stavora::commands {
+namespace {
+
+using cliutils::CheckError;
+
+class FailureSlot {
+ public:
+  void Record(const Error& err) {
+    std::lock_guard lock(mutex_);
+    if (!error_) error_ = err;
+  }
+  bool Failed() const {
+    std::lock_guard lock(mutex_);
+    return error_.has_value();
+  }
+  std::optional<Error> Get() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Error> error_;
+};
+
+std::vector<std::string> SplitSlash(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    const size_t slash = text.find('/', start);
+    out.push_back(text.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) return out;
+    start = slash + 1;
+  }
+}
+
+// Removes the temporary directory on every way out of Download.
+struct TempDirGuard {
+  bool active = false;
+  ~TempDirGuard() {
+    if (active) (void)ioutils::RemoveTempDir();
+  }
+};
+
+// A transfer failure that names the server's answer is worded and reported
+// here; other failures were reported where they arose.
+Error WordTransferFailure(const Error& err) {
+  if (err.message.rfind("response: ", 0) == 0) return CheckError(Error("Stavora " + err.message));
+  return err;
+}
+
+Result<void> downloadFile(const DownloadFileDetails& file, const std::string& prefix, const DownloadFlags& flags) {
+  const ioutils::HttpClientDetails client = utils::CreateHttpClientDetails(flags.GetStavoraDetails());
+  bool split = IsSplitCandidate(file.Size, flags);
+  if (split) {
+    std::optional<cliutils::BoolEnum> accept = file.AcceptRanges;
+    if (!accept) {
+      auto remote = ioutils::GetRemoteFileDetails(file.DownloadPath, client);
+      if (!remote) return CheckError(Error("Stavora " + remote.error().message));
+      accept = remote->AcceptRanges;
+    }
+    split = accept && accept->GetValue();
+  }
+  if (!split) {
+    ioutils::DownloadReply reply = ioutils::DownloadFile(file.DownloadPath, file.LocalPath, file.LocalFileName, client);
+    if (!reply.ok()) return WordTransferFailure(*reply.error);
+    logger::Logger().Info(prefix + "Stavora response:", reply.response ? reply.response->Status : std::string());
+    return Ok();
+  }
+  ioutils::ConcurrentDownloadFlags ranges;
+  ranges.DownloadPath = file.DownloadPath;
+  ranges.FileName = file.LocalFileName;
+  ranges.LocalPath = file.LocalPath;
+  ranges.FileSize = file.Size;
+  ranges.SplitCount = static_cast<int>(flags.SplitCount);
+  ranges.Flat = false;
+  auto done = ioutils::DownloadFileConcurrently(ranges, prefix, client);
+  if (!done) return WordTransferFailure(done.error());
+  return Ok();
+}
+
+// Gives false when the item failed (the failure is in the slot).
+bool DownloadItem(const DownloadData& item, const std::string& prefix, const DownloadFlags& flags,
+                  std::vector<utils::DependenciesBuildInfo>& deps, FailureSlot& slot) {
+  const std::string repoPath = item.Dependency.GetFullUrl();
+  auto url = utils::BuildStavoraUrl(flags.GetStavoraDetails().Url, repoPath, {});
+  if (!url) {
+    slot.Record(url.error());
+    return false;
+  }
+  logger::Logger().Info(prefix + "Downloading " + repoPath);
+  if (flags.DryRun) return true;
+  if (auto trusted = CheckServerItem(item.Dependency); !trusted) {
+    slot.Record(trusted.error());
+    return false;
+  }
+  auto target = cliutils::ReformatRegexp(cliutils::PathToRegExp(item.DownloadPath), repoPath, item.Target);
+  if (!target) {
+    slot.Record(target.error());
+    return false;
+  }
+  const auto [localPath, localFile] =
+      getLocalPathAndFile(item.Dependency.Name, item.Dependency.Path, *target, item.Flat);
+  const std::string localFilePath = JoinPath({localPath, localFile});
+  bool skip = false;
+  auto exists = ioutils::IsFileExists(localFilePath);
+  if (!exists) {
+    slot.Record(exists.error());
+    return false;
+  }
+  if (*exists) {
+    auto local = ioutils::GetFileDetails(localFilePath);
+    if (!local) {
+      slot.Record(local.error());
+      return false;
+    }
+    skip = local->Md5 == item.Dependency.Actual_Md5 && local->Sha1 == item.Dependency.Actual_Sha1;
+  }
+  utils::DependenciesBuildInfo dep{item.Dependency.Name,
+                                   utils::BuildInfoCommon{item.Dependency.Actual_Sha1, item.Dependency.Actual_Md5}};
+  if (skip) {
+    deps.push_back(std::move(dep));
+    logger::Logger().Info(prefix + "File already exists locally.");
+    return true;
+  }
+  DownloadFileDetails file{*url, localPath, localFile, std::nullopt, item.Dependency.Size};
+  if (auto done = downloadFile(file, prefix, flags); !done) {
+    slot.Record(done.error());
+    return false;
+  }
+  deps.push_back(std::move(dep));
+  return true;
+}
+
+// Runs the workers; gives the dependencies in thread order and the first failure.
+std::pair<std::vector<utils::DependenciesBuildInfo>, std::optional<Error>> downloadUqlResult(
+    const std::vector<DownloadData>& items, const DownloadFlags& flags) {
+  const int threads = static_cast<int>(flags.Threads < 1 ? 1 : flags.Threads);
+  FailureSlot slot;
+  std::vector<std::vector<utils::DependenciesBuildInfo>> perThread(static_cast<size_t>(threads));
+  std::vector<std::thread> workers;
+  workers.reserve(static_cast<size_t>(threads));
+  for (int k = 0; k < threads; ++k) {
+    workers.emplace_back([&, k] {
+      const std::string prefix = cliutils::GetLogMsgPrefix(k, flags.DryRun);
+      try {
+        for (size_t i = static_cast<size_t>(k); i < items.size(); i += static_cast<size_t>(threads)) {
+          if (slot.Failed()) return;
+          if (!DownloadItem(items[i], prefix, flags, perThread[static_cast<size_t>(k)], slot)) return;
+        }
+      } catch (const std::exception& e) {
+        slot.Record(Error(e.what()));
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  // Concatenated in thread order (stripThreadIdFromBuildInfoDependencies).
+  std::vector<utils::DependenciesBuildInfo> all;
+  for (auto& list : perThread) {
+    all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+  }
+  logger::Logger().Info("Downloaded " + std::to_string(all.size()) + " artifacts from Stavora.");
+  return {std::move(all), slot.Get()};
+}
+
+Result<void> AddItems(const std::vector<utils::UqlSearchResultItem>& results, const utils::Files& entry,
+                      std::vector<DownloadData>& items) {
+  for (const auto& result : results) {
+    auto flat = cliutils::StringToBool(entry.Flat, false);
+    if (!flat) return flat.error();
+    items.push_back({result, entry.Pattern, entry.Target, *flat});
+  }
+  return Ok();
+}
+
+}  // namespace
+
+bool IsSplitCandidate(int64_t size, const DownloadFlags& flags) {
+  if (flags.SplitCount <= 0 || flags.MinSplitSize < 0) return false;
+  // A file of exactly MinSplitSize * 1000 bytes is a candidate.
+  if (flags.MinSplitSize > INT64_MAX / 1000) return false;
+  return flags.MinSplitSize * 1000 <= size;
+}
+
+std::string JoinPath(const std::vector<std::string>& pieces) {
+  std::string joined;
+  for (const auto& p : pieces) {
+    if (p.empty()) continue;
+    if (!joined.empty()) joined += "/";
+    joined += p;
+  }
+  if (joined.empty()) return "";
+  const bool rooted = joined.front() == '/';
+  std::vector<std::string> out;
+  for (const std::string& element : SplitSlash(joined)) {
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      if (!out.empty() && out.back() != "..") {
+        out.pop_back();
+      } else if (!rooted) {
+        out.push_back("..");
+      }
+      continue;
+    }
+    out.push_back(element);
+  }
+  std::string cleaned = rooted ? "/" : "";
+  for (size_t i = 0; i < out.size(); ++i) cleaned += (i ? "/" : "") + out[i];
+  if (cleaned.empty()) cleaned = ".";
+  return cleaned;
+}
+
+std::pair<std::string, std::string> getLocalPathAndFile(const std::string& name, const std::string& folderPath,
+                                                        const std::string& target, bool flat) {
+  const auto [fileName, dir] = ioutils::GetFileAndDirFromPath(target);
+  std::string localPath = flat ? dir : JoinPath({dir, folderPath});
+  return {localPath, fileName.empty() ? name : fileName};
+}
+
+Result<void> CheckServerItem(const utils::UqlSearchResultItem& item) {
+  auto refuse = [&](const std::string& why) {
+    return CheckError(Error("Refusing to download " + item.GetFullUrl() + ": the server gave a " + why));
+  };
+  if (!item.Path.empty() && item.Path.front() == '/') return refuse("path starting with \"/\"");
+  for (const auto& element : SplitSlash(item.Path)) {
+    if (element == "..") return refuse("path with a \"..\" element");
+  }
+  if (item.Name.find('/') != std::string::npos) return refuse("name holding \"/\"");
+  if (item.Name == ".." || item.Name == "." || item.Name.empty()) return refuse("name that is not a file name");
+  return Ok();
+}
+
+Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) {
+  utils::PreCommandSetup(flags);
+  const bool collect = !flags.BuildName.empty() && !flags.BuildNumber.empty();
+  if (collect && !flags.DryRun) {
+    if (auto saved = utils::SaveBuildGeneralDetails(flags.BuildName, flags.BuildNumber); !saved) {
+      return saved.error();
+    }
+  }
+  TempDirGuard guard;
+  if (!flags.DryRun) {
+    if (auto made = ioutils::CreateTempDirPath(); !made) return made.error();
+    guard.active = true;
+  }
+  std::vector<DownloadData> items;
+  for (const utils::Files& entry : spec.Files) {
+    const std::string type = entry.GetSpecType();
+    Result<std::vector<utils::UqlSearchResultItem>> results = std::vector<utils::UqlSearchResultItem>{};
+    if (type == utils::kUql) {
+      results = utils::UqlSearchBySpec(entry.Uql.ItemsFind, flags);
+    } else if (type == utils::kSimple || type == utils::kWildcard) {
+      auto recursive = cliutils::StringToBool(entry.Recursive, true);
+      if (!recursive) return recursive.error();
+      results = utils::UqlSearchDefaultReturnFields(entry.Pattern, *recursive, entry.Props, flags);
+    } else {
+      continue;
+    }
+    if (!results) return results.error();
+    if (auto added = AddItems(*results, entry, items); !added) return added.error();
+  }
+  auto [deps, failure] = downloadUqlResult(items, flags);
+  if (failure) return *failure;
+  if (collect && !flags.DryRun) {
+    return utils::PrepareBuildInfoForSave(flags.BuildName, flags.BuildNumber,
+                                          [&](utils::ArtifactBuildInfoWrapper& partial) {
+                                            partial.Dependencies = std::move(deps);
+                                          });
+  }
+  return Ok();
+}
+
+}  // namespace korvel::stavora::commands

@@ -1,0 +1,335 @@
+#include "stavora/commands/upload.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/regex/regex.hpp"
+#include "stavora/utils/serveraccess.hpp"
+#include "utils/cliutils/errors.hpp"
+#include "utils/cliutils/logger/logger.hpp"
+#include "utils/cliutils/pathpatterns.hpp"
+#include "utils/cliutils/text.hpp"
+#include "utils/ioutils/httputils.hpp"
+
+namespace korvel::stavora::commands {
+namespace {
+
+using cliutils::CheckError;
+
+// The first failure of any worker; later ones are dropped.
+class FailureSlot {
+ public:
+  void Record(const Error& err) {
+    std::lock_guard lock(mutex_);
+    if (!error_) error_ = err;
+  }
+  bool Failed() const {
+    std::lock_guard lock(mutex_);
+    return error_.has_value();
+  }
+  std::optional<Error> Get() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Error> error_;
+};
+
+// What one worker did.
+struct WorkerResult {
+  int64_t uploaded = 0;
+  std::vector<utils::ArtifactBuildInfo> artifacts;
+};
+
+// The text after the last "/" or "\".
+std::string BaseName(const std::string& path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  if (from.empty()) return;
+  size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+std::string Slashes(std::string text) {
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return text;
+}
+
+ioutils::HttpClientDetails ClientDetails(const config::StavoraDetails& sv) {
+  return utils::CreateHttpClientDetails(sv);
+}
+
+// The checksum-only offer of a file: gives the response (none on a dry run)
+// and the checksums it computed.
+Result<std::pair<std::optional<ioutils::HttpResponse>, ioutils::FileDetails>> tryChecksumDeploy(
+    const std::string& localPath, const std::string& targetUrl, const UploadFlags& flags,
+    const ioutils::HttpClientDetails& client) {
+  auto file = ioutils::GetFileDetails(localPath);
+  if (!file) return file.error();
+  std::map<std::string, std::string> headers{
+      {"X-Checksum-Deploy", "true"}, {"X-Checksum-Sha1", file->Sha1}, {"X-Checksum-Md5", file->Md5}};
+  ioutils::HttpClientDetails copy = client.Clone();
+  for (const auto& [k, v] : headers) copy.Headers[k] = v;
+  if (flags.DryRun) return std::make_pair(std::optional<ioutils::HttpResponse>(), *file);
+  headers = utils::AddAuthHeaders(headers, flags.GetStavoraDetails());
+  for (const auto& [k, v] : headers) copy.Headers[k] = v;
+  ioutils::HttpReply reply = ioutils::SendPut(targetUrl, std::string(), copy);
+  if (!reply.ok()) return *reply.error;
+  return std::make_pair(reply.response, *file);
+}
+
+// Uploads one file. Gives whether it counts as uploaded, with its build entry.
+Result<std::optional<utils::ArtifactBuildInfo>> uploadFile(const std::string& localPath, std::string targetUrl,
+                                                          const std::string& props, const UploadFlags& flags,
+                                                          int64_t threshold, const std::string& prefix) {
+  if (!props.empty()) {
+    auto encoded = utils::EncodeParams(props);
+    if (!encoded) return encoded.error();
+    targetUrl += ";" + *encoded;
+  }
+  if (!flags.Deb.empty()) targetUrl += getDebianMatrixParams(flags.Deb);
+  logger::Logger().Info(prefix + "Uploading artifact: " + targetUrl);
+
+  struct stat st {};
+  if (::stat(localPath.c_str(), &st) != 0) {
+    return CheckError(Error("open " + localPath + ": " + std::strerror(errno)));
+  }
+  if (S_ISDIR(st.st_mode)) return CheckError(Error("read " + localPath + ": is a directory"));
+  const int64_t size = st.st_size;
+
+  const config::StavoraDetails& sv = flags.GetStavoraDetails();
+  const ioutils::HttpClientDetails client = ClientDetails(sv);
+  std::optional<ioutils::FileDetails> checksums;
+  std::optional<ioutils::HttpResponse> response;
+  bool deployed = false;
+  if (size >= threshold) {
+    auto offer = tryChecksumDeploy(localPath, targetUrl, flags, client);
+    if (!offer) return offer.error();
+    checksums = offer->second;
+    response = offer->first;
+    deployed = !flags.DryRun && response && (response->StatusCode == 200 || response->StatusCode == 201);
+  } else {
+    // Read the small file once: the same checksums serve the upload headers
+    // and the build record.
+    auto file = ioutils::GetFileDetails(localPath);
+    if (!file) return file.error();
+    checksums = *file;
+  }
+  if (!flags.DryRun && !deployed) {
+    auto sent = utils::UploadFile(localPath, targetUrl, sv, checksums, client);
+    if (!sent) return sent.error();
+    response = *sent;
+  }
+  if (!flags.DryRun && response) {
+    logger::Logger().Info(prefix + "Stavora response: " + response->Status +
+                          (deployed ? " (Checksum deploy)" : ""));
+  }
+  const bool uploaded = flags.DryRun || deployed ||
+                        (response && (response->StatusCode == 200 || response->StatusCode == 201));
+  if (!uploaded) return std::optional<utils::ArtifactBuildInfo>();
+  return std::optional<utils::ArtifactBuildInfo>(createBuildArtifactItem(targetUrl, *checksums));
+}
+
+}  // namespace
+
+std::string getDebianMatrixParams(const std::string& deb) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t slash = deb.find('/', start);
+    parts.push_back(deb.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  parts.resize(3);
+  return ";deb.distribution=" + parts[0] + ";deb.component=" + parts[1] + ";deb.architecture=" + parts[2];
+}
+
+utils::ArtifactBuildInfo createBuildArtifactItem(const std::string& targetUrl, const ioutils::FileDetails& file) {
+  std::string name = BaseName(targetUrl);
+  if (const size_t semi = name.find(';'); semi != std::string::npos) name.resize(semi);
+  return utils::ArtifactBuildInfo{name, utils::BuildInfoCommon{file.Sha1, file.Md5}};
+}
+
+Result<int64_t> getMinChecksumDeploySize() {
+  const char* env = std::getenv("KORVEL_CLI_MIN_CHECKSUM_DEPLOY_SIZE_KB");
+  if (env == nullptr || *env == '\0') return int64_t{10240};
+  const std::string text = env;
+  int64_t kb = 0;
+  const char* begin = text.data();
+  if (*begin == '+') ++begin;
+  auto [end, ec] = std::from_chars(begin, text.data() + text.size(), kb);
+  if (ec != std::errc() || end != text.data() + text.size() || begin == text.data() + text.size() ||
+      kb > INT64_MAX / 1000 || kb < INT64_MIN / 1000) {
+    return CheckError(Error("KORVEL_CLI_MIN_CHECKSUM_DEPLOY_SIZE_KB should hold a whole number of kilobytes, not: " +
+                            text));
+  }
+  return kb * 1000;
+}
+
+std::string addBuildProps(const std::string& props, const UploadFlags& flags) {
+  if (flags.BuildName.empty() || flags.BuildNumber.empty()) return props;
+  std::string out = props;
+  if (!out.empty()) out += ";";
+  out += "build.name=" + flags.BuildName + ";build.number=" + flags.BuildNumber;
+  auto details = utils::ReadBuildInfoGeneralDetails(flags.BuildName, flags.BuildNumber);
+  // Without the build's start (a dry run writes none) the entry keeps its own properties.
+  if (!details) return props;
+  return out + ";build.timestamp=" + std::to_string(details->Timestamp.UnixMillis());
+}
+
+Result<std::vector<cliutils::Artifact>> getFilesToUpload(utils::Files entry) {
+  if (entry.Target.find('/') == std::string::npos) entry.Target += "/";
+  auto isRegexp = cliutils::StringToBool(entry.Regexp, false);
+  if (!isRegexp) return isRegexp.error();
+  const std::string rootPath = cliutils::GetRootPathForUpload(entry.Pattern, *isRegexp);
+  if (!ioutils::IsPathExists(rootPath)) return CheckError(Error("Path does not exist: " + rootPath));
+  const std::string pattern = cliutils::PrepareLocalPathForUpload(entry.Pattern, *isRegexp);
+  auto isDir = ioutils::IsDir(rootPath);
+  if (!isDir) return isDir.error();
+  auto flat = cliutils::StringToBool(entry.Flat, true);
+  if (!flat) return flat.error();
+
+  std::vector<cliutils::Artifact> artifacts;
+  if (!*isDir) {
+    std::string target = entry.Target;
+    if (!target.empty() && target.back() == '/') {
+      target = *flat ? target + BaseName(rootPath) : cliutils::TrimPath(target + rootPath);
+    }
+    artifacts.push_back({rootPath, target});
+    return artifacts;
+  }
+
+  auto re = regex::Regexp::Compile(pattern);
+  if (!re) return CheckError(re.error());
+  auto recursive = cliutils::StringToBool(entry.Recursive, true);
+  if (!recursive) return recursive.error();
+  auto listed = *recursive ? ioutils::ListFilesRecursive(rootPath) : ioutils::ListFiles(rootPath);
+  if (!listed) return listed.error();
+  for (const std::string& path : *listed) {
+    auto dir = ioutils::IsDir(path);
+    if (!dir) return dir.error();
+    if (*dir) continue;
+    auto match = re->FindSubmatch(path);
+    if (!match) continue;
+    std::string target = entry.Target;
+    for (size_t i = 1; i < match->size(); ++i) {
+      ReplaceAll(target, "{" + std::to_string(i) + "}", Slashes((*match)[i].value_or("")));
+    }
+    if (!target.empty() && target.back() == '/') target += *flat ? BaseName(path) : cliutils::TrimPath(path);
+    artifacts.push_back({path, target});
+  }
+  return artifacts;
+}
+
+Result<std::vector<UploadData>> buildUploadData(const utils::SpecFiles& spec, const UploadFlags& flags) {
+  std::vector<UploadData> items;
+  for (const utils::Files& entry : spec.Files) {
+    auto artifacts = getFilesToUpload(entry);
+    if (!artifacts) return artifacts.error();
+    const std::string props = addBuildProps(entry.Props, flags);
+    for (auto& a : *artifacts) items.push_back({std::move(a), props});
+  }
+  return items;
+}
+
+namespace {
+
+// Runs the workers over the items; gives the artifact entries and counts.
+Result<std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts>> uploadWildcard(
+    const std::vector<UploadData>& items, const UploadFlags& flags) {
+  auto threshold = getMinChecksumDeploySize();
+  if (!threshold) return threshold.error();
+  const int threads = static_cast<int>(flags.Threads < 1 ? 1 : flags.Threads);
+  FailureSlot slot;
+  std::vector<WorkerResult> results(static_cast<size_t>(threads));
+  std::vector<std::thread> workers;
+  workers.reserve(static_cast<size_t>(threads));
+  for (int k = 0; k < threads; ++k) {
+    workers.emplace_back([&, k] {
+      const std::string prefix = cliutils::GetLogMsgPrefix(k, flags.DryRun);
+      WorkerResult& mine = results[static_cast<size_t>(k)];
+      try {
+        for (size_t i = static_cast<size_t>(k); i < items.size(); i += static_cast<size_t>(threads)) {
+          if (slot.Failed()) return;
+          const UploadData& item = items[i];
+          auto url = utils::BuildStavoraUrl(flags.GetStavoraDetails().Url, item.Artifact.TargetPath, {});
+          if (!url) {
+            slot.Record(url.error());
+            return;
+          }
+          auto done = uploadFile(item.Artifact.LocalPath, *url, item.Props, flags, *threshold, prefix);
+          if (!done) {
+            slot.Record(done.error());
+            return;
+          }
+          if (*done) {
+            ++mine.uploaded;
+            mine.artifacts.push_back(std::move(**done));
+          }
+        }
+      } catch (const std::exception& e) {
+        // A panic-mode fault or an allocation failure stops this worker only.
+        slot.Record(Error(e.what()));
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  if (auto err = slot.Get()) return *err;
+  std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts> out;
+  for (auto& r : results) {
+    out.second.Uploaded += r.uploaded;
+    out.first.insert(out.first.end(), std::make_move_iterator(r.artifacts.begin()),
+                     std::make_move_iterator(r.artifacts.end()));
+  }
+  out.second.Failed = static_cast<int64_t>(items.size()) - out.second.Uploaded;
+  logger::Logger().Info("Uploaded " + std::to_string(out.second.Uploaded) + " artifacts to Stavora.");
+  if (out.second.Failed > 0) {
+    logger::Logger().Info("Failed uploading " + std::to_string(out.second.Failed) + " artifacts to Stavora.");
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<UploadCounts> Upload(const utils::SpecFiles& spec, const UploadFlags& flags) {
+  utils::PreCommandSetup(flags);
+  const bool collect = !flags.BuildName.empty() && !flags.BuildNumber.empty();
+  if (collect && !flags.DryRun) {
+    if (auto saved = utils::SaveBuildGeneralDetails(flags.BuildName, flags.BuildNumber); !saved) {
+      return saved.error();
+    }
+  }
+  auto items = buildUploadData(spec, flags);
+  if (!items) return items.error();
+  auto done = uploadWildcard(*items, flags);
+  if (!done) return done.error();
+  if (collect && !flags.DryRun) {
+    auto& artifacts = done->first;
+    auto saved = utils::PrepareBuildInfoForSave(flags.BuildName, flags.BuildNumber,
+                                                [&](utils::ArtifactBuildInfoWrapper& partial) {
+                                                  partial.Artifacts = std::move(artifacts);
+                                                });
+    if (!saved) return saved.error();
+  }
+  return done->second;
+}
+
+}  // namespace korvel::stavora::commands
