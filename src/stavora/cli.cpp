@@ -3,10 +3,13 @@
 // record, call one operation and turn its outcome into the exit status.
 #include "stavora/cli.hpp"
 
+#include "stavora/commands/buildinfo.hpp"
 #include "stavora/commands/config.hpp"
 #include "stavora/commands/delete.hpp"
+#include "stavora/commands/download.hpp"
 #include "stavora/commands/move.hpp"
 #include "stavora/commands/search.hpp"
+#include "stavora/commands/upload.hpp"
 #include "stavora/details.hpp"
 #include "stavora/flagbuilders.hpp"
 #include "stavora/specs.hpp"
@@ -132,7 +135,7 @@ Command ConfigCommand() {
 // ---- upload and download: their options; the entries join the table with
 // their operations ----
 
-[[maybe_unused]] std::vector<Flag> UploadFlagsList() {
+std::vector<Flag> UploadFlagsList() {
   return WithConnection({
       Value("spec", "[Optional] Path to a spec file."),
       Value("build-name", "[Optional] Build name."),
@@ -155,7 +158,7 @@ Command ConfigCommand() {
   });
 }
 
-[[maybe_unused]] std::vector<Flag> DownloadFlagsList() {
+std::vector<Flag> DownloadFlagsList() {
   return WithConnection({
       Value("spec", "[Optional] Path to a spec file."),
       Value("build-name", "[Optional] Build name."),
@@ -178,7 +181,7 @@ Command ConfigCommand() {
   });
 }
 
-[[maybe_unused]] std::vector<Flag> BuildPublishFlagsList() {
+std::vector<Flag> BuildPublishFlagsList() {
   return WithConnection({
       Switch("dry-run", kDryRunUsage),
       Value("env-include",
@@ -189,6 +192,64 @@ Command ConfigCommand() {
             "\"value1;value2;...\"  environment variables match those patterns will be "
             "eccluded."),
   });
+}
+
+void uploadCmd(const Context& c) {
+  validateFileCommandArguments(c, 2, 2);
+  utils::SpecFiles spec = c.IsSet("spec") ? exitOnErr(getUploadSpec(c)) : createDefaultUploadSpec(c);
+  commands::UploadFlags flags = exitOnErr(createUploadFlags(c));
+  const commands::UploadCounts counts = exitOnErr(commands::Upload(spec, flags));
+  // The totals were logged by the upload: some failed is 2, all failed is 1.
+  if (counts.Failed > 0) Exit(counts.Uploaded > 0 ? cliutils::ExitCodeWarning : ExitCodeError, "");
+}
+
+void downloadCmd(const Context& c) {
+  validateFileCommandArguments(c, 1, 2);
+  utils::SpecFiles spec =
+      c.IsSet("spec") ? exitOnErr(getDownloadSpec(c)) : createDefaultDownloadSpec(c);
+  commands::DownloadFlags flags = exitOnErr(createDownloadFlags(c));
+  exitOnErr(commands::Download(spec, flags));
+}
+
+Command UploadCommand() {
+  return MakeCommand("upload", "u", "Upload files", UploadFlagsList(), uploadCmd);
+}
+
+Command DownloadCommand() {
+  return MakeCommand("download", "dl", "Download files", DownloadFlagsList(), downloadCmd);
+}
+
+// ---- build-publish, build-collect-env, build-clean ----
+
+void buildPublishCmd(const Context& c) {
+  vlidateBuildInfoArgument(c);
+  Result<commands::BuildInfoFlags> flags = createBuildInfoFlags(c);
+  if (!flags) Exit(ExitCodeError, flags.error().message);
+  exitOnErr(commands::BuildPublish(c.Arg(0), c.Arg(1), *flags));
+}
+
+void buildCollectEnvCmd(const Context& c) {
+  vlidateBuildInfoArgument(c);
+  exitOnErr(commands::BuildCollectEnv(c.Arg(0), c.Arg(1)));
+}
+
+void buildCleanCmd(const Context& c) {
+  vlidateBuildInfoArgument(c);
+  exitOnErr(commands::BuildClean(c.Arg(0), c.Arg(1)));
+}
+
+Command BuildPublishCommand() {
+  return MakeCommand("build-publish", "bp", "Publish build info.", BuildPublishFlagsList(),
+                     buildPublishCmd);
+}
+
+Command BuildCollectEnvCommand() {
+  return MakeCommand("build-collect-env", "bce", "Capture environment varaibles.", {},
+                     buildCollectEnvCmd);
+}
+
+Command BuildCleanCommand() {
+  return MakeCommand("build-clean", "bc", "Clean build.", {}, buildCleanCmd);
 }
 
 // ---- move and copy ----
@@ -294,15 +355,15 @@ Command SearchCommand() {
 std::vector<cli::Command> GetCommands() {
   std::vector<Command> commands;
   commands.push_back(ConfigCommand());
-  // upload ("u", "Upload files", UploadFlagsList()) goes here.
-  // download ("dl", "Download files", DownloadFlagsList()) goes here.
+  commands.push_back(UploadCommand());
+  commands.push_back(DownloadCommand());
   commands.push_back(MoveCommand());
   commands.push_back(CopyCommand());
   commands.push_back(DeleteCommand());
   commands.push_back(SearchCommand());
-  // build-publish ("bp", "Publish build info.", BuildPublishFlagsList()),
-  // build-collect-env ("bce", "Capture environment varaibles.", no options) and
-  // build-clean ("bc", "Clean build.", no options) go here, in this order.
+  commands.push_back(BuildPublishCommand());
+  commands.push_back(BuildCollectEnvCommand());
+  commands.push_back(BuildCleanCommand());
   return commands;
 }
 
