@@ -1,0 +1,174 @@
+#include <nlohmann/json.hpp>
+
+#include "e2e/sv_fixture.hpp"
+#include "stavora/utils/buildinfo.hpp"
+
+namespace korvel::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using nlohmann::json;
+
+class SvBuild : public SvFixture {
+ protected:
+  SvBuild() {
+    server.Fallback([](const RecordedRequest& r) {
+      if (r.method == "PUT" && r.path == "/api/build/") return Reply::Text(204, "");
+      if (r.method == "PUT") return Reply::Text(r.Header("X-Checksum-Deploy") == "true" ? 404 : 201, "");
+      return Reply::Text(404, "not found");
+    });
+  }
+
+  std::vector<RecordedRequest> Published() const {
+    std::vector<RecordedRequest> out;
+    for (auto& r : Calls("PUT")) {
+      if (r.path == "/api/build/") out.push_back(r);
+    }
+    return out;
+  }
+
+  std::string Details(const std::string& name, const std::string& number) const {
+    std::ifstream in(BuildDir(name, number) / "details");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+};
+
+TEST_F(SvBuild, PublishesTwoUploadsAndADownloadAsOneModule) {
+  work.WriteFile("first/a.zip", "A");
+  work.WriteFile("second/b.zip", "B");
+  ASSERT_EQ(Sv({"upload", "first/a.zip", "repo/", "--build-name=b", "--build-number=7"}).status, 0);
+  const std::string started = Details("b", "7");
+  ASSERT_EQ(Sv({"upload", "second/b.zip", "repo/", "--build-name=b", "--build-number=7"}).status, 0);
+  server.On("POST", "/api/search/uql",
+            Reply::Text(200, R"({"results":[{"repo":"repo","path":".","name":"dep.jar","actual_md5":"m",)"
+                             R"("actual_sha1":"s","size":1}]})"));
+  server.On("GET", "/repo/dep.jar", Reply::Text(200, "D"));
+  ASSERT_EQ(Sv({"download", "repo/dep.jar", "--build-name=b", "--build-number=7"}).status, 0);
+  // The first invocation's start is kept.
+  EXPECT_EQ(Details("b", "7"), started);
+
+  auto r = Sv({"build-publish", "b", "7", "--user=u", "--password=p"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto sent = Published();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Header("Content-Type"), "application/vnd.org.korvel.stavora+json");
+  EXPECT_EQ(sent[0].Header("Authorization"), "Basic dTpw");
+  const json doc = json::parse(sent[0].body);
+  EXPECT_EQ(doc["name"], "b");
+  EXPECT_EQ(doc["number"], "7");
+  EXPECT_EQ(doc["agent"], (json{{"name", "korvelcli"}, {"version", "1.5.0"}}));
+  EXPECT_EQ(doc["buildAgent"], (json{{"name", "GENERIC"}, {"version", "1.5.0"}}));
+  ASSERT_EQ(doc["modules"].size(), 1u);
+  const json& module = doc["modules"][0];
+  EXPECT_EQ(module["id"], "b");
+  ASSERT_EQ(module["artifacts"].size(), 2u);
+  EXPECT_EQ(module["artifacts"][0]["name"], "a.zip");
+  EXPECT_EQ(module["artifacts"][1]["name"], "b.zip");
+  EXPECT_EQ(module["artifacts"][0]["sha1"], Sums(work.Path("first/a.zip")).Sha1);
+  EXPECT_EQ(module["dependencies"], json::parse(R"([{"id":"dep.jar","sha1":"s","md5":"m"}])"));
+  auto details = stavora::utils::DecodeGeneralDetails(started);
+  ASSERT_TRUE(details.has_value());
+  EXPECT_EQ(doc["started"], details->Timestamp.Started());
+  EXPECT_FALSE(doc.contains("properties"));
+  EXPECT_THAT(r.out, HasSubstr("[Info:] Build successfully deployed. Browse it in Stavora under " +
+                               server.Url("/webapp/builds/b/7")));
+  EXPECT_FALSE(fs::exists(BuildDir("b", "7")));
+
+  auto again = Sv({"build-publish", "b", "7"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_THAT(again.out, HasSubstr("[Error:] Can't find any files related to build name: \"b\", number: \"7\""));
+}
+
+TEST_F(SvBuild, DryRunPrintsTheDocumentAndKeepsTheStore) {
+  ASSERT_EQ(Sv({"build-collect-env", "b", "8"}, {{"KORVEL_E2E_COLOUR", "blue=ish"}}).status, 0);
+  auto dry = Sv({"build-publish", "b", "8", "--dry-run"});
+  ASSERT_EQ(dry.status, 0) << dry.out;
+  EXPECT_EQ(server.RequestCount(), 0u);
+  EXPECT_THAT(dry.out, HasSubstr("{\n  \"name\": \"b\",\n  \"number\": \"8\",\n"));
+  EXPECT_THAT(dry.out, HasSubstr("\"buildInfo.env.KORVEL_E2E_COLOUR\": \"blue=ish\""));
+  EXPECT_EQ(Partials("b", "8").size(), 1u);
+
+  auto real = Sv({"build-publish", "b", "8"});
+  ASSERT_EQ(real.status, 0) << real.out;
+  auto sent = Published();
+  ASSERT_EQ(sent.size(), 1u);
+  const size_t start = dry.out.find('{');
+  const size_t end = dry.out.rfind('}');
+  ASSERT_NE(start, std::string::npos);
+  EXPECT_EQ(json::parse(sent[0].body), json::parse(dry.out.substr(start, end - start + 1)));
+  EXPECT_EQ(json::parse(sent[0].body)["modules"], json::parse(R"([{"id":"b"}])"));
+}
+
+TEST_F(SvBuild, EnvironmentFiltersAndLaterCollectionWins) {
+  const std::map<std::string, std::string> first{
+      {"KORVEL_E2E_V", "one"}, {"DB_PASSWORD", "x"}, {"AWS_SECRET_ACCESS_KEY", "y"}, {"API_KEY", "z"}};
+  ASSERT_EQ(Sv({"build-collect-env", "e", "1"}, first).status, 0);
+  ASSERT_EQ(Sv({"build-collect-env", "e", "1"}, {{"KORVEL_E2E_V", "two"}}).status, 0);
+
+  auto dry = Sv({"build-publish", "e", "1", "--dry-run"});
+  ASSERT_EQ(dry.status, 0) << dry.out;
+  EXPECT_THAT(dry.out, HasSubstr("\"buildInfo.env.KORVEL_E2E_V\": \"two\""));
+  for (const char* secret : {"DB_PASSWORD", "AWS_SECRET_ACCESS_KEY", "API_KEY"}) {
+    EXPECT_THAT(dry.out, Not(HasSubstr(secret)));
+  }
+  auto only = Sv({"build-publish", "e", "1", "--dry-run", "--env-include=buildInfo.env.KORVEL_E2E_V"});
+  ASSERT_EQ(only.status, 0);
+  EXPECT_EQ(Count(only.out, "buildInfo.env."), 1) << only.out;
+  auto lower = Sv({"build-publish", "e", "1", "--dry-run", "--env-include=*korvel_e2e*"});
+  EXPECT_THAT(lower.out, Not(HasSubstr("KORVEL_E2E_V")));
+
+  auto bad = Sv({"build-publish", "e", "1", "--env-exclude=["});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_THAT(bad.out, HasSubstr("[Error:] syntax error in pattern"));
+  EXPECT_TRUE(Published().empty());
+  EXPECT_EQ(Partials("e", "1").size(), 2u);
+}
+
+TEST_F(SvBuild, NeverCollectedBuild) {
+  auto r = Sv({"build-publish", "none", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("[Error:] Can't find any files related to build name: \"none\", number: \"1\""));
+  EXPECT_TRUE(fs::is_directory(BuildDir("none", "1")));
+  auto clean = Sv({"build-clean", "never", "2"});
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(clean.out, "");
+}
+
+TEST_F(SvBuild, CleanRemovesTheStore) {
+  ASSERT_EQ(Sv({"build-collect-env", "c", "1"}).status, 0);
+  ASSERT_TRUE(fs::exists(BuildDir("c", "1") / "details"));
+  ASSERT_EQ(Sv({"build-clean", "c", "1"}).status, 0);
+  EXPECT_FALSE(fs::exists(BuildDir("c", "1")));
+}
+
+TEST_F(SvBuild, UnparsableStoreFileFailsNamingItAndSendsNothing) {
+  ASSERT_EQ(Sv({"build-collect-env", "p", "1"}).status, 0);
+  work.WriteFile("junk", "{not json");
+  const fs::path junk = BuildDir("p", "1") / "temp123456789";
+  fs::copy_file(work.Path("junk"), junk);
+  auto r = Sv({"build-publish", "p", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("[Error:] Cannot parse the build file " + junk.string()));
+  EXPECT_TRUE(Published().empty());
+  EXPECT_TRUE(fs::exists(junk));
+
+  fs::remove(junk);
+  std::ofstream(BuildDir("p", "1") / "details") << "garbage";
+  auto details = Sv({"build-publish", "p", "1"});
+  EXPECT_EQ(details.status, 1);
+  EXPECT_THAT(details.out, HasSubstr("details"));
+  EXPECT_TRUE(Published().empty());
+}
+
+TEST_F(SvBuild, ServerRefusalKeepsTheStore) {
+  ASSERT_EQ(Sv({"build-collect-env", "s", "1"}).status, 0);
+  server.On("PUT", "/api/build/", Reply::Text(400, "{\"errors\":\"bad build\"}"));
+  auto r = Sv({"build-publish", "s", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("[Error:] {\"errors\":\"bad build\"}"));
+  EXPECT_EQ(Partials("s", "1").size(), 1u);
+}
+
+}  // namespace
+}  // namespace korvel::e2e

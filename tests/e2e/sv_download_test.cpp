@@ -1,0 +1,258 @@
+#include <fstream>
+
+#include "e2e/sv_fixture.hpp"
+#include "platform/digest/digest.hpp"
+
+namespace korvel::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct Remote {
+  std::string repo, path, name, content;
+  std::string md5 = "", sha1 = "";  // empty: the content's own
+};
+
+class SvDownload : public SvFixture {
+ protected:
+  // Answers every query with files, and serves each at its repository path.
+  void Serve(std::vector<Remote> files, bool ranges = true) {
+    std::string results;
+    for (auto& f : files) {
+      digest::DigestStream d;
+      d.Update(f.content);
+      auto sums = *d.Finish();
+      if (f.md5.empty()) f.md5 = sums.Md5;
+      if (f.sha1.empty()) f.sha1 = sums.Sha1;
+      if (!results.empty()) results += ",";
+      results += R"({"repo":")" + f.repo + R"(","path":")" + f.path + R"(","name":")" + f.name +
+                 R"(","actual_md5":")" + f.md5 + R"(","actual_sha1":")" + f.sha1 + R"(","size":)" +
+                 std::to_string(f.content.size()) + "}";
+      const std::string route = "/" + f.repo + "/" + (f.path == "." ? "" : f.path + "/") + f.name;
+      const std::string content = f.content;
+      server.On("GET", route, [content, ranges](const RecordedRequest& r) {
+        Reply reply = Reply::Ranged(content, r);
+        if (!ranges) {
+          reply = Reply::Text(200, content);
+        }
+        return reply;
+      });
+    }
+    server.On("POST", "/api/search/uql", Reply::Text(200, R"({"results":[)" + results + "]}"));
+  }
+
+  std::string Local(const std::string& relative) const { return work.ReadFile(relative); }
+
+  // Files under the work folder (recursively), relative paths.
+  std::set<std::string> WorkFiles() const {
+    std::set<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(work.path())) {
+      if (e.is_regular_file()) out.insert(e.path().lexically_relative(work.path()).string());
+    }
+    return out;
+  }
+
+  static std::string Blob(size_t size) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 2654435761u) >> 13);
+    return s;
+  }
+};
+
+TEST_F(SvDownload, LocalLayoutFromTargetAndFlat) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Row rows[] = {
+      {{"repo/a/*.zip", "out/"}, "out/a/b/x.zip"},
+      {{"repo/a/*.zip", "out/", "--flat=true"}, "out/x.zip"},
+      {{"repo/a/*.zip"}, "a/b/x.zip"},
+      {{"repo/a/*.zip", "--flat=true"}, "x.zip"},
+      {{"repo/a/*.zip", "out/y.zip", "--flat=true"}, "out/y.zip"},
+      {{"repo/(*)/*.zip", "out/{1}/", "--flat=true"}, "out/a/b/x.zip"},
+      {{"/repo/a/*.zip", "lead/", "--flat=true"}, "lead/x.zip"},
+  };
+  for (const Row& row : rows) {
+    Serve({{"repo", "a/b", "x.zip", "zip-bytes"}});
+    std::vector<std::string> args{"download"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    auto r = Sv(args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(WorkFiles(), std::set<std::string>{row.want}) << row.args[0];
+    EXPECT_EQ(Local(row.want), "zip-bytes");
+    EXPECT_THAT(r.out, HasSubstr("[Thread 0] Downloading repo/a/b/x.zip"));
+    EXPECT_THAT(r.out, HasSubstr("[Thread 0] Stavora response: 200 OK"));
+    EXPECT_THAT(r.out, HasSubstr("[Info:] Downloaded 1 artifacts from Stavora."));
+    fs::remove_all(work.path());
+    fs::create_directories(work.path());
+  }
+}
+
+TEST_F(SvDownload, QueryEntryKeepsTheRepositoryFolders) {
+  Serve({{"repo", "a/b", "x.zip", "q"}});
+  work.WriteFile("spec.json", R"({"files":[{"uql":{"items.find":{"repo":"repo"}},"target":"out/"}]})");
+  auto r = Sv({"download", "--spec=spec.json"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Local("out/a/b/x.zip"), "q");
+  auto posts = Calls("POST");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].body.rfind(R"(items.find({"repo":"repo"}).include()", 0), 0u) << posts[0].body;
+}
+
+TEST_F(SvDownload, SkipsFilesWithBothChecksumsEqualOnly) {
+  Serve({{"repo", ".", "x.zip", "same"}});
+  work.WriteFile("x.zip", "same");
+  auto skip = Sv({"download", "repo/x.zip", "--build-name=b", "--build-number=1"});
+  ASSERT_EQ(skip.status, 0) << skip.out;
+  EXPECT_THAT(skip.out, HasSubstr("[Thread 0] File already exists locally."));
+  EXPECT_THAT(skip.out, HasSubstr("Downloaded 1 artifacts from Stavora."));
+  EXPECT_TRUE(Calls("GET").empty());
+  // A skipped file is still a dependency of the build.
+  ASSERT_EQ(Partials("b", "1").size(), 1u);
+  std::ifstream in(Partials("b", "1")[0]);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_THAT(text, HasSubstr("\"id\": \"x.zip\""));
+
+  // Right MD5, wrong SHA-1: fetched again.
+  server.ClearRequests();
+  Serve({{"repo", ".", "x.zip", "same", "", std::string(40, '0')}});
+  auto again = Sv({"download", "repo/x.zip"});
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(Calls("GET").size(), 1u);
+  EXPECT_THAT(again.out, Not(HasSubstr("File already exists locally.")));
+}
+
+TEST_F(SvDownload, SplitsOnlyLargeFilesOnServersThatServeRanges) {
+  struct Row {
+    size_t size;
+    bool ranges;
+    std::vector<std::string> options;
+    bool head;
+    int rangeGets;
+  };
+  const Row rows[] = {
+      {5119999, true, {}, false, 0},
+      {5120000, true, {}, true, 3},
+      {5120000, false, {}, true, 0},
+      {5120000, true, {"--split-count=0"}, false, 0},
+      {5120000, true, {"--min-split=-1"}, false, 0},
+      {2000, true, {"--min-split=1", "--split-count=15"}, true, 15},
+  };
+  for (const Row& row : rows) {
+    server.ClearRequests();
+    fs::remove(work.Path("big.bin"));
+    const std::string content = Blob(row.size);
+    Serve({{"repo", ".", "big.bin", content}}, row.ranges);
+    std::vector<std::string> args{"download", "repo/big.bin"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    auto r = Sv(args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Local("big.bin") == content) << row.size;
+    int heads = 0, ranged = 0, whole = 0;
+    for (auto& req : server.Requests()) {
+      if (req.path != "/repo/big.bin") continue;
+      if (req.method == "HEAD") ++heads;
+      if (req.method == "GET") (req.HasHeader("Range") ? ranged : whole)++;
+    }
+    EXPECT_EQ(heads, row.head ? 1 : 0) << row.size;
+    EXPECT_EQ(ranged, row.rangeGets) << row.size;
+    EXPECT_EQ(whole, row.rangeGets ? 0 : 1) << row.size;
+    EXPECT_EQ(WorkFiles(), std::set<std::string>{"big.bin"});
+  }
+}
+
+TEST_F(SvDownload, RangesOfAFiveMegabyteFile) {
+  const std::string content = Blob(5120000);
+  Serve({{"repo", ".", "big.bin", content}});
+  auto r = Sv({"download", "repo/big.bin"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::set<std::string> ranges;
+  for (auto& req : Calls("GET")) ranges.insert(req.Header("Range"));
+  EXPECT_EQ(ranges, (std::set<std::string>{"bytes=0-1706665", "bytes=1706666-3413331", "bytes=3413332-5119999"}));
+}
+
+TEST_F(SvDownload, RefusedAnswerLeavesTheLocalFileAndRecordsNothing) {
+  struct Row {
+    Reply reply;
+    std::string message;
+  };
+  Reply cut = Reply::Text(200, std::string(100000, 'n'));
+  cut.truncateAt = 1000;
+  const Row rows[] = {
+      {Reply::Text(404, "missing"), "[Error:] Stavora response: 404 Not Found"},
+      {Reply::Text(500, "boom"), "[Error:] Stavora response: 500 Internal Server Error"},
+      {cut, "[Error:] "},
+  };
+  for (const Row& row : rows) {
+    Serve({{"repo", ".", "x.zip", "new"}});
+    server.On("GET", "/repo/x.zip", row.reply);
+    work.WriteFile("x.zip", "old");
+    auto r = Sv({"download", "repo/x.zip", "--build-name=b", "--build-number=2"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_THAT(r.out, HasSubstr(row.message));
+    EXPECT_EQ(Local("x.zip"), "old");
+    EXPECT_EQ(WorkFiles(), std::set<std::string>{"x.zip"});
+    EXPECT_TRUE(Partials("b", "2").empty());
+  }
+}
+
+TEST_F(SvDownload, RangedDownloadCutShortLeavesNothingBehind) {
+  const std::string content = Blob(6000000);
+  Serve({{"repo", ".", "big.bin", content}});
+  server.On("GET", "/repo/big.bin", [content](const RecordedRequest& r) {
+    Reply reply = Reply::Ranged(content, r);
+    if (r.Header("Range").rfind("bytes=0-", 0) == 0) reply.truncateAt = 1000;
+    return reply;
+  });
+  work.WriteFile("big.bin", "old");
+  auto r = Sv({"download", "repo/big.bin"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("[Error:] "));
+  EXPECT_EQ(Local("big.bin"), "old");
+  EXPECT_EQ(WorkFiles(), std::set<std::string>{"big.bin"});
+}
+
+TEST_F(SvDownload, ServerPathsThatLeaveTheTargetAreRefused) {
+  struct Row {
+    std::string path, name;
+  };
+  const Row rows[] = {{"../../escape", "x.zip"}, {"/abs", "x.zip"}, {"a", "../x.zip"}, {"a", "b/x.zip"}};
+  for (const Row& row : rows) {
+    server.ClearRequests();
+    Serve({{"repo", row.path, row.name, "evil"}});
+    auto r = Sv({"download", "repo/*", "out/"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("[Error:] Refusing to download"));
+    EXPECT_THAT(r.out, HasSubstr(row.name));
+    EXPECT_TRUE(WorkFiles().empty());
+    EXPECT_FALSE(fs::exists(work.path().parent_path() / "escape"));
+    EXPECT_TRUE(Calls("GET").empty());
+  }
+}
+
+TEST_F(SvDownload, DryRunFetchesNothing) {
+  Serve({{"repo", "a", "x.zip", "1"}, {"repo", "a", "y.zip", "2"}});
+  auto r = Sv({"download", "repo/a/", "--dry-run", "--build-name=b", "--build-number=3"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("[Thread 0] [Dry run] Downloading repo/a/x.zip"));
+  EXPECT_THAT(r.out, HasSubstr("[Thread 1] [Dry run] Downloading repo/a/y.zip"));
+  EXPECT_THAT(r.out, HasSubstr("Downloaded 0 artifacts from Stavora."));
+  EXPECT_TRUE(Calls("GET").empty());
+  EXPECT_TRUE(WorkFiles().empty());
+  EXPECT_FALSE(fs::exists(BuildDir("b", "3") / "details"));
+  for (auto& e : fs::directory_iterator(home.Tmp())) {
+    EXPECT_NE(e.path().filename().string().rfind("korvel.cli.", 0), 0u) << e.path();
+  }
+}
+
+TEST_F(SvDownload, FailedQueryEndsWithItsStatus) {
+  server.On("POST", "/api/search/uql", Reply::Text(400, "bad query"));
+  auto r = Sv({"download", "repo/a/*.zip"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("[Error:] Stavora response: 400 Bad Request"));
+}
+
+}  // namespace
+}  // namespace korvel::e2e
