@@ -1,0 +1,235 @@
+#!/usr/bin/env bash
+# Speed and memory of korvel's Stavora transfers against peers on loopback.
+#
+# Each figure is printed as "<figure>: <ratio>". For speed the ratio is the
+# peer's time divided by korvel's time in the same run (1.00 means as fast,
+# above 1 faster); "peak_memory_of_64mib" is korvel's largest resident set
+# over every transfer below, as a fraction of 64 MiB (below 1 is within it).
+#
+# Servers: nginx (static files, WebDAV PUT, and a fixed query answer) and
+# korvel-sandbox, both on 127.0.0.1. Peers: curl, rclone and openssl, which
+# this script installs; nothing here is part of the test suite.
+#
+# Sizes can be made smaller for a quick look:
+#   BENCH_BIG_MIB (1024)  BENCH_SMALL_COUNT (2000)  BENCH_RUNS (3, best of)
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BIG_MIB=${BENCH_BIG_MIB:-1024}
+SMALL_COUNT=${BENCH_SMALL_COUNT:-2000}
+RUNS=${BENCH_RUNS:-3}
+
+peers=(nginx curl rclone openssl time)
+missing=()
+for p in "${peers[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+cd "$ROOT"
+scripts/install-deps.sh
+cmake --preset release >/dev/null
+cmake --build --preset release >/dev/null
+KORVEL=$ROOT/build/release/korvel
+SANDBOX=$ROOT/build/release/sandbox/korvel-sandbox
+
+WORK=$(mktemp -d /tmp/korvel-bench.XXXXXX)
+NGINX_PID=""
+SANDBOX_PID=""
+cleanup() {
+  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
+  [ -n "$SANDBOX_PID" ] && kill "$SANDBOX_PID" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+mkdir -p "$WORK"/{home,tmp,data/small,out}
+export HOME=$WORK/home TMPDIR=$WORK/tmp KORVEL_CLI_OFFER_CONFIG=false KORVEL_CLI_LOG_LEVEL=ERROR
+
+# --- data -------------------------------------------------------------------
+BIG=$WORK/data/big.bin
+head -c $((BIG_MIB * 1024 * 1024)) /dev/urandom >"$BIG"
+for i in $(seq -w 1 "$SMALL_COUNT"); do head -c 4096 /dev/urandom >"$WORK/data/small/f$i"; done
+BIG_SIZE=$(stat -c %s "$BIG")
+BIG_MD5=$(openssl dgst -md5 -r "$BIG" | cut -d' ' -f1)
+BIG_SHA1=$(openssl dgst -sha1 -r "$BIG" | cut -d' ' -f1)
+
+# --- timing -------------------------------------------------------------------
+now() { date +%s.%N; }
+# Runs a command, gives its time in seconds; fails the script when it fails.
+run_timed() {
+  local start end
+  start=$(now)
+  if ! "$@" >"$WORK/last.out" 2>&1; then
+    echo "failed: $*" >&2; tail -5 "$WORK/last.out" >&2; exit 1
+  fi
+  end=$(now)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }'
+}
+# Like run_timed for korvel, recording its peak resident set.
+korvel_timed() {
+  local t kb
+  t=$(run_timed /usr/bin/time -f %M -o "$WORK/rss" "$KORVEL" "$@")
+  tail -1 "$WORK/rss" >>"$WORK/peaks"
+  echo "$t"
+}
+# best <prepare-fn> <cmd...>: the smallest time of RUNS runs, prepare before each.
+best() {
+  local prep=$1; shift
+  local b="" t
+  for _ in $(seq 1 "$RUNS"); do
+    $prep
+    t=$("$@")
+    if [ -z "$b" ] || awk -v t="$t" -v b="$b" 'BEGIN { exit !(t < b) }'; then b=$t; fi
+  done
+  echo "$b"
+}
+ratio() { awk -v n="$1" -v p="$2" -v k="$3" 'BEGIN { printf "%s: %.2f\n", n, p / k }'; }
+fresh_out() { rm -rf "$WORK/out"; mkdir -p "$WORK/out"; }
+noop() { :; }
+
+# --- nginx ----------------------------------------------------------------------
+# A port on which nothing listens yet.
+free_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
+  done
+}
+NG=$WORK/nginx
+mkdir -p "$NG"/{big/repo,big/api/search,small/repo/small,small/api/search,up}
+ln "$BIG" "$NG/big/repo/big.bin"
+cp "$WORK"/data/small/* "$NG/small/repo/small/"
+printf '{"results":[{"repo":"repo","path":".","name":"big.bin","actual_md5":"%s","actual_sha1":"%s","size":%s}]}' \
+  "$BIG_MD5" "$BIG_SHA1" "$BIG_SIZE" >"$NG/big/api/search/uql"
+{
+  printf '{"results":['
+  sep=""
+  for f in "$WORK"/data/small/*; do
+    n=$(basename "$f")
+    printf '%s{"repo":"repo","path":"small","name":"%s","actual_md5":"","actual_sha1":"","size":4096}' "$sep" "$n"
+    sep=","
+  done
+  printf ']}'
+} >"$NG/small/api/search/uql"
+P_BIG=$(free_port); P_SMALL=$(free_port); P_UP=$(free_port)
+user_line=""; [ "$(id -u)" -eq 0 ] && user_line="user root root;"
+cat >"$NG/nginx.conf" <<CONF
+$user_line
+daemon off;
+worker_processes 4;
+pid $NG/nginx.pid;
+error_log $NG/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  client_body_temp_path $NG/body;
+  proxy_temp_path $NG/p; fastcgi_temp_path $NG/f; uwsgi_temp_path $NG/u; scgi_temp_path $NG/s;
+  client_max_body_size 0;
+  server { listen 127.0.0.1:$P_BIG; root $NG/big;
+    location = /api/search/uql { error_page 405 =200 \$uri; } }
+  server { listen 127.0.0.1:$P_SMALL; root $NG/small;
+    location = /api/search/uql { error_page 405 =200 \$uri; } }
+  server { listen 127.0.0.1:$P_UP; root $NG/up;
+    location / { if (\$http_x_checksum_deploy) { return 404; }
+                 dav_methods PUT; create_full_put_path on; } }
+}
+CONF
+nginx -c "$NG/nginx.conf" &
+NGINX_PID=$!
+for _ in $(seq 1 50); do curl -s -o /dev/null "http://127.0.0.1:$P_UP/" && break; sleep 0.1; done
+
+# curl --parallel config files for the small files.
+CURL_UP=$WORK/curl-up.cfg CURL_DOWN=$WORK/curl-down.cfg
+make_curl_lists() { # base-url-for-upload base-url-for-download
+  : >"$CURL_UP"; : >"$CURL_DOWN"
+  for f in "$WORK"/data/small/*; do
+    n=$(basename "$f")
+    printf 'upload-file = "%s"\nurl = "%s/%s"\n' "$f" "$1" "$n" >>"$CURL_UP"
+    printf 'url = "%s/%s"\noutput = "%s/out/%s"\n' "$2" "$n" "$WORK" "$n" >>"$CURL_DOWN"
+  done
+}
+# The peer of an upload with checksums: both digests at once, then curl -T with them.
+digest_then_put() { # file url [curl options...]
+  local f=$1 url=$2; shift 2
+  openssl dgst -md5 -r "$f" >"$WORK/md5" & openssl dgst -sha1 -r "$f" >"$WORK/sha1" & wait
+  curl -sf -T "$f" -H "X-Checksum-Md5: $(cut -d' ' -f1 "$WORK/md5")" \
+    -H "X-Checksum-Sha1: $(cut -d' ' -f1 "$WORK/sha1")" "$@" "$url" -o /dev/null
+}
+rclone_3() { # base-url dest [headers]
+  RCLONE_CONFIG=$WORK/rclone.conf rclone copyto ":http:big.bin" "$2" --http-url "$1" \
+    --multi-thread-streams 3 --multi-thread-cutoff 1M ${3:+--http-headers "$3"} -q
+}
+
+# One server's figures. Arguments: label, korvel's address for the big file,
+# for the small files and for uploads, the peers' base addresses for the same
+# three, then curl's authentication options.
+bench_server() {
+  local label=$1 kbig=$2 ksmall=$3 kup=$4 pbig=$5 psmall=$6 pup=$7; shift 7
+  local k p
+  k=$(best fresh_out korvel_timed sv download repo/big.bin "$WORK/out/" --flat=true --split-count=0 "--url=$kbig" "${KAUTH[@]}")
+  cmp -s "$BIG" "$WORK/out/big.bin" || { echo "$label: whole download differs" >&2; exit 1; }
+  p=$(best fresh_out run_timed curl -sf "$@" -o "$WORK/out/big.bin" "$pbig/big.bin")
+  ratio "${label}_download_1gib_whole_vs_curl" "$p" "$k"
+
+  k=$(best fresh_out korvel_timed sv download repo/big.bin "$WORK/out/" --flat=true --split-count=3 "--url=$kbig" "${KAUTH[@]}")
+  cmp -s "$BIG" "$WORK/out/big.bin" || { echo "$label: ranged download differs" >&2; exit 1; }
+  p=$(best fresh_out run_timed rclone_3 "$pbig/" "$WORK/out/big.bin" "${RHEAD:-}")
+  ratio "${label}_download_1gib_3_ranges_vs_rclone_3_streams" "$p" "$k"
+
+  make_curl_lists "$pup/peer-small" "$psmall"
+  k=$(best fresh_out korvel_timed sv download "repo/small/*" "$WORK/out/" --flat=true --threads=3 "--url=$ksmall" "${KAUTH[@]}")
+  [ "$(ls "$WORK/out" | wc -l)" -eq "$SMALL_COUNT" ] || { echo "$label: small download incomplete" >&2; exit 1; }
+  p=$(best fresh_out run_timed curl -sf --parallel --parallel-max 3 -H "Connection: close" "$@" -K "$CURL_DOWN")
+  ratio "${label}_download_${SMALL_COUNT}_files_4kib_vs_curl_parallel_3" "$p" "$k"
+
+  k=$(best noop korvel_timed sv upload "$WORK/data/small/*" "repo/up-small/" --threads=3 "--url=$kup" "${KAUTH[@]}")
+  p=$(best noop run_timed curl -sf --parallel --parallel-max 3 -H "Connection: close" "$@" -K "$CURL_UP" -o /dev/null)
+  ratio "${label}_upload_${SMALL_COUNT}_files_4kib_vs_curl_parallel_3" "$p" "$k"
+}
+
+# nginx: the big file and the small files are served by two server blocks
+# that each answer the query with their own list; uploads go to WebDAV.
+KAUTH=()
+NG_BIG=http://127.0.0.1:$P_BIG NG_SMALL=http://127.0.0.1:$P_SMALL NG_UP=http://127.0.0.1:$P_UP
+k=$(best noop korvel_timed sv upload "$BIG" "repo/up/" "--url=$NG_UP/")
+cmp -s "$BIG" "$NG/up/repo/up/big.bin" || { echo "nginx: upload differs" >&2; exit 1; }
+p=$(best noop run_timed digest_then_put "$BIG" "$NG_UP/peer/big.bin")
+ratio "nginx_upload_1gib_with_checksums_vs_openssl_then_curl" "$p" "$k"
+bench_server nginx "$NG_BIG/" "$NG_SMALL/" "$NG_UP/" "$NG_BIG/repo" "$NG_SMALL/repo/small" "$NG_UP"
+
+# --- korvel-sandbox -----------------------------------------------------------
+if [ -x "$SANDBOX" ]; then
+  SB_PASS=$(openssl rand -hex 12)
+  "$SANDBOX" --data "$WORK/sandbox" --port 0 --user bench --password "$SB_PASS" >"$WORK/sandbox.lines" 2>"$WORK/sandbox.err" &
+  SANDBOX_PID=$!
+  SV_URL=""
+  for _ in $(seq 1 100); do
+    SV_URL=$(awk '$1=="stavora"{print $2}' "$WORK/sandbox.lines" 2>/dev/null || true)
+    [ -n "$SV_URL" ] && break
+    sleep 0.1
+  done
+  [ -n "$SV_URL" ] || { echo "korvel-sandbox did not start" >&2; cat "$WORK/sandbox.err" >&2; exit 1; }
+  SV_URL=${SV_URL%/}/
+  KAUTH=(--user=bench "--password=$SB_PASS")
+  AUTH_B64=$(printf 'bench:%s' "$SB_PASS" | base64 -w0)
+  RHEAD="Authorization,Basic $AUTH_B64"
+  # The sandbox keeps one copy per content, so checksum-only offers of a file
+  # it already holds would skip the transfer: measure checksums plus the full
+  # upload, as the peer does.
+  k=$(KORVEL_CLI_MIN_CHECKSUM_DEPLOY_SIZE_KB=100000000 best noop korvel_timed sv upload "$BIG" repo/ "--url=$SV_URL" "${KAUTH[@]}")
+  p=$(best noop run_timed digest_then_put "$BIG" "${SV_URL}peer/big.bin" -u "bench:$SB_PASS")
+  ratio "sandbox_upload_1gib_with_checksums_vs_openssl_then_curl" "$p" "$k"
+  # The small files into the sandbox for the download figures.
+  "$KORVEL" sv upload "$WORK/data/small/*" repo/small/ --threads=8 "--url=$SV_URL" "${KAUTH[@]}" >/dev/null
+  bench_server sandbox "$SV_URL" "$SV_URL" "$SV_URL" "${SV_URL}repo" "${SV_URL}repo/small" "${SV_URL}repo" -u "bench:$SB_PASS"
+else
+  echo "korvel-sandbox not built: sandbox figures skipped" >&2
+fi
+
+awk '$1 > m { m = $1 } END { printf "peak_memory_of_64mib: %.2f\n", m / 65536 }' "$WORK/peaks"
