@@ -17,6 +17,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIG_MIB=${BENCH_BIG_MIB:-1024}
 SMALL_COUNT=${BENCH_SMALL_COUNT:-2000}
 RUNS=${BENCH_RUNS:-3}
+BIG_LABEL=$([ "$BIG_MIB" -eq 1024 ] && echo 1gib || echo "${BIG_MIB}mib")
 
 peers=(nginx curl rclone openssl time)
 missing=()
@@ -175,12 +176,12 @@ bench_server() {
   k=$(best fresh_out korvel_timed sv download repo/big.bin "$WORK/out/" --flat=true --split-count=0 "--url=$kbig" "${KAUTH[@]}")
   cmp -s "$BIG" "$WORK/out/big.bin" || { echo "$label: whole download differs" >&2; exit 1; }
   p=$(best fresh_out run_timed curl -sf "$@" -o "$WORK/out/big.bin" "$pbig/big.bin")
-  ratio "${label}_download_1gib_whole_vs_curl" "$p" "$k"
+  ratio "${label}_download_${BIG_LABEL}_whole_vs_curl" "$p" "$k"
 
   k=$(best fresh_out korvel_timed sv download repo/big.bin "$WORK/out/" --flat=true --split-count=3 "--url=$kbig" "${KAUTH[@]}")
   cmp -s "$BIG" "$WORK/out/big.bin" || { echo "$label: ranged download differs" >&2; exit 1; }
   p=$(best fresh_out run_timed rclone_3 "$pbig/" "$WORK/out/big.bin" "${RHEAD:-}")
-  ratio "${label}_download_1gib_3_ranges_vs_rclone_3_streams" "$p" "$k"
+  ratio "${label}_download_${BIG_LABEL}_3_ranges_vs_rclone_3_streams" "$p" "$k"
 
   make_curl_lists "$pup/peer-small" "$psmall"
   k=$(best fresh_out korvel_timed sv download "repo/small/*" "$WORK/out/" --flat=true --threads=3 "--url=$ksmall" "${KAUTH[@]}")
@@ -200,7 +201,7 @@ NG_BIG=http://127.0.0.1:$P_BIG NG_SMALL=http://127.0.0.1:$P_SMALL NG_UP=http://1
 k=$(best noop korvel_timed sv upload "$BIG" "repo/up/" "--url=$NG_UP/")
 cmp -s "$BIG" "$NG/up/repo/up/big.bin" || { echo "nginx: upload differs" >&2; exit 1; }
 p=$(best noop run_timed digest_then_put "$BIG" "$NG_UP/peer/big.bin")
-ratio "nginx_upload_1gib_with_checksums_vs_openssl_then_curl" "$p" "$k"
+ratio "nginx_upload_${BIG_LABEL}_with_checksums_vs_openssl_then_curl" "$p" "$k"
 bench_server nginx "$NG_BIG/" "$NG_SMALL/" "$NG_UP/" "$NG_BIG/repo" "$NG_SMALL/repo/small" "$NG_UP"
 
 # --- korvel-sandbox -----------------------------------------------------------
@@ -224,7 +225,7 @@ if [ -x "$SANDBOX" ]; then
   # upload, as the peer does.
   k=$(KORVEL_CLI_MIN_CHECKSUM_DEPLOY_SIZE_KB=100000000 best noop korvel_timed sv upload "$BIG" repo/ "--url=$SV_URL" "${KAUTH[@]}")
   p=$(best noop run_timed digest_then_put "$BIG" "${SV_URL}peer/big.bin" -u "bench:$SB_PASS")
-  ratio "sandbox_upload_1gib_with_checksums_vs_openssl_then_curl" "$p" "$k"
+  ratio "sandbox_upload_${BIG_LABEL}_with_checksums_vs_openssl_then_curl" "$p" "$k"
   # The small files into the sandbox for the download figures.
   "$KORVEL" sv upload "$WORK/data/small/*" repo/small/ --threads=8 "--url=$SV_URL" "${KAUTH[@]}" >/dev/null
   bench_server sandbox "$SV_URL" "$SV_URL" "$SV_URL" "${SV_URL}repo" "${SV_URL}repo/small" "${SV_URL}repo" -u "bench:$SB_PASS"

@@ -62,6 +62,8 @@ mkdir -p "$work/files/build/sub"
 echo "first artifact" >"$work/files/build/app.zip"
 echo "second artifact" >"$work/files/build/sub/lib.zip"
 echo "release notes" >"$work/files/build/notes.txt"
+# Large enough to be offered by checksum first and fetched in parallel ranges.
+head -c 6000000 /dev/urandom >"$work/files/build/bundle.tar"
 
 ran=()
 if has sv config; then
@@ -71,8 +73,9 @@ if has sv config; then
 fi
 
 if has sv upload; then
-  step "korvel sv upload: three files with properties"
-  (cd "$work/files" && "$korvel" sv upload "build/(*)" "demo-repo/{1}" --props "stage=demo")
+  step "korvel sv upload: a folder of four files with properties, as artifacts of build demo-build 1"
+  (cd "$work/files" && "$korvel" sv upload "build/(*)" "demo-repo/{1}" --props "stage=demo" \
+    --build-name demo-build --build-number 1)
   ran+=("sv upload")
 else
   step "Seeding three files with curl (this build of korvel has no 'sv upload' yet)"
@@ -105,9 +108,12 @@ if has sv move; then
 fi
 
 if has sv download; then
-  step "korvel sv download: demo-copies into ./downloaded/"
+  step "korvel sv download: demo-repo into ./downloaded/ (large files in parallel ranges), as dependencies of the build"
   mkdir -p "$work/downloaded"
-  (cd "$work/downloaded" && "$korvel" sv download "demo-copies/" && find . -type f | sort)
+  (cd "$work/downloaded" && "$korvel" sv download "demo-repo/" --build-name demo-build --build-number 1 &&
+    find . -type f | sort)
+  step "korvel sv download again: every file is already there with the same checksums, so each is skipped"
+  (cd "$work/downloaded" && "$korvel" sv download "demo-repo/")
   ran+=("sv download")
 else
   step "Fetching one copy with curl (no 'sv download' in this build)"
@@ -126,9 +132,13 @@ if has sv search; then
 fi
 
 if has sv build-publish; then
-  step "korvel sv build-collect-env and build-publish"
+  step "korvel sv build-collect-env, then build-publish (dry run first: the document it would send)"
   "$korvel" sv build-collect-env demo-build 1
-  "$korvel" sv build-publish demo-build 1
+  "$korvel" sv build-publish demo-build 1 --dry-run --env-include "buildInfo.env.HOME;buildInfo.env.TMPDIR"
+  "$korvel" sv build-publish demo-build 1 --env-include "buildInfo.env.HOME;buildInfo.env.TMPDIR"
+  step "The published build document, as the sandbox stores it"
+  scurl "${sv_url}api/build/demo-build/1"
+  echo
   ran+=("sv build-publish")
 fi
 
