@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <memory>
 #include <thread>
 
 #include "context.hpp"
 #include "server.hpp"
+#include "sshservice.hpp"
 
 namespace {
 
@@ -157,13 +159,23 @@ int main(int argc, char** argv) {
     front.Bind();
     std::string lines;
     for (const auto& [name, url] : front.BaseUrls()) lines += name + " " + url + "\n";
+    std::unique_ptr<sandbox::SshService> ssh;
+    if (opts.sshPort >= 0) {
+      ssh = std::make_unique<sandbox::SshService>(ctx, front.BaseUrls().front().second);
+      lines += "ssh " + std::to_string(ssh->Port()) + "\n";
+    }
     std::cout << lines << std::flush;
 
     std::thread http([&] { front.Serve(); });
+    std::thread sshThread;
+    if (ssh) sshThread = std::thread([&] { ssh->Serve(); });
     int sig = 0;
     sigwait(&stopSignals, &sig);
+    if (ssh) ssh->Stop();
     front.Stop();
     http.join();
+    if (sshThread.joinable()) sshThread.join();
+    if (ssh) ssh->Stop();  // sessions accepted while stopping
   } catch (const std::exception& e) {
     Die(e.what());
   }

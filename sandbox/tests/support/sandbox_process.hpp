@@ -55,6 +55,14 @@ class SandboxProcess {
   std::map<std::string, std::string> lines_;
 };
 
+// Runs a program (no shell) with a time limit of 30 seconds; gives its exit
+// status (-1 when it had to be killed) and standard output.
+struct CommandResult {
+  int status = -1;
+  std::string out;
+};
+CommandResult RunCommand(const std::vector<std::string>& argv);
+
 // Random bytes of the given length (test content).
 std::string RandomBytes(size_t n, unsigned seed);
 
