@@ -1,0 +1,63 @@
+// Drives the transfer functions for bench/transfer.sh:
+//   transfer_bench download URL OUTPUT
+//   transfer_bench split URL OUTPUT SIZE RANGES
+//   transfer_bench upload FILE URL
+// Exits 0 when the transfer succeeded (and, for downloads, the status was 2xx).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "utils/ioutils/transfers.hpp"
+
+namespace {
+
+// {folder, name} of a path; the folder is empty for a bare name.
+std::pair<std::string, std::string> Split(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: transfer_bench download URL OUTPUT\n"
+               "       transfer_bench split URL OUTPUT SIZE RANGES\n"
+               "       transfer_bench upload FILE URL\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace korvel::ioutils;
+  if (argc < 2) return Usage();
+  std::string mode = argv[1];
+  HttpClientDetails details;
+  if (mode == "download" && argc == 4) {
+    auto [folder, name] = Split(argv[3]);
+    DownloadReply reply = DownloadFile(argv[2], folder, name, details);
+    if (!reply.ok()) std::fprintf(stderr, "%s\n", reply.error->message.c_str());
+    return reply.ok() ? 0 : 1;
+  }
+  if (mode == "split" && argc == 6) {
+    auto [folder, name] = Split(argv[3]);
+    ConcurrentDownloadFlags flags;
+    flags.DownloadPath = argv[2];
+    flags.FileName = name;
+    flags.LocalPath = folder;
+    flags.FileSize = std::strtoll(argv[4], nullptr, 10);
+    flags.SplitCount = std::atoi(argv[5]);
+    korvel::Result<void> done = DownloadFileConcurrently(flags, "", details);
+    if (!done) std::fprintf(stderr, "%s\n", done.error().message.c_str());
+    return done ? 0 : 1;
+  }
+  if (mode == "upload" && argc == 4) {
+    korvel::Result<HttpResponse> response = UploadFile(argv[2], argv[3], details);
+    if (!response) {
+      std::fprintf(stderr, "%s\n", response.error().message.c_str());
+      return 1;
+    }
+    return response->StatusCode / 100 == 2 ? 0 : 1;
+  }
+  return Usage();
+}
