@@ -97,8 +97,9 @@ TEST(DecodeConfig, ExactThenCaseInsensitiveNamesExtraKeysIgnoredNullSectionAbsen
 }
 
 TEST(DecodeConfig, TextOfAnotherShapeFails) {
-  for (const char* text : {"", "{", "not json", "[1]", "\"text\"", R"({"stavora": 3})",
-                           R"({"stavora": {"url": 3}})", R"({"ovento": {"key": ["a"]}})"}) {
+  for (const std::string& text : std::vector<std::string>{"", "{", "not json", "[1]", "\"text\"", R"({"stavora": 3})",
+                                 R"({"stavora": {"url": 3}})", R"({"ovento": {"key": ["a"]}})",
+                                 std::string("{}\0garbage", 10)}) {
     EXPECT_FALSE(DecodeConfig(text).has_value()) << text;
   }
 }

@@ -82,6 +82,7 @@ TEST(IndentJson, TwoSpacesCompactEmptiesLiteralTextKeptInvalidUnchanged) {
       {"not json", "not json"},
       {"", ""},
       {"{} x", "{} x"},
+      {std::string("[1]\0[2", 6), std::string("[1]\0[2", 6)},  // a NUL byte ends no JSON text
   };
   for (const Case& c : cases) EXPECT_EQ(IndentJson(c.in), c.want) << c.in;
 }

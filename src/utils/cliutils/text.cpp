@@ -1,5 +1,6 @@
 #include "utils/cliutils/text.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -47,7 +48,12 @@ Result<bool> GetBoolEnvValue(const std::string& name, bool defaultValue) {
 }
 
 std::string IndentJson(std::string_view content) {
-  if (!nlohmann::json::accept(content.begin(), content.end())) return std::string(content);
+  // The JSON reader takes a NUL byte for the end of the input; JSON text
+  // cannot hold one, so such content is not JSON.
+  if (content.find('\0') != std::string_view::npos ||
+      !nlohmann::json::accept(content.begin(), content.end())) {
+    return std::string(content);
+  }
   // Valid JSON from here on: re-lay the tokens, copying strings, numbers and
   // literals byte for byte. Leading blanks go, trailing blanks stay.
   size_t begin = 0;
@@ -73,7 +79,8 @@ std::string IndentJson(std::string_view content) {
     switch (c) {
       case '"': {
         size_t j = i + 1;
-        while (content[j] != '"') j += content[j] == '\\' ? 2 : 1;
+        while (j < end && content[j] != '"') j += content[j] == '\\' ? 2 : 1;
+        j = std::min(j, end - 1);
         out.append(content.substr(i, j - i + 1));
         i = j;
         break;

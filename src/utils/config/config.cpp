@@ -234,7 +234,9 @@ std::string EncodeConfig(const Config& config) {
 }
 
 Result<Config> DecodeConfig(const std::string& text) {
-  Json root = Json::parse(text, nullptr, false);
+  // The JSON reader would stop at a NUL byte, which JSON text cannot hold.
+  Json root = text.find('\0') == std::string::npos ? Json::parse(text, nullptr, false)
+                                                    : Json(Json::value_t::discarded);
   if (root.is_discarded()) return Error("the content is not valid JSON");
   Config config;
   if (root.is_null()) return config;
