@@ -147,6 +147,8 @@ TEST(ListFilesRecursive, WalkOrderCleanPathsAndLinksNotFollowed) {
       {"build//sub/../sub", {"build//sub/../sub", "build/sub/c.zip"}},
       {"build/a.zip", {"build/a.zip"}},
       {"build/link-file", {"build/link-file"}},
+      // A root that is a link to a folder is walked; links below it are not.
+      {"build/link-dir", {"build/link-dir", "build/link-dir/c.zip"}},
   };
   for (const Case& c : cases) EXPECT_EQ(*ListFilesRecursive(c.root), c.want) << c.root;
   ScopedCwd inner(dir.Path("build/sub").string());
