@@ -16,7 +16,13 @@ void PreCommandSetup(const commands::CommonFlag& flags) {
   config::StavoraDetails& details = flags.GetStavoraDetails();
   // Failures have been logged where they arose; the command's own requests
   // report what follows from them.
-  if (!details.SshKeyPath.empty()) (void)SshAuthentication(details);
+  if (!details.SshKeyPath.empty() && !SshAuthentication(details)) {
+    // Without the exchange an SSH address leaves nothing to send requests
+    // to: end here rather than let every later request fail on it.
+    if (details.Url.rfind("ssh://", 0) == 0 || details.Url.rfind("SSH://", 0) == 0) {
+      cliutils::Exit(cliutils::ExitCodeError, "");
+    }
+  }
   if (!flags.IsDryRun()) (void)PingStavora(details);
 }
 
