@@ -88,6 +88,18 @@ fi
 if has sv search; then
   step "korvel sv search: every .zip in demo-repo"
   "$korvel" sv search "demo-repo/*.zip"
+  step "korvel sv search: only what carries the property stage=demo, at the top of demo-repo"
+  "$korvel" sv search "demo-repo/" --props "stage=demo" --recursive=false
+  step "korvel sv search --spec: a query object and a pattern from one spec file"
+  cat >"$work/search-spec.json" <<'SPEC'
+{
+  "files": [
+    {"uql": {"items.find": {"repo": "demo-repo", "name": {"$match": "*.txt"}}}},
+    {"pattern": "demo-repo/sub/*.zip"}
+  ]
+}
+SPEC
+  "$korvel" sv search --spec "$work/search-spec.json"
   ran+=("sv search")
 else
   step "Searching with curl (no 'sv search' in this build)"
@@ -96,6 +108,8 @@ else
 fi
 
 if has sv copy; then
+  step "korvel sv copy --dry-run: what a copy of demo-repo/*.zip to demo-copies/ would do"
+  "$korvel" sv copy "demo-repo/*.zip" demo-copies/ --dry-run
   step "korvel sv copy: demo-repo/*.zip to demo-copies/"
   "$korvel" sv copy "demo-repo/*.zip" demo-copies/
   ran+=("sv copy")
@@ -121,7 +135,9 @@ else
 fi
 
 if has sv delete; then
-  step "korvel sv delete: the demo-copies folder"
+  step "korvel sv delete: one copy, after answering the confirmation with y"
+  echo y | "$korvel" sv delete "demo-copies/app.zip"
+  step "korvel sv delete: the rest of the demo-copies folder in one request"
   "$korvel" sv delete --quiet=true "demo-copies/"
   ran+=("sv delete")
 fi
