@@ -75,7 +75,7 @@ done
   (cd "d$d/s$s" && seq -f "f%g.jar" 1 "$per_dir" | xargs touch)
 done; done)
 sync
-"$driver" list "$tree" "$tree/*5.jar" >/dev/null  # warm the directory cache
+"$driver" list "$tree" "$tree/*5.jar" >/dev/null 2>&1  # warm the directory cache
 t_list=$(best_of "$driver" list "$tree" "$tree/*5.jar")
 "$driver" list "$tree" "$tree/*5.jar" 2>&1 >/dev/null | sed 's/^/korvel /'
 echo "list and match $((per_dir * 1000)) files: $(secs "$t_list") s"
