@@ -113,6 +113,26 @@ TEST(Send, ErrorStatusIsAnAnswerNotAFailure) {
   EXPECT_EQ(out, "");
 }
 
+TEST(Perform, StreamsTheBodyIntoACallbackAndStopsWhenItRefuses) {
+  FakeServer server;
+  server.On("GET", "/big", Reply::Text(200, std::string(3 << 20, 'z')));
+  size_t received = 0;
+  http::CallbackSink counting([&](const char*, size_t size) {
+    received += size;
+    return true;
+  });
+  http::Request request{"GET", server.Url("/big"), {{"Connection", "close"}}, {}};
+  http::Outcome all = http::Perform(request, counting, *http::DefaultTransport());
+  ASSERT_FALSE(all.error) << *all.error;
+  EXPECT_EQ(received, size_t{3} << 20);
+
+  http::CallbackSink refusing([](const char*, size_t) { return false; });
+  http::Outcome refused = http::Perform(request, refusing, *http::DefaultTransport());
+  ASSERT_TRUE(refused.error);
+  EXPECT_TRUE(refused.bodyFailed);
+  EXPECT_NE(refused.error->find("the receiver refused the data"), std::string::npos);
+}
+
 TEST(Send, HeadReturnsHeadersWithoutBody) {
   FakeServer server;
   server.On("GET", "/f", Reply::Text(200, "0123456789"));

@@ -384,6 +384,16 @@ TEST(DownloadFileConcurrently, MoreRangesThanBytesAsksOnlyForRealRanges) {
   });
   EXPECT_EQ(files.Ranges(), (std::vector<std::string>{"bytes=0-0", "bytes=1-1"}));
   EXPECT_EQ(dir.ReadFile("big.bin"), "ab");
+
+  // An empty file needs no range at all.
+  RangeServer empty("");
+  dir.WriteFile("big.bin", "old");
+  CaptureStdout([&] {
+    ASSERT_TRUE(
+        DownloadFileConcurrently(Flags(empty.server.Url("/big.bin"), dir.path(), 0, 3, false), "", {}));
+  });
+  EXPECT_EQ(empty.server.RequestCount(), 0u);
+  EXPECT_EQ(dir.ReadFile("big.bin"), "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,23 @@ class StringSink : public BodySink {
     return true;
   }
   std::string body;
+};
+
+// Hands each piece of the body to a function; returning false fails the transfer.
+class CallbackSink : public BodySink {
+ public:
+  using Callback = std::function<bool(const char* data, size_t size)>;
+  explicit CallbackSink(Callback callback) : callback_(std::move(callback)) {}
+  bool Write(const char* data, size_t size) override {
+    if (callback_(data, size)) return true;
+    failure_ = "the receiver refused the data";
+    return false;
+  }
+  std::optional<std::string> Failure() const override { return failure_; }
+
+ private:
+  Callback callback_;
+  std::optional<std::string> failure_;
 };
 
 // Drops the body.

@@ -256,8 +256,16 @@ Result<void> DownloadFileConcurrently(const ConcurrentDownloadFlags& flags,
   TempFile temp;
   if (Result<void> created = temp.Create(destination); !created)
     return cliutils::CheckError(created.error());
-  if (::ftruncate(temp.fd(), flags.FileSize) != 0)
-    return cliutils::CheckError(Error(SystemError("truncate", destination)));
+  // Reserve the whole file up front: ranges then write into allocated space
+  // (much less contention than allocating under concurrent writes), and a
+  // full disk shows before any byte is fetched. Where the file system cannot
+  // reserve, a sparse file of the full size does.
+  if (flags.FileSize > 0 && ::fallocate(temp.fd(), 0, 0, flags.FileSize) != 0) {
+    if (errno != EOPNOTSUPP && errno != ENOSYS)
+      return cliutils::CheckError(Error(SystemError("allocate", destination)));
+    if (::ftruncate(temp.fd(), flags.FileSize) != 0)
+      return cliutils::CheckError(Error(SystemError("truncate", destination)));
+  }
 
   // Never more ranges than bytes: an empty range cannot be asked for.
   const int splits = static_cast<int>(std::min<int64_t>(flags.SplitCount, flags.FileSize));
