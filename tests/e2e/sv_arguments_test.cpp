@@ -49,6 +49,67 @@ TEST(SvArguments, RejectionsPrintTheirMessageAndSendNothing) {
   EXPECT_EQ(server.RequestCount(), 0u);
 }
 
+TEST(SvArguments, NumberDebAndBuildOptionChecksComeBeforeAnyRequest) {
+  FakeServer server;
+  const std::string url = "--url=" + server.Url("/");
+  const std::string threads = "[Error:] The '--threads' option should have a numeric positive value.";
+  const std::string deb =
+      "[Error:] The --deb option should be in the form of distribution/component/architecture";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"upload", "a"}, "[Error:] Wrong number of arguments. " + kHint},
+      {{"u", "--spec=s.json", "a", "b"},
+       "[Error:] No arguments should be sent when the spec option is used. " + kHint},
+      {{"dl", "repo/a.zip", "--threads=0", url}, threads},
+      {{"dl", "repo/a.zip", "--threads=-2", url}, threads},
+      {{"dl", "repo/a.zip", "--threads=x", url}, threads},
+      {{"dl", "repo/a.zip", "--split-count=16", url},
+       "[Error:] The '--split-count' option value is limitted to a maximum of 15."},
+      {{"dl", "repo/a.zip", "--split-count=-1", url},
+       "[Error:] The '--split-count' option cannot have a negative value."},
+      {{"dl", "repo/a.zip", "--split-count=x", url},
+       "[Error:] The '--split-count' option should have a numeric value. " + kHint},
+      {{"dl", "repo/a.zip", "--min-split=1k", url},
+       "[Error:] The '--min-split' option should have a numeric value. " + kHint},
+      {{"upload", "a", "b", "--deb=a/b", url}, deb},
+      {{"upload", "a", "b", "--deb=a/b/c/d", url}, deb},
+      {{"upload", "a", "b", "--build-name=x", url},
+       "[Error:] The build-name and build-number options cannot be sent separately."},
+      {{"dl", "repo/a.zip", "--build-number=1", url},
+       "[Error:] The build-name and build-number options cannot be sent separately."},
+      {{"build-publish", "name"}, "[Error:] Wrong number of arguments. " + kHint},
+      {{"bc", "name", "1", "2"}, "[Error:] Wrong number of arguments. " + kHint},
+  };
+  KorvelHome home;
+  for (const Case& c : cases) {
+    ProcessResult r = RunSv(home, c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.args.back();
+    EXPECT_EQ(r.out, c.message + "\n") << c.args[0] << " " << c.args.back();
+  }
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+TEST(SvArguments, AcceptedEdgeValuesReachTheServer) {
+  FakeServer server;
+  server.On("POST", "/api/search/uql", Reply::Text(200, R"({"results": []})"));
+  const std::string url = "--url=" + server.Url("/");
+  KorvelHome home;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"dl", "repo/a.zip", "--split-count=15", url},
+                                             {"dl", "repo/a.zip", "--split-count=0", url},
+                                             {"dl", "repo/a.zip", "--min-split=-1", url},
+                                             {"dl", "repo/a.zip", "--threads=", url},
+                                             {"dl", "repo/a.zip", "--threads=+4", url}}) {
+    server.ClearRequests();
+    ProcessResult r = RunSv(home, args);
+    EXPECT_EQ(r.status, 0) << args[2] << ": " << r.out;
+    EXPECT_EQ(RequestsOf(server, "POST").size(), 1u) << args[2];
+  }
+}
+
 TEST(SvArguments, SpecFileFailuresEndWithOneErrorLine) {
   FakeServer server;
   KorvelHome home;
@@ -77,8 +138,14 @@ TEST(SvArguments, EmptySpecDoesNothingAndSucceeds) {
 TEST(SvArguments, CommandTableListsCommandsWithAliases) {
   ProcessResult r = RunKorvel({"sv", "--help"});
   EXPECT_EQ(r.status, 0);
-  for (const char* line : {"config, c", "move, mv", "copy, cp", "delete, del", "search, s"}) {
-    EXPECT_THAT(r.out, HasSubstr(line));
+  size_t last = 0;
+  for (const char* line :
+       {"config, c ", "upload, u ", "download, dl ", "move, mv ", "copy, cp ", "delete, del ",
+        "search, s ", "build-publish, bp ", "build-collect-env, bce ", "build-clean, bc "}) {
+    size_t at = r.out.find(line);
+    ASSERT_NE(at, std::string::npos) << line;
+    EXPECT_GT(at, last) << line << " out of order";
+    last = at;
   }
   ProcessResult del = RunKorvel({"sv", "delete", "--help"});
   EXPECT_THAT(del.out, HasSubstr("--quiet"));
