@@ -83,13 +83,16 @@ best() {
   local b="" t
   for _ in $(seq 1 "$RUNS"); do
     $prep
-    t=$("$@")
+    t=$("$@") || exit 1
     if [ -z "$b" ] || awk -v t="$t" -v b="$b" 'BEGIN { exit !(t < b) }'; then b=$t; fi
   done
   echo "$b"
 }
 ratio() { awk -v n="$1" -v p="$2" -v k="$3" 'BEGIN { printf "%s: %.2f\n", n, p / k }'; }
 fresh_out() { rm -rf "$WORK/out"; mkdir -p "$WORK/out"; }
+# nginx answers 204 to a PUT over an existing file, which is not a stored
+# upload for korvel: every upload run starts from an empty WebDAV folder.
+fresh_up() { rm -rf "${NG:?}/up/repo" "${NG:?}/up/peer" "${NG:?}/up/peer-small"; }
 noop() { :; }
 
 # --- nginx ----------------------------------------------------------------------
@@ -189,18 +192,19 @@ bench_server() {
   p=$(best fresh_out run_timed curl -sf --parallel --parallel-max 3 -H "Connection: close" "$@" -K "$CURL_DOWN")
   ratio "${label}_download_${SMALL_COUNT}_files_4kib_vs_curl_parallel_3" "$p" "$k"
 
-  k=$(best noop korvel_timed sv upload "$WORK/data/small/*" "repo/up-small/" --threads=3 "--url=$kup" "${KAUTH[@]}")
-  p=$(best noop run_timed curl -sf --parallel --parallel-max 3 -H "Connection: close" "$@" -K "$CURL_UP" -o /dev/null)
+  k=$(best "$UP_PREP" korvel_timed sv upload "$WORK/data/small/*" "repo/up-small/" --threads=3 "--url=$kup" "${KAUTH[@]}")
+  p=$(best "$UP_PREP" run_timed curl -sf --parallel --parallel-max 3 -H "Connection: close" "$@" -K "$CURL_UP" -o /dev/null)
   ratio "${label}_upload_${SMALL_COUNT}_files_4kib_vs_curl_parallel_3" "$p" "$k"
 }
 
 # nginx: the big file and the small files are served by two server blocks
 # that each answer the query with their own list; uploads go to WebDAV.
 KAUTH=()
+UP_PREP=fresh_up
 NG_BIG=http://127.0.0.1:$P_BIG NG_SMALL=http://127.0.0.1:$P_SMALL NG_UP=http://127.0.0.1:$P_UP
-k=$(best noop korvel_timed sv upload "$BIG" "repo/up/" "--url=$NG_UP/")
+k=$(best fresh_up korvel_timed sv upload "$BIG" "repo/up/" "--url=$NG_UP/")
 cmp -s "$BIG" "$NG/up/repo/up/big.bin" || { echo "nginx: upload differs" >&2; exit 1; }
-p=$(best noop run_timed digest_then_put "$BIG" "$NG_UP/peer/big.bin")
+p=$(best fresh_up run_timed digest_then_put "$BIG" "$NG_UP/peer/big.bin")
 ratio "nginx_upload_${BIG_LABEL}_with_checksums_vs_openssl_then_curl" "$p" "$k"
 bench_server nginx "$NG_BIG/" "$NG_SMALL/" "$NG_UP/" "$NG_BIG/repo" "$NG_SMALL/repo/small" "$NG_UP"
 
@@ -218,6 +222,7 @@ if [ -x "$SANDBOX" ]; then
   [ -n "$SV_URL" ] || { echo "korvel-sandbox did not start" >&2; cat "$WORK/sandbox.err" >&2; exit 1; }
   SV_URL=${SV_URL%/}/
   KAUTH=(--user=bench "--password=$SB_PASS")
+  UP_PREP=noop
   AUTH_B64=$(printf 'bench:%s' "$SB_PASS" | base64 -w0)
   RHEAD="Authorization,Basic $AUTH_B64"
   # The sandbox keeps one copy per content, so checksum-only offers of a file
