@@ -234,13 +234,13 @@ TEST_F(SvUpload, BadInputEndsWithOneClearError) {
   EXPECT_TRUE(Calls("PUT").empty());
 }
 
-TEST_F(SvUpload, UnreadableFileFailsTheUpload) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  fs::permissions(work.Path("build/a.zip"), fs::perms::none);
-  auto r = Sv({"upload", "build/a.zip", "repo/"});
+TEST_F(SvUpload, FileThatCannotBeOpenedFailsTheUpload) {
+  // A link whose target is gone is listed but cannot be opened, even by root.
+  fs::create_symlink(work.Path("nowhere.zip"), work.Path("build/dead.zip"));
+  auto r = Sv({"upload", "build/*.zip", "repo/", "--threads=1"});
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_THAT(r.out, HasSubstr("[Error:] "));
-  EXPECT_TRUE(UploadedPaths().empty());
+  EXPECT_THAT(r.out, HasSubstr("[Error:] open build/dead.zip: "));
+  EXPECT_THAT(r.out, Not(HasSubstr("Uploaded ")));
 }
 
 TEST(SvUploadDrop, ConnectionDroppedMidUploadFails) {

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "stavora/commands/workers.hpp"
 #include "stavora/utils/serveraccess.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
@@ -16,25 +17,6 @@ namespace {
 
 using cliutils::CheckError;
 
-class FailureSlot {
- public:
-  void Record(const Error& err) {
-    std::lock_guard lock(mutex_);
-    if (!error_) error_ = err;
-  }
-  bool Failed() const {
-    std::lock_guard lock(mutex_);
-    return error_.has_value();
-  }
-  std::optional<Error> Get() const {
-    std::lock_guard lock(mutex_);
-    return error_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<Error> error_;
-};
 
 std::vector<std::string> SplitSlash(const std::string& text) {
   std::vector<std::string> out;
@@ -148,7 +130,7 @@ bool DownloadItem(const DownloadData& item, const std::string& prefix, const Dow
 // Runs the workers; gives the dependencies in thread order and the first failure.
 std::pair<std::vector<utils::DependenciesBuildInfo>, std::optional<Error>> downloadUqlResult(
     const std::vector<DownloadData>& items, const DownloadFlags& flags) {
-  const int threads = static_cast<int>(flags.Threads < 1 ? 1 : flags.Threads);
+  const int threads = WorkerCount(flags.Threads, items.size());
   FailureSlot slot;
   std::vector<std::vector<utils::DependenciesBuildInfo>> perThread(static_cast<size_t>(threads));
   std::vector<std::thread> workers;
@@ -162,11 +144,12 @@ std::pair<std::vector<utils::DependenciesBuildInfo>, std::optional<Error>> downl
           if (!DownloadItem(items[i], prefix, flags, perThread[static_cast<size_t>(k)], slot)) return;
         }
       } catch (const std::exception& e) {
-        slot.Record(Error(e.what()));
+        slot.RecordCurrentException(Error(e.what()));
       }
     });
   }
   for (auto& w : workers) w.join();
+  slot.RethrowPanic();
   // Concatenated in thread order (stripThreadIdFromBuildInfoDependencies).
   std::vector<utils::DependenciesBuildInfo> all;
   for (auto& list : perThread) {

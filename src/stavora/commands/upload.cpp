@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/regex/regex.hpp"
+#include "stavora/commands/workers.hpp"
 #include "stavora/utils/serveraccess.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
@@ -23,26 +24,6 @@ namespace {
 
 using cliutils::CheckError;
 
-// The first failure of any worker; later ones are dropped.
-class FailureSlot {
- public:
-  void Record(const Error& err) {
-    std::lock_guard lock(mutex_);
-    if (!error_) error_ = err;
-  }
-  bool Failed() const {
-    std::lock_guard lock(mutex_);
-    return error_.has_value();
-  }
-  std::optional<Error> Get() const {
-    std::lock_guard lock(mutex_);
-    return error_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<Error> error_;
-};
 
 // What one worker did.
 struct WorkerResult {
@@ -257,7 +238,7 @@ Result<std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts>> uploadWil
     const std::vector<UploadData>& items, const UploadFlags& flags) {
   auto threshold = getMinChecksumDeploySize();
   if (!threshold) return threshold.error();
-  const int threads = static_cast<int>(flags.Threads < 1 ? 1 : flags.Threads);
+  const int threads = WorkerCount(flags.Threads, items.size());
   FailureSlot slot;
   std::vector<WorkerResult> results(static_cast<size_t>(threads));
   std::vector<std::thread> workers;
@@ -286,12 +267,12 @@ Result<std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts>> uploadWil
           }
         }
       } catch (const std::exception& e) {
-        // A panic-mode fault or an allocation failure stops this worker only.
-        slot.Record(Error(e.what()));
+        slot.RecordCurrentException(Error(e.what()));
       }
     });
   }
   for (auto& w : workers) w.join();
+  slot.RethrowPanic();
   if (auto err = slot.Get()) return *err;
   std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts> out;
   for (auto& r : results) {

@@ -1,0 +1,58 @@
+// What the upload and download workers share: the failure slot that stops
+// them, and the number of workers worth starting.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
+
+#include "platform/result.hpp"
+#include "utils/cliutils/errors.hpp"
+
+namespace korvel::stavora::commands {
+
+// The first failure of any worker; later ones are dropped. A fault raised in
+// "panic" mode is kept too, so that the main thread can raise it again once
+// every worker has ended (no exception leaves a worker thread).
+class FailureSlot {
+ public:
+  void Record(const Error& err) {
+    std::lock_guard lock(mutex_);
+    if (!error_) error_ = err;
+  }
+  // Called from a worker's catch block.
+  void RecordCurrentException(const Error& err) {
+    std::lock_guard lock(mutex_);
+    if (!error_) error_ = err;
+    if (!panic_) panic_ = std::current_exception();
+  }
+  bool Failed() const {
+    std::lock_guard lock(mutex_);
+    return error_.has_value();
+  }
+  std::optional<Error> Get() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+  // Raises a kept fault again; call on the main thread after the workers ended.
+  void RethrowPanic() const {
+    std::lock_guard lock(mutex_);
+    if (panic_) std::rethrow_exception(panic_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Error> error_;
+  std::exception_ptr panic_;
+};
+
+// Workers to start: the --threads value, but no more than there are items
+// (an idle worker does nothing), and at least one.
+inline int WorkerCount(int64_t threads, size_t items) {
+  const int64_t wanted = std::min<int64_t>(threads, static_cast<int64_t>(items));
+  return static_cast<int>(std::max<int64_t>(wanted, 1));
+}
+
+}  // namespace korvel::stavora::commands
