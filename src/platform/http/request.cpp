@@ -202,8 +202,18 @@ bool FileSink::Write(const char* data, size_t size) {
     failure_ = "the server sent more bytes than asked for";
     return false;
   }
+  if (pending_.capacity() < kBlock) pending_.reserve(kBlock);
+  pending_.append(data, size);
+  written_ += static_cast<int64_t>(size);
+  return pending_.size() < kBlock || Flush();
+}
+
+bool FileSink::Flush() {
+  const char* data = pending_.data();
+  size_t size = pending_.size();
+  int64_t at = offset_ + written_ - static_cast<int64_t>(size);
   while (size > 0) {
-    ssize_t n = ::pwrite(fd_, data, size, offset_ + written_);
+    ssize_t n = ::pwrite(fd_, data, size, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       failure_ = std::string("write: ") + std::strerror(errno);
@@ -211,8 +221,9 @@ bool FileSink::Write(const char* data, size_t size) {
     }
     data += n;
     size -= static_cast<size_t>(n);
-    written_ += n;
+    at += n;
   }
+  pending_.clear();
   return true;
 }
 
@@ -315,6 +326,10 @@ Outcome Perform(const Request& request, BodySink& sink, const Transport& transpo
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
 
   CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_OK && ex.head && !ex.declined && !sink.Finish()) {
+    ex.sinkFailed = true;
+    rc = CURLE_WRITE_ERROR;
+  }
   outcome.head = ex.head;
   outcome.bodyDeclined = ex.declined;
   if (rc == CURLE_OK || (ex.declined && rc == CURLE_WRITE_ERROR)) return outcome;

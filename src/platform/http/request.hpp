@@ -54,7 +54,10 @@ class BodySink {
   // Takes the next piece of the body; false fails the transfer (the sink
   // keeps the reason).
   virtual bool Write(const char* data, size_t size) = 0;
-  // Why Write failed, when it did.
+  // Called once after the whole body arrived; false fails the transfer (a
+  // sink that holds back data writes it out here).
+  virtual bool Finish() { return true; }
+  // Why Write or Finish failed, when it did.
   virtual std::optional<std::string> Failure() const { return std::nullopt; }
 };
 
@@ -92,19 +95,28 @@ class DiscardSink : public BodySink {
 };
 
 // Writes the body into fd at offset, offset + 1, ... with pwrite, at most
-// limit bytes (a longer body fails the transfer).
+// limit bytes (a longer body fails the transfer). The small pieces the HTTP
+// library hands over are gathered into blocks of kBlock bytes first, so that
+// parallel ranges into one file do not contend on a write per 16 KiB.
 class FileSink : public BodySink {
  public:
+  static constexpr size_t kBlock = 256 * 1024;
+
   FileSink(int fd, int64_t offset, int64_t limit) : fd_(fd), offset_(offset), limit_(limit) {}
   bool Write(const char* data, size_t size) override;
+  bool Finish() override { return Flush(); }
   std::optional<std::string> Failure() const override { return failure_; }
+  // Bytes taken so far (all on disk once Finish succeeded).
   int64_t Written() const { return written_; }
 
  private:
+  bool Flush();
+
   int fd_;
   int64_t offset_;
   int64_t limit_;
   int64_t written_ = 0;
+  std::string pending_;  // taken but not yet written, at offset_ + written_ - size
   std::optional<std::string> failure_;
 };
 

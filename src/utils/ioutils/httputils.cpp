@@ -64,6 +64,7 @@ class RedirectAwareSink : public http::BodySink {
     return inner_.Begin(head);
   }
   bool Write(const char* data, size_t size) override { return inner_.Write(data, size); }
+  bool Finish() override { return inner_.Finish(); }
   std::optional<std::string> Failure() const override { return inner_.Failure(); }
 
  private:
