@@ -15,7 +15,7 @@ RUNS="${RUNS:-3}"
 
 scripts/install-deps.sh >/dev/null
 need=()
-for p in nginx rclone aria2 time; do
+for p in nginx rclone aria2 time bc; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -25,14 +25,9 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
 
-# The driver links the release build of the core library.
 cmake --preset release >/dev/null
-cmake --build --preset release --target korvel_core >/dev/null
-mkdir -p build/release/bench
-driver=build/release/bench/transfer_bench
-# shellcheck disable=SC2046
-g++ -O2 -std=c++20 -Isrc bench/transfer_main.cpp build/release/libkorvel_core.a \
-  $(pkg-config --libs libcurl re2 libssh) -lssl -lcrypto -pthread -o "$driver"
+cmake --build --preset release --target korvel_bench_transfer >/dev/null
+driver=build/release/bench/korvel_bench_transfer
 
 work="$(mktemp -d /dev/shm/korvel-bench.XXXXXX)"
 chmod 755 "$work"

@@ -1,7 +1,7 @@
 // Drives the transfer functions for bench/transfer.sh:
-//   transfer_bench download URL OUTPUT
-//   transfer_bench split URL OUTPUT SIZE RANGES
-//   transfer_bench upload FILE URL
+//   korvel_bench_transfer download URL OUTPUT
+//   korvel_bench_transfer split URL OUTPUT SIZE RANGES
+//   korvel_bench_transfer upload FILE URL
 // Exits 0 when the transfer succeeded (and, for downloads, the status was 2xx).
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +20,9 @@ std::pair<std::string, std::string> Split(const std::string& path) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: transfer_bench download URL OUTPUT\n"
-               "       transfer_bench split URL OUTPUT SIZE RANGES\n"
-               "       transfer_bench upload FILE URL\n");
+               "usage: korvel_bench_transfer download URL OUTPUT\n"
+               "       korvel_bench_transfer split URL OUTPUT SIZE RANGES\n"
+               "       korvel_bench_transfer upload FILE URL\n");
   return 2;
 }
 
