@@ -89,6 +89,8 @@ class SvSsh : public testing::Test {
 
 TEST_F(SvSsh, KnownHostKeyHandsOutAddressAndHeaders) {
   TrustHostKey(HostKey());
+  // No user, password or API key is given: the handed-out token header is
+  // what the sandbox accepts on the ping and the query.
   ProcessResult r = Search(key_);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_THAT(r.out, HasSubstr("[Info:] Performing SSH authentication...\n"

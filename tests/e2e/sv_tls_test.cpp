@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "sv_sandbox.hpp"
 #include "sv_support.hpp"
 
 namespace korvel::testsupport {
@@ -44,6 +45,33 @@ TEST(SvPanicMode, WithoutTheFolderNothingIsTrustedAndTheFaultEndsTheCommand) {
   EXPECT_THAT(r.out, HasSubstr("[Info:] Done pinging Stavora.\n"));
   EXPECT_FALSE(r.err.empty());
   EXPECT_TRUE(RequestsOf(server, "POST").empty());
+}
+
+TEST(SvPanicMode, RoundTripWithAnHttpsSandboxWhoseCertificateIsInTheSecurityFolder) {
+  TempDir tls;
+  const std::string cert = tls.Path("cert.pem").string();
+  const std::string key = tls.Path("key.pem").string();
+  ProcessResult made = RunProcess(
+      "/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+                           cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                           "subjectAltName=IP:127.0.0.1"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  Sandbox sandbox({"--tls-cert", cert, "--tls-key", key});
+  ASSERT_TRUE(sandbox.Ok());
+  const std::string url = sandbox.Line("stavora");
+  ASSERT_EQ(url.rfind("https://", 0), 0u) << url;
+
+  KorvelHome home;
+  std::filesystem::create_directories(home.Home() / ".korvel" / "security");
+  std::filesystem::copy_file(cert, home.Home() / ".korvel" / "security" / "sandbox.pem");
+  ProcessOptions options;
+  options.env["KORVEL_CLI_ERROR_HANDLING"] = "panic";
+  ProcessResult r = RunSv(home, {"search", "repo", "--url=" + url, "--user=" + sandbox.user,
+                                 "--password=" + sandbox.password},
+                          options);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Loading certificates...\n[Info:] Done pinging Stavora.\n"));
+  EXPECT_THAT(r.out, HasSubstr("[Info:] Found 0 artifacts.\n[]\n"));
 }
 
 TEST(SvPanicMode, ReturnModeLogsTheFailedPingAndGoesOn) {
