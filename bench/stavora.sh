@@ -37,7 +37,7 @@ cmake --build --preset release >/dev/null
 KORVEL=$ROOT/build/release/korvel
 SANDBOX=$ROOT/build/release/sandbox/korvel-sandbox
 
-WORK=$(mktemp -d /tmp/korvel-bench.XXXXXX)
+WORK=$(mktemp -d /tmp/korvel-svbench.XXXXXX)
 NGINX_PID=""
 SANDBOX_PID=""
 cleanup() {
