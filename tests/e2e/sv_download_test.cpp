@@ -214,6 +214,24 @@ TEST_F(SvDownload, RangedDownloadCutShortLeavesNothingBehind) {
   EXPECT_EQ(WorkFiles(), std::set<std::string>{"big.bin"});
 }
 
+TEST_F(SvDownload, FullDiskKeepsTheExistingFile) {
+  // A file size limit stands in for a full disk: writes past 8 KiB fail.
+  Serve({{"repo", ".", "x.zip", Blob(200000)}});
+  work.WriteFile("x.zip", "old");
+  testsupport::ProcessOptions options;
+  options.env["KORVEL_CLI_OFFER_CONFIG"] = "false";
+  options.cwd = work.path();
+  auto r = testsupport::RunProcess(
+      "/bin/bash",
+      {"-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" sv download repo/x.zip --url=\"$1\"",
+       testsupport::KorvelBinary().string(), server.Url("/")},
+      options);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("File too large"));
+  EXPECT_EQ(Local("x.zip"), "old");
+  EXPECT_EQ(WorkFiles(), std::set<std::string>{"x.zip"});
+}
+
 TEST_F(SvDownload, ServerPathsThatLeaveTheTargetAreRefused) {
   struct Row {
     std::string path, name;
