@@ -91,6 +91,7 @@ struct Exchange {
   const Request* request = nullptr;
   BodySink* sink = nullptr;
   ResponseHead pending;
+  bool headDone = false;  // the blank line after the final head was seen
   std::optional<ResponseHead> head;
   bool declined = false;
   bool sinkFailed = false;
@@ -102,6 +103,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t n = size * count;
   std::string_view line(data, n);
+  // Trailers of a chunked body come after the head; they change nothing.
+  if (ex->headDone) return n;
   if (line.rfind("HTTP/", 0) == 0) {
     // A new response (an interim 1xx may come first): start over.
     ex->pending = ResponseHead{};
@@ -122,6 +125,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   }
   if (Trim(line).empty()) {
     if (ex->pending.code < 200) return n;  // end of an interim response
+    ex->headDone = true;
     ResponseHead& head = ex->pending;
     if (head.code >= 300 && head.code < 400 && head.HasHeader("Location"))
       head.location = ResolveLocation(ex->request->url, head.Header("Location"));
