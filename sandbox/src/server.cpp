@@ -1,6 +1,8 @@
 #include "server.hpp"
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 #include "httpx.hpp"
 #include "util.hpp"
@@ -150,9 +152,19 @@ int HttpFront::Bind() {
   return port;
 }
 
-void HttpFront::Serve() { server_->listen_after_bind(); }
+void HttpFront::Serve() {
+  server_->listen_after_bind();
+  served_ = true;
+}
 
-void HttpFront::Stop() { server_->stop(); }
+void HttpFront::Stop() {
+  // The library's stop() acts only on a listener that already runs; a stop
+  // that comes right after start-up is repeated until Serve() has returned.
+  while (!served_) {
+    server_->stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 std::vector<std::pair<std::string, std::string>> HttpFront::BaseUrls() const {
   return {{"stavora", ctx_.origin + kStavoraPrefix},

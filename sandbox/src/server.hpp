@@ -2,6 +2,7 @@
 // own prefix, credentials checked before any handler runs.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ class HttpFront {
   void Route(const httplib::Request& req, httplib::Response& res, const Reader* reader);
   Context& ctx_;
   std::unique_ptr<httplib::Server> server_;
+  std::atomic<bool> served_{false};
 };
 
 }  // namespace sandbox

@@ -129,7 +129,21 @@ PendingBlob::~PendingBlob() {
 }
 
 bool PendingBlob::Write(const char* data, size_t len) {
+  constexpr size_t kBuffer = 1024 * 1024;
   digests_->Update(data, len);
+  if (buffer_.capacity() < kBuffer) buffer_.reserve(kBuffer);
+  if (buffer_.size() + len > kBuffer && !Flush()) return false;
+  if (len >= kBuffer) {
+    buffer_.assign(data, len);
+    return Flush();
+  }
+  buffer_.append(data, len);
+  return true;
+}
+
+bool PendingBlob::Flush() {
+  const char* data = buffer_.data();
+  size_t len = buffer_.size();
   while (len > 0) {
     ssize_t n = ::write(fd_, data, len);
     if (n < 0) {
@@ -139,6 +153,7 @@ bool PendingBlob::Write(const char* data, size_t len) {
     data += n;
     len -= static_cast<size_t>(n);
   }
+  buffer_.clear();
   return true;
 }
 
@@ -148,7 +163,7 @@ BlobInfo PendingBlob::Finish() {
   info.size = static_cast<int64_t>(digests_->Size());
   if (fd_ >= 0) {
     // The content must be on disk before its record says so.
-    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+    if (!Flush() || ::fsync(fd_) != 0 || ::close(fd_) != 0) {
       fd_ = -1;
       throw std::runtime_error("cannot write " + path_.string());
     }

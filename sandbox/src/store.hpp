@@ -90,9 +90,11 @@ class PendingBlob {
   void Release() { released_ = true; }
 
  private:
+  bool Flush();
   std::filesystem::path path_;
   int fd_ = -1;
   std::unique_ptr<class Digests> digests_;
+  std::string buffer_;  // the network hands over small pieces; the disk gets large writes
   bool released_ = false;
 };
 

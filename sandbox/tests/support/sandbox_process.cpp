@@ -153,6 +153,14 @@ int SandboxProcess::Stop() {
   return -1;
 }
 
+void SandboxProcess::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
 std::string SandboxProcess::Url(const std::string& service) const {
   auto it = lines_.find(service);
   return it == lines_.end() ? std::string() : it->second;

@@ -33,6 +33,8 @@ class SandboxProcess {
   ~SandboxProcess();
   // Sends SIGTERM and waits (bounded) for the exit; gives the exit status.
   int Stop();
+  // Ends the process with SIGKILL, as a crash would, and waits for it.
+  void Kill();
   bool Running() const { return pid_ > 0; }
 
   // Base address of a service from the start-up lines ("stavora", "ovento-api", ...).
