@@ -32,12 +32,18 @@ trap cleanup EXIT
 user=demo
 password=$(openssl rand -hex 16)
 
+# A key for the SSH exchange, accepted by the sandbox through its authorized-keys file.
+mkdir -p "$work/ssh"
+ssh-keygen -q -t ed25519 -N '' -C korvel-demo -f "$work/ssh/id_demo"
+cp "$work/ssh/id_demo.pub" "$work/ssh/authorized_keys"
+
 step "Starting korvel-sandbox (data folder $work/data)"
 KORVEL_SANDBOX_USER="$user" KORVEL_SANDBOX_PASSWORD="$password" \
-  "$sandbox" --data "$work/data" --port 0 >"$work/sandbox.out" 2>"$work/sandbox.err" &
+  "$sandbox" --data "$work/data" --port 0 --ssh-port 0 --authorized-keys "$work/ssh/authorized_keys" \
+  >"$work/sandbox.out" 2>"$work/sandbox.err" &
 pid=$!
 for _ in $(seq 1 100); do
-  [ "$(grep -c . "$work/sandbox.out" 2>/dev/null || true)" -ge 4 ] && break
+  [ "$(grep -c . "$work/sandbox.out" 2>/dev/null || true)" -ge 5 ] && break
   kill -0 "$pid" 2>/dev/null || { cat "$work/sandbox.err" >&2; exit 1; }
   sleep 0.1
 done
@@ -45,11 +51,17 @@ cat "$work/sandbox.out"
 url() { awk -v s="$1" '$1 == s { print $2 }' "$work/sandbox.out"; }
 sv_url=$(url stavora)
 wl_url=$(url wardline)
+ov_api=$(url ovento-api)
+ov_dl=$(url ovento-download)
+ssh_port=$(url ssh)
 [ -n "$sv_url" ] || { echo "the sandbox did not start" >&2; exit 1; }
 
 # korvel keeps its configuration under HOME: use a fresh one for the demo.
 export HOME="$work/home" TMPDIR="$work/tmp" KORVEL_CLI_OFFER_CONFIG=false
 mkdir -p "$HOME" "$TMPDIR"
+# The sandbox's host key (made in its data folder on first start) is the one known host.
+mkdir -p "$HOME/.ssh"
+echo "[127.0.0.1]:$ssh_port $(cut -d' ' -f1,2 "$work/data/ssh_host_ed25519_key.pub")" >"$HOME/.ssh/known_hosts"
 
 # True when korvel's namespace $1 has the command $2 in this build.
 has() { "$korvel" "$1" --help 2>/dev/null | grep -Eq "^  $2(,| |$)"; }
@@ -170,6 +182,26 @@ else
     --data "{\"name\":\"demo\",\"url\":\"$sv_url\",\"username\":\"$user\",\"password\":\"x\"}" "${wl_url}api/v1/instances"
   scurl -o /dev/null -w 'remove: %{http_code}\n' -X DELETE "${wl_url}api/v1/instances/demo"
 fi
+
+if has sv search; then
+  step "korvel sv search over the SSH exchange: 'korvel-authenticate' hands out the address and a short-lived token"
+  "$korvel" sv search --url "ssh://127.0.0.1:$ssh_port/" --ssh-key-path "$work/ssh/id_demo" "demo-repo/*.zip"
+  ran+=("sv search over SSH")
+fi
+
+# The ov commands take over these steps as they land.
+step "Ovento with curl: repository, package, upload, file list, download, signed URL"
+scurl -o /dev/null -w 'repository demo/main: %{http_code}\n' -X POST "${ov_api}repos/demo/main"
+scurl -w '\n' -X POST -H 'Content-Type: application/json' --data '{"name":"tool","licenses":["MIT"]}' \
+  "${ov_api}packages/demo/main"
+scurl -w '\n' -T "$work/files/build/app.zip" "${ov_api}content/demo/main/tool/1.0/app.zip;publish=1"
+scurl -w '\n' "${ov_api}packages/demo/main/tool/versions/1.0/files"
+printf 'download: '
+scurl "${ov_dl}demo/main/app.zip"
+signed=$(scurl -X POST --data '{"valid_for_secs":"600"}' "${ov_api}signed_url/demo/main/app.zip" |
+  sed -n 's/.*"url":"\([^"]*\)".*/\1/p')
+printf 'signed address, fetched without credentials: '
+curl -sS "$signed"
 
 step "Done"
 if [ ${#ran[@]} -gt 0 ]; then
