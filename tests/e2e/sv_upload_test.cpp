@@ -19,6 +19,7 @@ class SvUpload : public SvFixture {
     // Stores every upload; refuses checksum-only offers unless told otherwise.
     server.Fallback([this](const RecordedRequest& r) {
       if (r.method != "PUT") return Reply::Text(404, "not found");
+      std::lock_guard lock(mutex);
       if (r.Header("X-Checksum-Deploy") == "true") return Reply::Text(deployStatus, "");
       return Reply::Text(putStatus(r), "stored");
     });
@@ -33,6 +34,18 @@ class SvUpload : public SvFixture {
     return out;
   }
 
+  // The answers to checksum-only offers and to uploads; set them through these.
+  void SetDeployStatus(int status) {
+    std::lock_guard lock(mutex);
+    deployStatus = status;
+  }
+  void SetPutStatus(std::function<int(const RecordedRequest&)> status) {
+    std::lock_guard lock(mutex);
+    putStatus = std::move(status);
+  }
+
+ private:
+  std::mutex mutex;  // the server's threads read what the test sets
   int deployStatus = 404;
   std::function<int(const RecordedRequest&)> putStatus = [](const RecordedRequest&) { return 201; };
 };
@@ -126,7 +139,7 @@ TEST_F(SvUpload, ChecksumDeployThreshold) {
 }
 
 TEST_F(SvUpload, AcceptedChecksumDeploySendsNoContent) {
-  deployStatus = 201;
+  SetDeployStatus(201);
   work.WriteFile("big/f.bin", std::string(20000, 'y'));
   auto r = Sv({"upload", "big/f.bin", "repo/", "--build-name=b", "--build-number=7"});
   ASSERT_EQ(r.status, 0) << r.out;
@@ -201,14 +214,14 @@ TEST_F(SvUpload, RefusedFilesAreCountedAndSetTheExitStatus) {
   work.WriteFile("three/f1", "1");
   work.WriteFile("three/f2", "2");
   work.WriteFile("three/f3", "3");
-  putStatus = [](const RecordedRequest& r) { return r.path == "/repo/f2" ? 500 : 201; };
+  SetPutStatus([](const RecordedRequest& r) { return r.path == "/repo/f2" ? 500 : 201; });
   auto some = Sv({"upload", "three/*", "repo/"});
   EXPECT_EQ(some.status, 2) << some.out;
   EXPECT_THAT(some.out, HasSubstr("[Info:] Uploaded 2 artifacts to Stavora."));
   EXPECT_THAT(some.out, HasSubstr("[Info:] Failed uploading 1 artifacts to Stavora."));
   EXPECT_THAT(some.out, HasSubstr("Stavora response: 500 Internal Server Error"));
 
-  putStatus = [](const RecordedRequest&) { return 500; };
+  SetPutStatus([](const RecordedRequest&) { return 500; });
   auto all = Sv({"upload", "three/*", "repo/"});
   EXPECT_EQ(all.status, 1) << all.out;
   EXPECT_THAT(all.out, HasSubstr("Failed uploading 3 artifacts to Stavora."));
