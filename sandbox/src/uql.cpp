@@ -20,6 +20,8 @@ const std::map<std::string, std::string>& Columns() {
       {"repo", "repo"},       {"path", "path"},         {"name", "name"},
       {"size", "size"},       {"actual_md5", "md5"},    {"actual_sha1", "sha1"},
       {"created", "created"}, {"modified", "modified"},
+      // Every item is a file (folders are implied by paths), so "type" is the constant 'file'.
+      {"type", "'file'"},
   };
   return columns;
 }
@@ -254,6 +256,10 @@ std::string RunUql(Db& db, const UqlQuery& q) {
   while (st->Step()) {
     Json item = Json::object();
     for (const auto& field : q.include) {
+      if (field == "type") {
+        item[field] = "file";
+        continue;
+      }
       int col = index.at(field);
       if (field == "size") {
         item[field] = st->Int(col);

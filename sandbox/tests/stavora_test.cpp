@@ -195,6 +195,8 @@ TEST_F(StavoraTest, QueryOperatorsAndProperties) {
            {R"({"size": {"$gt": 10, "$lt": 40}})", {"repo/a/b/two.zip", "repo/./three.txt"}},
            {R"({"path": {"$match": "a*"}})", {"repo/a/one.zip", "repo/a/b/two.zip"}},
            {R"({"path": "."})", {"repo/./three.txt", "other/./four.zip"}},
+           {R"({"type": "file", "repo": "other"})", {"other/./four.zip"}},
+           {R"({"type": "folder"})", {}},
            {R"({"@build.name": "b"})", {"repo/a/one.zip", "repo/a/b/two.zip"}},
            {R"({"@build.number": {"$match": "2"}})", {"repo/a/b/two.zip"}},
            {R"({"@os": "linux x64"})", {"repo/./three.txt"}},
@@ -231,7 +233,7 @@ TEST_F(StavoraTest, QueryAnswerShapeAndParseErrors) {
            "items.find({\"nosuch\": 1})", "items.find({\"name\": {\"$like\": \"x\"}})",
            "items.find({\"name\": [1]})", "items.find({}).include(\"password\")", "items.find({}).drop()",
            "items.find({\"$or\": 5})", "items.find({\"size\": {\"$gt\": \"ten\"}})", "items.find([])",
-           "items.find({}) trailing",
+           "items.find({}) trailing", "items.find({\"type\": {\"$gt\": []}})",
        }) {
     auto e = client_->Post((base_ + "api/search/uql").c_str(), bad, "text/plain");
     ASSERT_TRUE(e) << bad;
