@@ -1,6 +1,8 @@
 // korvel-sandbox: serves the Stavora, Ovento and Wardline APIs on one local
 // port until SIGINT or SIGTERM.
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -154,6 +156,11 @@ int main(int argc, char** argv) {
   sandbox::Options opts = ParseOptions(argc, argv);
   try {
     std::filesystem::create_directories(opts.dataDir);
+    // One process per data folder: start-up cleans DIR/tmp, which another one may be writing.
+    int lockFd = open((opts.dataDir / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0 || flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+      Die("the data folder " + opts.dataDir.string() + " is in use by another korvel-sandbox");
+    }
     sandbox::Context ctx(opts);
     sandbox::HttpFront front(ctx);
     front.Bind();

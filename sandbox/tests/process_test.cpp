@@ -79,6 +79,16 @@ TEST(ProcessTest, CrashInTheMiddleOfAnUploadLeavesNoItem) {
 
 namespace {
 
+TEST(ProcessTest, ADataFolderServesOneProcessAtATime) {
+  sandboxtest::TempDir dir;
+  sandboxtest::SandboxProcess first(dir.Path() / "data");
+  ASSERT_TRUE(first.Running());
+  auto second = RunCommand({SANDBOX_BINARY, "--data", (dir.Path() / "data").string(), "--api-key", "k"});
+  EXPECT_EQ(second.status, 2);
+  EXPECT_TRUE(second.out.empty());
+  EXPECT_EQ(first.Client()->Get(first.Prefix("stavora").c_str())->status, 200);
+}
+
 TEST(ProcessTest, StopRightAfterStartUpEndsTheProcess) {
   sandboxtest::TempDir dir;
   for (int i = 0; i < 5; ++i) {
