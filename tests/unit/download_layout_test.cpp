@@ -52,7 +52,7 @@ TEST(DownloadLayout, RefusesServerPathsThatLeaveTheTarget) {
       {"a/b", "x.zip", true},     {".", "x.zip", true},         {"a..b", "x..zip", true},
       {"../etc", "x", false},     {"a/../../b", "x", false},    {"/etc", "passwd", false},
       {"a", "../x", false},       {"a", "b/x", false},          {"a", "..", false},
-      {"..", "x", false},
+      {"..", "x", false},         {"a", std::string("..\0", 3), false},
   };
   for (const Row& r : rows) {
     utils::UqlSearchResultItem item;

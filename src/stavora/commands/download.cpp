@@ -217,6 +217,9 @@ Result<void> CheckServerItem(const utils::UqlSearchResultItem& item) {
   auto refuse = [&](const std::string& why) {
     return CheckError(Error("Refusing to download " + item.GetFullUrl() + ": the server gave a " + why));
   };
+  if (item.Path.find('\0') != std::string::npos || item.Name.find('\0') != std::string::npos) {
+    return refuse("path or name holding a NUL character");
+  }
   if (!item.Path.empty() && item.Path.front() == '/') return refuse("path starting with \"/\"");
   for (const auto& element : SplitSlash(item.Path)) {
     if (element == "..") return refuse("path with a \"..\" element");
