@@ -92,6 +92,18 @@ HttpFront::HttpFront(Context& ctx) : ctx_(ctx) {
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
+  // Answers that the HTTP library makes on its own (a malformed Range, a bad
+  // request line) get a message in the service's shape too.
+  server_->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req,
+                                                                     httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    std::string message = res.status == 416 ? "Malformed or unsatisfiable Range header"
+                          : res.status == 414 ? "Request target too long"
+                          : res.status == 413 ? "Request body too large"
+                                              : "Malformed request";
+    WriteError(ServiceOf(req.target), res, res.status, message);
+    return httplib::Server::HandlerResponse::Handled;
+  }));
   server_->set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
     WriteError(ServiceOf(req.target), res, 500, "Internal error");
   });

@@ -123,6 +123,7 @@ TEST_F(StavoraTest, DeployThenFetchWithHeadAndRanges) {
   ASSERT_TRUE(bad);
   EXPECT_GE(bad->status, 400);
   EXPECT_LT(bad->status, 500);
+  EXPECT_NE(bad->body.find("message"), std::string::npos) << bad->body;
 
   EXPECT_EQ(client_->Get((base_ + "libs/dir/missing.bin").c_str())->status, 404);
   EXPECT_EQ(client_->Get((base_ + "libs/dir/").c_str())->status, 404);
