@@ -270,6 +270,28 @@ TEST(Send, InvalidUrlFailsWithoutResponse) {
   }
 }
 
+TEST(Send, FailureTextsNeverShowTheUrlsPassword) {
+  FakeServer server;
+  const std::string withSecret = "http://user:s3cret@127.0.0.1:" + std::to_string(server.Port());
+  server.On("GET", "/loop", Reply::Redirect(302, withSecret + "/loop"));
+  const std::vector<std::string> urls = {
+      "ftp://user:s3cret@127.0.0.1/x",  // unsupported scheme
+      withSecret + "/loop",             // more than 10 redirects
+  };
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    std::string message;
+    std::string out = Stdout([&] {
+      HttpReply reply = SendGet(url, true, {});
+      ASSERT_FALSE(reply.ok());
+      message = reply.error->message;
+    });
+    EXPECT_NE(out.find("[Error:] "), std::string::npos);
+    EXPECT_EQ(out.find("s3cret"), std::string::npos) << out;
+    EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+  }
+}
+
 TEST(Send, HeaderValueWithLineBreakIsRefusedBeforeSending) {
   FakeServer server;
   Stdout([&] {

@@ -238,6 +238,11 @@ TEST(GetRemoteFileDetails, MalformedContentLengthIsAReportedFailure) {
   server.On("GET", "/bad", reply);
   std::string out = CaptureStdout([&] { EXPECT_FALSE(GetRemoteFileDetails(server.Url("/bad"), {})); });
   EXPECT_EQ(out.rfind("[Error:] ", 0), 0u) << out;
+  // The address in the message is shown without its credentials.
+  std::string withSecret = "http://user:s3cret@127.0.0.1:" + std::to_string(server.Port()) + "/bad";
+  out = CaptureStdout([&] { EXPECT_FALSE(GetRemoteFileDetails(withSecret, {})); });
+  EXPECT_EQ(out.rfind("[Error:] ", 0), 0u) << out;
+  EXPECT_EQ(out.find("s3cret"), std::string::npos) << out;
 }
 
 // A file server for ranged downloads that records the Range headers it saw.

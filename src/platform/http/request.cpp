@@ -60,17 +60,6 @@ size_t AuthorityEnd(std::string_view url) {
   return end == std::string_view::npos ? url.size() : end;
 }
 
-// "scheme://host/..." without any user:password@ part, for messages.
-std::string WithoutUserInfo(const std::string& url) {
-  size_t start = url.find("://");
-  if (start == std::string::npos) return url;
-  start += 3;
-  size_t end = url.find_first_of("/?#", start);
-  size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
-  if (at == std::string::npos || at < start) return url;
-  return url.substr(0, start) + url.substr(at + 1);
-}
-
 // Resolves a Location value against the address that answered.
 std::string ResolveLocation(const std::string& base, std::string_view location) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
@@ -247,6 +236,16 @@ std::string EncodeRequestUrl(std::string_view url) {
     }
   }
   return out;
+}
+
+std::string WithoutUserInfo(std::string_view url) {
+  size_t start = url.find("://");
+  if (start == std::string_view::npos) return std::string(url);
+  start += 3;
+  size_t end = url.find_first_of("/?#", start);
+  size_t at = url.rfind('@', end == std::string_view::npos ? url.size() : end);
+  if (at == std::string_view::npos || at < start) return std::string(url);
+  return std::string(url.substr(0, start)).append(url.substr(at + 1));
 }
 
 std::optional<std::string> CheckUrl(const std::string& url) {

@@ -150,6 +150,9 @@ Outcome Perform(const Request& request, BodySink& sink, const Transport& transpo
 // host, as a browser sends it; a valid URL comes back unchanged.
 std::string EncodeRequestUrl(std::string_view url);
 
+// url without any "user:password@" part, for messages that show an address.
+std::string WithoutUserInfo(std::string_view url);
+
 // Checks that url is an absolute http or https address with a host;
 // otherwise the reason.
 std::optional<std::string> CheckUrl(const std::string& url);

@@ -136,7 +136,8 @@ HttpReply SendStreamed(const StreamedRequest& request, http::BodySink& sink,
   current.url = http::EncodeRequestUrl(request.url);
   current.body = request.body;
   if (auto problem = http::CheckUrl(current.url)) {
-    reply.error = cliutils::CheckError(Error("parse \"" + request.url + "\": " + *problem));
+    reply.error = cliutils::CheckError(
+        Error("parse \"" + http::WithoutUserInfo(request.url) + "\": " + *problem));
     return reply;
   }
   Result<http::HeaderList> headers = BuildRequestHeaders(details, request.auth);
@@ -170,12 +171,15 @@ HttpReply SendStreamed(const StreamedRequest& request, http::BodySink& sink,
       return reply;
     }
     if (redirects == kMaxRedirects) {
-      reply.error = Report(
-          Error(current.method + " \"" + current.url + "\": stopped after 10 redirects"), report);
+      reply.error = Report(Error(current.method + " \"" + http::WithoutUserInfo(current.url) +
+                                 "\": stopped after 10 redirects"),
+                           report);
       return reply;
     }
     if (auto problem = http::CheckUrl(head.location)) {
-      reply.error = Report(Error("redirect to \"" + head.location + "\": " + *problem), report);
+      reply.error =
+          Report(Error("redirect to \"" + http::WithoutUserInfo(head.location) + "\": " + *problem),
+                 report);
       return reply;
     }
     // The follow-up carries none of the first request's headers: no

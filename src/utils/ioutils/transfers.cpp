@@ -234,7 +234,8 @@ Result<FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
   }
   if (length.empty() || used != length.size() || file.Size < 0)
     return cliutils::CheckError(
-        Error("invalid Content-Length \"" + length + "\" in the answer to HEAD " + downloadUrl));
+        Error("invalid Content-Length \"" + length + "\" in the answer to HEAD " +
+              http::WithoutUserInfo(downloadUrl)));
   file.Md5 = response.Header("X-Checksum-Md5");
   file.Sha1 = response.Header("X-Checksum-Sha1");
   cliutils::BoolEnum ranges;
