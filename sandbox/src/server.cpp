@@ -30,6 +30,8 @@ void WriteError(Service svc, httplib::Response& res, int status, const std::stri
   res.content_provider_ = nullptr;
   res.content_length_ = 0;
   res.status = status;
+  // The request body may be unread: the connection cannot carry another request.
+  res.set_header("Connection", "close");
   Json body;
   switch (svc) {
     case Service::OventoApi:
@@ -67,7 +69,7 @@ HttpFront::HttpFront(Context& ctx) : ctx_(ctx) {
   }
   int threads = ctx.opts.threads;
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-  server_->set_keep_alive_max_count(100);
+  server_->set_keep_alive_max_count(1);
   server_->set_read_timeout(30);
   server_->set_write_timeout(30);
 
@@ -91,6 +93,15 @@ HttpFront::HttpFront(Context& ctx) : ctx_(ctx) {
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
+  });
+  // A client that asks before sending a large body learns at once that its credentials fail.
+  server_->set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+    Service svc = ServiceOf(req.target);
+    if (svc != Service::OventoSigned && !ctx_.auth.Check(req)) {
+      WriteError(svc, res, 401, "Valid credentials are required");
+      return 401;
+    }
+    return 100;
   });
   // Answers that the HTTP library makes on its own (a malformed Range, a bad
   // request line) get a message in the service's shape too.
