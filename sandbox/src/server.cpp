@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <iostream>
+
+#include <sys/socket.h>
 #include <thread>
 
 #include "httpx.hpp"
@@ -54,6 +56,14 @@ void WriteError(Service svc, httplib::Response& res, int status, const std::stri
   res.set_content(DumpJson(body), "application/json");
 }
 
+// Gives access to the listening socket, whose backlog the library leaves at 5.
+template <class Base>
+class Listener : public Base {
+ public:
+  using Base::Base;
+  int Socket() const { return static_cast<int>(this->svr_sock_); }
+};
+
 }  // namespace
 
 HttpFront::HttpFront(Context& ctx) : ctx_(ctx) {
@@ -61,11 +71,16 @@ HttpFront::HttpFront(Context& ctx) : ctx_(ctx) {
     if (ctx.opts.tlsCert.empty() || ctx.opts.tlsKey.empty()) {
       throw std::runtime_error("--tls-cert and --tls-key go together");
     }
-    auto tls = std::make_unique<httplib::SSLServer>(ctx.opts.tlsCert.c_str(), ctx.opts.tlsKey.c_str());
+    auto tls = std::make_unique<Listener<httplib::SSLServer>>(ctx.opts.tlsCert.c_str(), ctx.opts.tlsKey.c_str());
     if (!tls->is_valid()) throw std::runtime_error("cannot load the TLS certificate or key");
+    auto* raw = tls.get();
+    socket_ = [raw] { return raw->Socket(); };
     server_ = std::move(tls);
   } else {
-    server_ = std::make_unique<httplib::Server>();
+    auto plain = std::make_unique<Listener<httplib::Server>>();
+    auto* raw = plain.get();
+    socket_ = [raw] { return raw->Socket(); };
+    server_ = std::move(plain);
   }
   int threads = ctx.opts.threads;
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
@@ -169,6 +184,8 @@ int HttpFront::Bind() {
   } else if (!server_->bind_to_port(ctx_.opts.host, port)) {
     throw std::runtime_error("cannot listen on " + ctx_.opts.host + ":" + std::to_string(port));
   }
+  // Many clients connecting at once must not overflow the queue of pending connections.
+  ::listen(socket_(), 1024);
   std::string scheme = ctx_.opts.tlsCert.empty() ? "http" : "https";
   std::string host = ctx_.opts.host.find(':') != std::string::npos ? "[" + ctx_.opts.host + "]" : ctx_.opts.host;
   ctx_.origin = scheme + "://" + host + ":" + std::to_string(port);

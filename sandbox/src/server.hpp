@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ class HttpFront {
   Context& ctx_;
   std::unique_ptr<httplib::Server> server_;
   std::atomic<bool> served_{false};
+  std::function<int()> socket_;  // the listening socket
 };
 
 }  // namespace sandbox
