@@ -27,7 +27,9 @@ TEST(StringToBool, AcceptedFormsDefaultForEmptyAndFailureOtherwise) {
   for (const Case& c : cases) {
     auto got = StringToBool(c.text, c.defaultValue);
     ASSERT_EQ(got.has_value(), c.ok) << "'" << c.text << "'";
-    if (c.ok) EXPECT_EQ(*got, c.want) << "'" << c.text << "'";
+    if (c.ok) {
+      EXPECT_EQ(*got, c.want) << "'" << c.text << "'";
+    }
   }
 }
 
