@@ -19,19 +19,6 @@ constexpr std::string_view kVersionShort = "v";
 // A word that introduces an option: a dash and at least one more character.
 bool IsOptionWord(std::string_view word) { return word.size() >= 2 && word[0] == '-'; }
 
-// The boolean forms a switch accepts after "=".
-std::optional<bool> ParseBoolText(std::string_view text) {
-  static constexpr std::string_view kTrue[] = {"1", "t", "T", "true", "TRUE", "True"};
-  static constexpr std::string_view kFalse[] = {"0", "f", "F", "false", "FALSE", "False"};
-  for (std::string_view form : kTrue) {
-    if (text == form) return true;
-  }
-  for (std::string_view form : kFalse) {
-    if (text == form) return false;
-  }
-  return std::nullopt;
-}
-
 const std::string& FlagName(const Flag& flag) {
   return std::visit([](const auto& f) -> const std::string& { return f.name; }, flag);
 }
@@ -137,7 +124,7 @@ OptionsRead ReadOptions(const std::vector<std::string>& words, size_t start,
     if (isHelp || isVersion || std::holds_alternative<BoolFlag>(*flag)) {
       bool on = true;
       if (value) {
-        std::optional<bool> parsed = ParseBoolText(*value);
+        std::optional<bool> parsed = ParseBool(*value);
         if (!parsed) {
           read.error = "Invalid boolean value '" + std::string(*value) + "' for the option '" +
                        std::string(name) + "'.";
@@ -310,6 +297,18 @@ int RunAction(const Command& command, std::vector<std::string> args,
 
 }  // namespace
 
+std::optional<bool> ParseBool(std::string_view text) {
+  static constexpr std::string_view kTrue[] = {"1", "t", "T", "true", "TRUE", "True"};
+  static constexpr std::string_view kFalse[] = {"0", "f", "F", "false", "FALSE", "False"};
+  for (std::string_view form : kTrue) {
+    if (text == form) return true;
+  }
+  for (std::string_view form : kFalse) {
+    if (text == form) return false;
+  }
+  return std::nullopt;
+}
+
 Context::Context(std::vector<std::string> args, std::vector<Flag> flags,
                  std::vector<std::pair<std::string, std::string>> given)
     : args_(std::move(args)), flags_(std::move(flags)), given_(std::move(given)) {}
@@ -333,7 +332,7 @@ std::string Context::String(std::string_view name) const {
 
 bool Context::Bool(std::string_view name) const {
   const std::string* value = Given(name);
-  return value != nullptr && ParseBoolText(*value).value_or(false);
+  return value != nullptr && ParseBool(*value).value_or(false);
 }
 
 bool Context::IsSet(std::string_view name) const { return Given(name) != nullptr; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -70,6 +71,10 @@ struct App {
   std::string version;
   std::vector<Command> commands;
 };
+
+// The boolean forms a switch accepts after "=": "1", "t", "T", "true", "TRUE",
+// "True" and "0", "f", "F", "false", "FALSE", "False"; nothing for other text.
+std::optional<bool> ParseBool(std::string_view text);
 
 // Parses argv (program name first), prints help, version and usage errors on
 // stdout, runs the selected action and gives the exit status for main.

@@ -10,17 +10,6 @@ namespace korvel::cliutils {
 
 namespace {
 
-// The accepted boolean forms; nothing when text is none of them.
-std::optional<bool> ParseBool(std::string_view text) {
-  for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
-    if (text == yes) return true;
-  }
-  for (std::string_view no : {"0", "f", "F", "FALSE", "false", "False"}) {
-    if (text == no) return false;
-  }
-  return std::nullopt;
-}
-
 Error BoolSyntaxError(std::string_view text) {
   return Error("'" + std::string(text) + "' is not a boolean value: use true or false");
 }
@@ -31,19 +20,19 @@ bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 
 bool GetBoolFlagValue(const cli::Context& context, std::string_view name, bool defaultValue) {
   if (!context.IsSet(name)) return defaultValue;
-  return ParseBool(context.String(name)).value_or(false);
+  return cli::ParseBool(context.String(name)).value_or(false);
 }
 
 Result<bool> StringToBool(std::string_view text, bool defaultValue) {
   if (text.empty()) return defaultValue;
-  if (auto value = ParseBool(text)) return *value;
+  if (auto value = cli::ParseBool(text)) return *value;
   return CheckError(BoolSyntaxError(text));
 }
 
 Result<bool> GetBoolEnvValue(const std::string& name, bool defaultValue) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr || *value == '\0') return defaultValue;
-  if (auto parsed = ParseBool(value)) return *parsed;
+  if (auto parsed = cli::ParseBool(value)) return *parsed;
   return CheckErrorWithMessage(BoolSyntaxError(value), "can't parse environment variable " + name);
 }
 
