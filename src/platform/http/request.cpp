@@ -16,10 +16,6 @@ namespace {
 constexpr long kReceiveBufferSize = 1L << 20;  // 1 MiB
 constexpr long kSendBufferSize = 2L << 20;     // 2 MiB, libcurl's maximum
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
@@ -178,16 +174,23 @@ struct SlistDeleter {
 
 }  // namespace
 
-std::string ResponseHead::Header(std::string_view name) const {
+bool SameHeaderName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+const std::string* FindHeader(const HeaderList& headers, std::string_view name) {
   for (const auto& [key, value] : headers)
-    if (SameName(key, name)) return value;
-  return "";
+    if (SameHeaderName(key, name)) return &value;
+  return nullptr;
+}
+
+std::string ResponseHead::Header(std::string_view name) const {
+  const std::string* value = FindHeader(headers, name);
+  return value ? *value : std::string();
 }
 
 bool ResponseHead::HasHeader(std::string_view name) const {
-  for (const auto& header : headers)
-    if (SameName(header.first, name)) return true;
-  return false;
+  return FindHeader(headers, name) != nullptr;
 }
 
 bool FileSink::Write(const char* data, size_t size) {
@@ -319,8 +322,8 @@ Outcome Perform(const Request& request, BodySink& sink, const Transport& transpo
   };
   bool hasAccept = false, hasExpect = false;
   for (const auto& [name, value] : request.headers) {
-    hasAccept = hasAccept || SameName(name, "Accept");
-    hasExpect = hasExpect || SameName(name, "Expect");
+    hasAccept = hasAccept || SameHeaderName(name, "Accept");
+    hasExpect = hasExpect || SameHeaderName(name, "Expect");
     // "Name;" is libcurl's way to send a header with an empty value.
     append(value.empty() ? name + ";" : name + ": " + value);
   }

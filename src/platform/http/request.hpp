@@ -15,7 +15,14 @@
 
 namespace korvel::http {
 
+// Header lines as name and value, in the order they are sent or received.
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Whether two header names are the same, letter case ignored.
+bool SameHeaderName(std::string_view a, std::string_view b);
+
+// The value of the first header named name (letter case ignored), or null.
+const std::string* FindHeader(const HeaderList& headers, std::string_view name);
 
 // Where a request body comes from.
 struct BodySource {

@@ -1,7 +1,6 @@
 #include "utils/ioutils/httputils.hpp"
 
 #include <openssl/evp.h>
-#include <strings.h>
 
 #include <algorithm>
 
@@ -15,10 +14,6 @@ namespace {
 
 // Redirects followed in one call before it fails.
 constexpr int kMaxRedirects = 10;
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 std::string Base64(std::string_view data) {
   std::string out(4 * ((data.size() + 2) / 3), '\0');
@@ -37,7 +32,7 @@ bool IsTokenChar(unsigned char c) {
 
 // Sets name to value, replacing any header of that name set before.
 void SetHeader(http::HeaderList& headers, const std::string& name, const std::string& value) {
-  std::erase_if(headers, [&name](const auto& header) { return SameName(header.first, name); });
+  std::erase_if(headers, [&name](const auto& header) { return http::SameHeaderName(header.first, name); });
   headers.emplace_back(name, value);
 }
 
@@ -86,15 +81,12 @@ Error Report(Error err, bool report) { return report ? cliutils::CheckError(std:
 }  // namespace
 
 std::string HttpResponse::Header(std::string_view name) const {
-  for (const auto& [key, value] : Headers)
-    if (SameName(key, name)) return value;
-  return "";
+  const std::string* value = http::FindHeader(Headers, name);
+  return value ? *value : std::string();
 }
 
 bool HttpResponse::HasHeader(std::string_view name) const {
-  for (const auto& header : Headers)
-    if (SameName(header.first, name)) return true;
-  return false;
+  return http::FindHeader(Headers, name) != nullptr;
 }
 
 Result<http::HeaderList> BuildRequestHeaders(const HttpClientDetails& details, AuthRule auth) {

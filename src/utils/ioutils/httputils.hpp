@@ -36,7 +36,7 @@ struct HttpResponse {
   // Code, space, reason phrase: "404 Not Found".
   std::string Status;
   // Header names as received; look them up with Header().
-  std::vector<std::pair<std::string, std::string>> Headers;
+  http::HeaderList Headers;
 
   // The value of the first header named name (letter case ignored), or empty.
   std::string Header(std::string_view name) const;
