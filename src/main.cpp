@@ -9,6 +9,7 @@
 
 #include "ovento/cli.hpp"
 #include "platform/cli/cli.hpp"
+#include "platform/fileio/fileio.hpp"
 #include "stavora/cli.hpp"
 #include "utils/cliutils/constants.hpp"
 #include "utils/cliutils/errors.hpp"
@@ -23,12 +24,7 @@ using korvel::cli::Command;
 [[noreturn]] void DieWithDiagnostic(std::string_view kind, std::string_view text) {
   std::string line = "korvel: ";
   line.append(kind).append(": ").append(text).push_back('\n');
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  korvel::fileio::WriteAll(STDERR_FILENO, line);
   ::_exit(2);
 }
 

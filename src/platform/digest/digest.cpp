@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fileio/fileio.hpp"
+
 namespace korvel::digest {
 
 namespace {
@@ -175,26 +177,11 @@ std::span<char> DigestStream::NextBuffer() { return impl_->NextBuffer(); }
 void DigestStream::Commit(size_t size) { impl_->Commit(size); }
 Result<Digests> DigestStream::Finish() { return impl_->Finish(); }
 
-namespace {
-
-// Closes a descriptor when the scope ends.
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-std::string SystemFailure(const char* operation, const std::string& path, int err) {
-  return std::string(operation) + " " + path + ": " + std::strerror(err);
-}
-
-}  // namespace
-
 Result<FileDigest> DigestFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  using fileio::SystemFailure;
+  fileio::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = file.get();
   if (fd < 0) return Error(SystemFailure("open", path, errno));
-  FdCloser closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Error(SystemFailure("stat", path, errno));
   if (S_ISDIR(st.st_mode)) return Error(SystemFailure("read", path, EISDIR));

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 
+#include "platform/fileio/fileio.hpp"
 #include "platform/term/term.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
@@ -13,16 +14,8 @@ namespace korvel::cliutils {
 
 namespace {
 
-void WriteStderr(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+// Prompts go to stderr; a prompt that cannot be shown does not stop the read.
+void WriteStderr(std::string_view text) { fileio::WriteAll(STDERR_FILENO, text); }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 

@@ -6,12 +6,12 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <vector>
 
+#include "platform/fileio/fileio.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/ioutils/fileutils.hpp"
 
@@ -128,10 +128,6 @@ std::string HtmlSafe(const std::string& text) {
   return out;
 }
 
-std::string SystemFailure(const char* operation, const std::string& path, int err) {
-  return std::string(operation) + " " + path + ": " + std::strerror(err);
-}
-
 // The path of the file; creates ~/.korvel/ first (a failure there is met by
 // the read or write that follows).
 Result<std::string> GetConfFilePath() {
@@ -167,35 +163,22 @@ Result<void> SaveConfig(const Config& config) {
   std::string pattern = *path + ".XXXXXX";
   std::vector<char> tempName(pattern.begin(), pattern.end());
   tempName.push_back('\0');
-  int fd = ::mkstemp(tempName.data());  // mode 0600
-  if (fd < 0) return cliutils::CheckError(Error(SystemFailure("create", pattern, errno)));
+  fileio::UniqueFd fd(::mkstemp(tempName.data()));  // mode 0600
+  if (fd.get() < 0) {
+    return cliutils::CheckError(Error(fileio::SystemFailure("create", pattern, errno)));
+  }
   std::string tempPath = tempName.data();
+  // err is taken before the clean-up, which may change errno.
   auto fail = [&](const char* operation, const std::string& target, int err) {
-    ::close(fd);
+    fd.Close();
     ::unlink(tempPath.c_str());
-    return cliutils::CheckError(Error(SystemFailure(operation, target, err)));
+    return cliutils::CheckError(Error(fileio::SystemFailure(operation, target, err)));
   };
-  if (::fchmod(fd, 0600) != 0) return fail("chmod", tempPath, errno);
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", tempPath, errno);
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::fsync(fd) != 0) return fail("write", tempPath, errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tempPath.c_str());
-    return cliutils::CheckError(Error(SystemFailure("write", tempPath, err)));
-  }
-  if (::rename(tempPath.c_str(), path->c_str()) != 0) {
-    int err = errno;
-    ::unlink(tempPath.c_str());
-    return cliutils::CheckError(Error(SystemFailure("rename", *path, err)));
-  }
+  if (::fchmod(fd.get(), 0600) != 0) return fail("chmod", tempPath, errno);
+  if (int err = fileio::WriteAll(fd.get(), text)) return fail("write", tempPath, err);
+  if (::fsync(fd.get()) != 0) return fail("write", tempPath, errno);
+  if (int err = fd.Close()) return fail("write", tempPath, err);
+  if (::rename(tempPath.c_str(), path->c_str()) != 0) return fail("rename", *path, errno);
   return Ok();
 }
 

@@ -9,20 +9,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 
 #include "platform/digest/digest.hpp"
+#include "platform/fileio/fileio.hpp"
 #include "utils/cliutils/errors.hpp"
 
 namespace korvel::ioutils {
 
 namespace {
 
-std::string SystemFailure(const char* operation, const std::string& path, int err) {
-  return std::string(operation) + " " + path + ": " + std::strerror(err);
-}
+using fileio::SystemFailure;
 
 // "Nothing is there": the path, or one of its folders, does not exist.
 bool IsNotExist(int err) { return err == ENOENT || err == ENOTDIR; }
@@ -210,22 +208,19 @@ Result<std::vector<std::string>> ListFilesRecursive(const std::string& path) {
 }
 
 Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return cliutils::CheckError(Error(SystemFailure("open", path, errno)));
+  fileio::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return cliutils::CheckError(Error(SystemFailure("open", path, errno)));
   std::string content;
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return cliutils::CheckError(Error(SystemFailure("read", path, err)));
+      return cliutils::CheckError(Error(SystemFailure("read", path, errno)));
     }
     if (n == 0) break;
     content.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return content;
 }
 

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fileio/fileio.hpp"
 #include "platform/http/request.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
@@ -22,31 +22,17 @@ namespace korvel::ioutils {
 
 namespace {
 
+// The text of the system call that just failed (errno is read at once).
 std::string SystemError(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
+  return fileio::SystemFailure(what, path, errno);
 }
-
-// Closes a file descriptor when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // A new file beside destination that is renamed onto it when complete and
 // removed otherwise.
 class TempFile {
  public:
   ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.Close();
     if (!path_.empty()) ::unlink(path_.c_str());
   }
 
@@ -61,7 +47,7 @@ class TempFile {
                          ".part";
       int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) {
-        fd_ = fd;
+        fd_ = fileio::UniqueFd(fd);
         path_ = path;
         return Ok();
       }
@@ -70,13 +56,11 @@ class TempFile {
     return Error("open " + destination + ": cannot find a free temporary name");
   }
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
   // Closes the file and moves it onto destination, replacing what is there.
   Result<void> Commit(const std::string& destination) {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return Error(SystemError("close", path_));
+    if (int err = fd_.Close()) return Error(fileio::SystemFailure("close", path_, err));
     if (::rename(path_.c_str(), destination.c_str()) != 0)
       return Error(SystemError("rename", destination));
     path_.clear();
@@ -91,7 +75,7 @@ class TempFile {
     return {path.substr(0, slash + 1), path.substr(slash + 1)};
   }
 
-  int fd_ = -1;
+  fileio::UniqueFd fd_;
   std::string path_;
 };
 
@@ -193,7 +177,7 @@ Result<void> DownloadFileRange(const ConcurrentDownloadFlags& flags, int64_t sta
 
 Result<HttpResponse> UploadFile(const std::string& localPath, const std::string& url,
                                 const HttpClientDetails& details) {
-  FileDescriptor file(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
+  fileio::UniqueFd file(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return cliutils::CheckError(Error(SystemError("open", localPath)));
   struct stat info {};
   if (::fstat(file.get(), &info) != 0)

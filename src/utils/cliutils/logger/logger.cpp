@@ -2,25 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
+#include "platform/fileio/fileio.hpp"
+
 namespace korvel::logger {
-
-namespace {
-
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-}  // namespace
 
 CliLogger::CliLogger() {
   const char* level = std::getenv("KORVEL_CLI_LOG_LEVEL");
@@ -36,7 +22,7 @@ void CliLogger::WriteLine(std::string_view prefix, const std::string& text) {
 
 void CliLogger::WriteRaw(std::string_view line) {
   std::lock_guard<std::mutex> lock(mutex_);
-  WriteAll(STDOUT_FILENO, line);
+  fileio::WriteAll(STDOUT_FILENO, line);  // a closed stdout loses the line, nothing more
 }
 
 CliLogger& Logger() {
