@@ -25,6 +25,7 @@ namespace {
 
 constexpr const char* kUser = "admin";
 constexpr const char* kCommand = "korvel-authenticate";
+constexpr size_t kMaxSessions = 32;
 
 // Makes an Ed25519 host key with its public half beside it, when missing.
 fs::path EnsureHostKey(const fs::path& dir) {
@@ -212,19 +213,44 @@ void SshService::Serve() {
       continue;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    sessions_.emplace_back([this, session] { HandleSession(session); });
+    if (ReapSessions() >= kMaxSessions) {
+      // Bounded: a flood of connections cannot start unbounded threads.
+      ssh_disconnect(session);
+      ssh_free(session);
+      continue;
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    sessions_.push_back(Session{std::thread([this, session, done] {
+                                  HandleSession(session);
+                                  *done = true;
+                                }),
+                                done});
   }
+}
+
+size_t SshService::ReapSessions() {
+  size_t running = 0;
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    if (*it->done) {
+      it->thread.join();
+      it = sessions_.erase(it);
+    } else {
+      ++running;
+      ++it;
+    }
+  }
+  return running;
 }
 
 void SshService::Stop() {
   stop_ = true;
-  std::vector<std::thread> sessions;
+  std::vector<Session> sessions;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     sessions.swap(sessions_);
   }
-  for (auto& t : sessions) {
-    if (t.joinable()) t.join();
+  for (auto& session : sessions) {
+    if (session.thread.joinable()) session.thread.join();
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,8 +44,14 @@ class SshService {
   ::ssh_bind_struct* bind_ = nullptr;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  struct Session {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  // Joins the sessions that have ended; gives how many still run. Lock held.
+  size_t ReapSessions();
   std::mutex mutex_;
-  std::vector<std::thread> sessions_;
+  std::vector<Session> sessions_;
 };
 
 }  // namespace sandbox

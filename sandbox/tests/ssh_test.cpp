@@ -80,6 +80,14 @@ TEST_F(SshTest, OtherKeysUsersAndCommandsAreRefused) {
   EXPECT_TRUE(wrongCommand.out.empty());
 }
 
+TEST_F(SshTest, EndedSessionsMakeRoomForNewOnes) {
+  // More exchanges, one after another, than sessions may run at once.
+  for (int i = 0; i < 36; ++i) {
+    auto r = Ssh("admin", "key", "korvel-authenticate");
+    ASSERT_EQ(r.status, 0) << "exchange " << i;
+  }
+}
+
 TEST_F(SshTest, HostKeySurvivesRestart) {
   std::ifstream before(dir_.Path() / "data" / "ssh_host_ed25519_key.pub");
   std::string first((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>());
