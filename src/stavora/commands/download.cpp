@@ -258,12 +258,12 @@ Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) 
     if (!results) return results.error();
     if (auto added = AddItems(*results, entry, items); !added) return added.error();
   }
-  auto [deps, failure] = downloadUqlResult(items, flags);
-  if (failure) return *failure;
+  auto outcome = downloadUqlResult(items, flags);
+  if (outcome.second) return *outcome.second;
   if (collect && !flags.DryRun) {
     return utils::PrepareBuildInfoForSave(flags.BuildName, flags.BuildNumber,
                                           [&](utils::ArtifactBuildInfoWrapper& partial) {
-                                            partial.Dependencies = std::move(deps);
+                                            partial.Dependencies = std::move(outcome.first);
                                           });
   }
   return Ok();
