@@ -87,10 +87,10 @@ struct OptionsRead {
 
 // Reads options from the start of words until the first word that is not an
 // option; a "--" word there ends the options and is dropped.
-OptionsRead ReadOptions(const std::vector<std::string>& words, size_t start,
-                        const std::vector<Flag>& flags, bool versionAllowed) {
+OptionsRead ReadOptions(const std::vector<std::string>& words, const std::vector<Flag>& flags,
+                        bool versionAllowed) {
   OptionsRead read;
-  size_t i = start;
+  size_t i = 0;
   for (; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (!IsOptionWord(word)) break;
@@ -343,7 +343,7 @@ int Run(const App& app, const std::vector<std::string>& argv) {
 
   // Levels with subcommands: their own options, then the word that selects the next level.
   while (!level.IsLeaf()) {
-    OptionsRead read = ReadOptions(words, 0, level.Flags(), level.IsRoot());
+    OptionsRead read = ReadOptions(words, level.Flags(), level.IsRoot());
     if (!read.error.empty()) return IncorrectUsage(level, read.error);
     if (read.version) {
       logger::PrintLine(app.name + " version " + app.version);
@@ -374,7 +374,7 @@ int Run(const App& app, const std::vector<std::string>& argv) {
   }
 
   // A command without subcommands: options may stand before or after its arguments.
-  OptionsRead read = ReadOptions(OrderLeafWords(words), 0, level.Flags(), false);
+  OptionsRead read = ReadOptions(OrderLeafWords(words), level.Flags(), false);
   if (!read.error.empty()) return IncorrectUsage(level, read.error);
   if (read.help) {
     ShowHelp(level);

@@ -55,7 +55,7 @@ CURLcode InstallRoots(CURL*, void* sslContext, void* roots) {
   auto* ctx = static_cast<SSL_CTX*>(sslContext);
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr) return CURLE_OUT_OF_MEMORY;
-  for (X509* cert : static_cast<const std::vector<X509*>*>(roots)[0]) X509_STORE_add_cert(store, cert);
+  for (X509* cert : *static_cast<const std::vector<X509*>*>(roots)) X509_STORE_add_cert(store, cert);
   SSL_CTX_set_cert_store(ctx, store);
   return CURLE_OK;
 }

@@ -41,7 +41,6 @@ class Transport {
   // Trusts exactly the PEM certificates of the file at path.
   static Result<std::shared_ptr<Transport>> FromCaFile(const std::string& path);
 
-  const Limits& GetLimits() const { return limits_; }
   // Set before the transport is shared between threads.
   void SetLimits(const Limits& limits) { limits_ = limits; }
 

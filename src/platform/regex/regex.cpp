@@ -9,7 +9,7 @@ Result<Regexp> Regexp::Compile(std::string_view pattern) {
   options.set_log_errors(false);  // the error text is returned instead
   auto re = std::make_shared<const RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
   if (!re->ok()) return Error("error parsing regexp: " + re->error());
-  return Regexp(std::move(re), std::string(pattern));
+  return Regexp(std::move(re));
 }
 
 bool Regexp::Matches(std::string_view text) const {

@@ -33,13 +33,10 @@ class Regexp {
   std::optional<Groups> FindSubmatch(std::string_view text) const;
   // Number of capture groups (without group 0).
   int NumGroups() const;
-  const std::string& Pattern() const { return pattern_; }
 
  private:
-  Regexp(std::shared_ptr<const re2::RE2> re, std::string pattern)
-      : re_(std::move(re)), pattern_(std::move(pattern)) {}
+  explicit Regexp(std::shared_ptr<const re2::RE2> re) : re_(std::move(re)) {}
   std::shared_ptr<const re2::RE2> re_;
-  std::string pattern_;
 };
 
 }  // namespace korvel::regex

@@ -45,8 +45,6 @@ class JsonValue {
   }
   // Empty values are left out of the object.
   bool empty() const { return text_.empty(); }
-  bool isList() const { return list_; }
-  const std::string& text() const { return text_; }
   // The value in JSON form.
   std::string Encode() const;
 

@@ -10,7 +10,7 @@ namespace korvel::logger {
 
 CliLogger::CliLogger() {
   const char* level = std::getenv("KORVEL_CLI_LOG_LEVEL");
-  logLevel_ = (level != nullptr && std::string_view(level) == "ERROR") ? "ERROR" : "INFO";
+  errorsOnly_ = level != nullptr && std::string_view(level) == "ERROR";
 }
 
 void CliLogger::WriteLine(std::string_view prefix, const std::string& text) {

@@ -18,7 +18,7 @@ class CliLogger {
   // Writes "[Info:] " and the values joined by single spaces, unless the level is ERROR.
   template <typename... Values>
   void Info(const Values&... values) {
-    if (logLevel_ != "ERROR") WriteLine("[Info:] ", Join(values...));
+    if (!errorsOnly_) WriteLine("[Info:] ", Join(values...));
   }
 
   // Writes "[Error:] " and the values joined by single spaces, at every level.
@@ -26,9 +26,6 @@ class CliLogger {
   void Error(const Values&... values) {
     WriteLine("[Error:] ", Join(values...));
   }
-
-  // "INFO" or "ERROR", fixed at start.
-  const std::string& LogLevel() const { return logLevel_; }
 
   // Writes one whole line (text plus newline) to stdout in one write, under the lock.
   void WriteRaw(std::string_view line);
@@ -43,7 +40,8 @@ class CliLogger {
   }
   void WriteLine(std::string_view prefix, const std::string& text);
 
-  std::string logLevel_;
+  // The level is "ERROR" (Info lines are dropped) rather than "INFO"; fixed at start.
+  bool errorsOnly_ = false;
   std::mutex mutex_;
 };
 
