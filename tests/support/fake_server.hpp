@@ -79,18 +79,22 @@ struct Reply {
   static Reply Ranged(const std::string& content, const RecordedRequest& request);
 };
 
+// Makes the answer to one request.
 using Handler = std::function<Reply(const RecordedRequest&)>;
 
 // The fake HTTP or HTTPS server; stops when destroyed.
 class FakeServer {
  public:
+  // Whether the server speaks HTTPS.
   enum class Tls { Off, On };
 
+  // Starts listening on an ephemeral port of 127.0.0.1.
   explicit FakeServer(Tls tls = Tls::Off);
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
 
+  // The port the server listens on.
   int Port() const { return port_; }
   // "http://127.0.0.1:<port>" (or https) followed by target.
   std::string Url(std::string_view target = "") const;
@@ -103,12 +107,15 @@ class FakeServer {
 
   // Every request received so far, in arrival order.
   std::vector<RecordedRequest> Requests() const;
+  // How many requests were received so far.
   size_t RequestCount() const;
+  // Forgets the requests received so far.
   void ClearRequests();
 
   // The self-signed certificate (PEM file path and text) that Tls::On serves,
   // made once per test process with the openssl command, valid for 127.0.0.1.
   static const std::string& CertificatePath();
+  // The text of the certificate file.
   static std::string CertificatePem();
 
  private:
@@ -137,15 +144,20 @@ class FakeServer {
 // when handler returns. The request body is not read.
 class RawServer {
  public:
+  // Writes the answer to one request straight on the socket fd.
   using RawHandler = std::function<void(int fd, const RecordedRequest& request)>;
 
+  // Starts listening on an ephemeral port of 127.0.0.1.
   explicit RawServer(RawHandler handler);
   ~RawServer();
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
 
+  // The port the server listens on.
   int Port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by target.
   std::string Url(std::string_view target = "") const;
+  // Every request head received so far, in arrival order.
   std::vector<RecordedRequest> Requests() const;
 
   // Writes all of data to fd; false when the peer has gone.

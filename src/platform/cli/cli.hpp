@@ -24,12 +24,15 @@ struct BoolFlag {
   std::string usage;
 };
 
+// One option of a command: a value option or a switch.
 using Flag = std::variant<StringFlag, BoolFlag>;
 
 // What an action sees of its parsed command line.
 class Context {
  public:
+  // No arguments and no options.
   Context() = default;
+  // The positional arguments, the command's options and those given (name, text).
   Context(std::vector<std::string> args, std::vector<Flag> flags,
           std::vector<std::pair<std::string, std::string>> given);
 
@@ -37,6 +40,7 @@ class Context {
   size_t NArg() const { return args_.size(); }
   // Positional argument i, or empty text when there is none.
   std::string Arg(size_t i) const;
+  // All positional arguments, in order.
   const std::vector<std::string>& Args() const { return args_; }
   // The text of a value option, or its default when not given.
   std::string String(std::string_view name) const;
@@ -46,6 +50,7 @@ class Context {
   bool IsSet(std::string_view name) const;
 
  private:
+  // The text of the last occurrence of the option, or null when it was not given.
   const std::string* Given(std::string_view name) const;
 
   std::vector<std::string> args_;

@@ -53,12 +53,14 @@ class DigestStream {
   std::unique_ptr<Impl> impl_;
 };
 
-// MD5 and SHA-1 of a whole file, read once in kBlockSize blocks; size is its
-// size in bytes. Failures are not reported here: the message names the path.
+// The digests of a file and its size in bytes.
 struct FileDigest {
   Digests digests;
   int64_t size = 0;
 };
+
+// MD5 and SHA-1 of a whole file, read once in kBlockSize blocks. Failures are
+// not reported here: the message names the path.
 Result<FileDigest> DigestFile(const std::string& path);
 
 // Lower-case hexadecimal of raw bytes.

@@ -33,7 +33,9 @@ struct BodySource {
   int64_t offset = 0;
   int64_t size = 0;
 
+  // A body held in memory.
   static BodySource Text(std::string_view text) { return {Kind::Text, text, -1, 0, 0}; }
+  // The first size bytes of the open file fd.
   static BodySource File(int fd, int64_t size) { return {Kind::File, {}, fd, 0, size}; }
 };
 
@@ -48,6 +50,7 @@ struct ResponseHead {
 
   // The first header named name (letter case ignored), or empty.
   std::string Header(std::string_view name) const;
+  // Whether a header named name (letter case ignored) arrived.
   bool HasHeader(std::string_view name) const;
 };
 
@@ -127,6 +130,7 @@ class FileSink : public BodySink {
   std::optional<std::string> failure_;
 };
 
+// One request: method, address, headers and body.
 struct Request {
   std::string method;  // GET, HEAD, POST, PUT, PATCH, DELETE, ...
   std::string url;     // sent as given (see EncodeRequestUrl)

@@ -26,6 +26,7 @@ struct Limits {
   long stallSeconds = 300;
 };
 
+// Connection settings shared by many requests on many threads at once.
 class Transport {
  public:
   // The system's trusted roots.
@@ -41,14 +42,16 @@ class Transport {
   // Trusts exactly the PEM certificates of the file at path.
   static Result<std::shared_ptr<Transport>> FromCaFile(const std::string& path);
 
-  // Set before the transport is shared between threads.
+  // Replaces the time limits; set before the transport is shared between threads.
   void SetLimits(const Limits& limits) { limits_ = limits; }
 
   // Applies the trusted roots, limits and shared caches to an easy handle.
   void Configure(CURL* easy) const;
 
  private:
+  // The libcurl share handle and its locks.
   struct Share;
+  // The parsed certificates that replace the system's roots.
   struct Roots;
 
   Limits limits_;

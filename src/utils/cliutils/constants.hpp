@@ -5,7 +5,9 @@
 
 namespace korvel::cliutils {
 
+// The program's name, as help and the version line show it.
 inline constexpr std::string_view kProgramName = "korvel";
+// The program's version.
 inline constexpr std::string_view kVersion = "1.5.0";
 // Sent as "User-Agent" on every request.
 inline constexpr std::string_view kUserAgent = "korvelcli/1.5.0";

@@ -28,6 +28,8 @@ struct StavoraDetails : cliutils::Credentials {
   std::map<std::string, std::string> SshAuthHeaders;
   std::shared_ptr<http::Transport> Transport;  // null means the default transport
 
+  // Accessors of the Credentials record and of the API key: each reads or
+  // replaces one field.
   std::string GetUser() const override { return User; }
   void SetUser(const std::string& user) override { User = user; }
   std::string GetPassword() const override { return Password; }
@@ -52,6 +54,7 @@ struct WardlineDetails : cliutils::Credentials {
   std::string User;
   std::string Password;
 
+  // Accessors of the Credentials record: each reads or replaces one field.
   std::string GetUser() const override { return User; }
   void SetUser(const std::string& user) override { User = user; }
   std::string GetPassword() const override { return Password; }
@@ -68,16 +71,25 @@ struct Config {
 // "<home>/.korvel/" (with the trailing slash); fails when no home directory is known.
 Result<std::string> GetKorvelHomeDir();
 
+// Whether the file has a "stavora" section (an empty one counts).
 Result<bool> IsStavoraConfExists();
+// The "stavora" section, or an empty record when the file or the section is absent.
 Result<StavoraDetails> ReadStavoraConf();
+// Replaces the "stavora" section (the others stay) and rewrites the whole file.
 Result<void> SaveStavoraConf(const StavoraDetails& details);
 
+// Whether the file has a "ovento" section (an empty one counts).
 Result<bool> IsOventoConfExists();
+// The "ovento" section, or an empty record when the file or the section is absent.
 Result<OventoDetails> ReadOventoConf();
+// Replaces the "ovento" section (the others stay) and rewrites the whole file.
 Result<void> SaveOventoConf(const OventoDetails& details);
 
+// Whether the file has a "Wardline" section (an empty one counts).
 Result<bool> IsWardlineConfExists();
+// The "Wardline" section, or an empty record when the file or the section is absent.
 Result<WardlineDetails> ReadWardlineConf();
+// Replaces the "Wardline" section (the others stay) and rewrites the whole file.
 Result<void> SaveWardlineConf(const WardlineDetails& details);
 
 // Encodes a Config exactly as the file holds it (two-space indent, no final newline).

@@ -27,6 +27,7 @@ bool IsPathExists(const std::string& path);
 Result<bool> IsFileExists(const std::string& path);
 // Exists and, following links, is a directory.
 Result<bool> IsDir(const std::string& path);
+// The same as IsDir.
 Result<bool> IsDirExists(const std::string& path);
 
 // Splits at the last "/" or "\": {fileName, dir}.
@@ -44,9 +45,12 @@ Result<std::string> ReadFile(const std::string& path);
 // MD5, SHA-1 and size, from one pass over the file.
 Result<FileDetails> GetFileDetails(const std::string& path);
 
-// The run's temporary directory ("korvel.cli." prefix under $TMPDIR or /tmp).
+// Creates the run's temporary directory ("korvel.cli." prefix under $TMPDIR
+// or /tmp, mode 0700); fails when it was created before.
 Result<void> CreateTempDirPath();
+// The run's temporary directory; fails before CreateTempDirPath.
 Result<std::string> GetTempDirPath();
+// Removes the run's temporary directory with everything in it, when it exists.
 Result<void> RemoveTempDir();
 
 }  // namespace korvel::ioutils

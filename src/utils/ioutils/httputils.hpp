@@ -40,6 +40,7 @@ struct HttpResponse {
 
   // The value of the first header named name (letter case ignored), or empty.
   std::string Header(std::string_view name) const;
+  // Whether a header named name (letter case ignored) arrived.
   bool HasHeader(std::string_view name) const;
 };
 
@@ -91,16 +92,21 @@ HttpReply Send(std::string_view method, const std::string& url,
                const std::optional<std::string>& content, bool followRedirect,
                const HttpClientDetails& details);
 
+// Send of a GET without a body; the whole answer is read.
 HttpReply SendGet(const std::string& url, bool followRedirect, const HttpClientDetails& details);
-// The wrappers below report a failure of Send once more.
+// Send of a POST, following redirects; a failure is reported once more.
 HttpReply SendPost(const std::string& url, const std::optional<std::string>& content,
                    const HttpClientDetails& details);
+// Send of a PATCH (never redirected); a failure is reported once more.
 HttpReply SendPatch(const std::string& url, const std::optional<std::string>& content,
                     const HttpClientDetails& details);
+// Send of a PUT, following redirects; a failure is reported once more.
 HttpReply SendPut(const std::string& url, const std::optional<std::string>& content,
                   const HttpClientDetails& details);
+// Send of a DELETE (never redirected); a failure is reported once more.
 HttpReply SendDelete(const std::string& url, const std::optional<std::string>& content,
                      const HttpClientDetails& details);
+// Send of a HEAD, following redirects; a failure is reported once more.
 HttpReply SendHead(const std::string& url, const HttpClientDetails& details);
 
 }  // namespace korvel::ioutils

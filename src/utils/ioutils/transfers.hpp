@@ -40,6 +40,8 @@ Result<HttpResponse> UploadFile(const std::string& localPath, const std::string&
 // temporary file renamed into place only after a complete 2xx body.
 DownloadReply DownloadFile(const std::string& downloadPath, const std::string& localPath,
                            const std::string& fileName, const HttpClientDetails& details);
+// DownloadFile that stops at the first redirect: the reply holds the redirect
+// answer, its target and the unreported failure "redirect"; no file is written.
 DownloadReply DownloadFileNoRedirect(const std::string& downloadPath, const std::string& localPath,
                                      const std::string& fileName, const HttpClientDetails& details);
 

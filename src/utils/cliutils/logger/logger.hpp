@@ -31,6 +31,7 @@ class CliLogger {
   void WriteRaw(std::string_view line);
 
  private:
+  // The values in their text form, separated by single spaces.
   template <typename... Values>
   static std::string Join(const Values&... values) {
     std::ostringstream out;
@@ -38,6 +39,7 @@ class CliLogger {
     ((out << (first ? "" : " ") << values, first = false), ...);
     return out.str();
   }
+  // Writes prefix, text and a newline as one line.
   void WriteLine(std::string_view prefix, const std::string& text);
 
   // The level is "ERROR" (Info lines are dropped) rather than "INFO"; fixed at start.
