@@ -250,6 +250,15 @@ TEST_F(SvDownload, ServerPathsThatLeaveTheTargetAreRefused) {
   }
 }
 
+TEST_F(SvDownload, PlaceholderFilledWithParentElementIsRefused) {
+  Serve({{"repo", ".", "a..b", "evil"}, {"repo", ".", "a.c.b", "fine"}});
+  auto r = Sv({"download", "repo/a(*)b", "out/{1}/x", "--threads=1"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("[Error:] Refusing to download repo/a..b"));
+  EXPECT_FALSE(fs::exists(work.path() / "x"));
+  EXPECT_TRUE(Calls("GET").empty());
+}
+
 TEST_F(SvDownload, DryRunFetchesNothing) {
   Serve({{"repo", "a", "x.zip", "1"}, {"repo", "a", "y.zip", "2"}});
   auto r = Sv({"download", "repo/a/", "--dry-run", "--build-name=b", "--build-number=3"});

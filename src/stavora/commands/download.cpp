@@ -29,6 +29,21 @@ std::vector<std::string> SplitSlash(const std::string& text) {
   }
 }
 
+size_t CountParentElements(const std::string& path) {
+  size_t count = 0;
+  for (const auto& element : SplitSlash(path)) count += element == "..";
+  return count;
+}
+
+// A placeholder filled from the server's path may not add a ".." element to
+// the user's target: the file would land outside the folder the user named.
+Result<void> CheckFilledTarget(const std::string& repoPath, const std::string& userTarget,
+                               const std::string& filledTarget) {
+  if (CountParentElements(filledTarget) <= CountParentElements(userTarget)) return Ok();
+  return CheckError(Error("Refusing to download " + repoPath +
+                          ": the server's path fills a placeholder of the target with \"..\""));
+}
+
 // Removes the temporary directory on every way out of Download.
 struct TempDirGuard {
   bool active = false;
@@ -92,6 +107,10 @@ bool DownloadItem(const DownloadData& item, const std::string& prefix, const Dow
   auto target = cliutils::ReformatRegexp(cliutils::PathToRegExp(item.DownloadPath), repoPath, item.Target);
   if (!target) {
     slot.Record(target.error());
+    return false;
+  }
+  if (auto inside = CheckFilledTarget(repoPath, item.Target, *target); !inside) {
+    slot.Record(inside.error());
     return false;
   }
   const auto [localPath, localFile] =
