@@ -273,6 +273,27 @@ ConcurrentDownloadFlags Flags(const std::string& url, const std::string& localPa
   return flags;
 }
 
+TEST(DownloadFile, LongestFileNameTheSystemAllowsIsDownloaded) {
+  // The temporary file beside the destination must not need a longer name
+  // than the destination itself.
+  TempDir dir;
+  RangeServer ranged(Content(3000));
+  const std::string name(255, 'n');
+  DownloadReply reply = DownloadFile(ranged.server.Url("/big.bin"), dir.path().string(), name, {});
+  ASSERT_TRUE(reply.ok()) << reply.error->message;
+  EXPECT_EQ(dir.ReadFile(name), Content(3000));
+
+  ConcurrentDownloadFlags flags = Flags(ranged.server.Url("/big.bin"), dir.Path("split").string(),
+                                        3000, 3, false);
+  flags.FileName = name;
+  std::string out = CaptureStdout([&] {
+    Result<void> done = DownloadFileConcurrently(flags, "", {});
+    EXPECT_TRUE(done) << done.error().message;
+  });
+  EXPECT_EQ(dir.ReadFile("split/" + name), Content(3000));
+  EXPECT_EQ(Names(dir.Path("split")), std::set<std::string>{name});
+}
+
 TEST(DownloadFileConcurrently, RangesStatusLinesAndContent) {
   struct Case {
     int64_t size;

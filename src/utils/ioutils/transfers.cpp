@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <exception>
@@ -39,6 +40,9 @@ class TempFile {
   // Creates the file with the mode an ordinary new file gets (0666 less the umask).
   Result<void> Create(const std::string& destination) {
     auto [dir, name] = SplitPath(destination);
+    // The start of the name is enough to tell whose temporary file it is; the
+    // whole name plus the suffix could pass the system's limit of 255 bytes.
+    name.resize(std::min<size_t>(name.size(), kNameBytes));
     static std::atomic<unsigned> counter{0};
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -68,6 +72,9 @@ class TempFile {
   }
 
  private:
+  // Bytes of the destination's name that the temporary name keeps.
+  static constexpr size_t kNameBytes = 64;
+
   // {folder with a trailing "/" or empty, file name}.
   static std::pair<std::string, std::string> SplitPath(const std::string& path) {
     size_t slash = path.rfind('/');
