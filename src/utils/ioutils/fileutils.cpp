@@ -35,11 +35,12 @@ Result<std::optional<mode_t>> StatMode(const std::string& path) {
 }
 
 // The names in a folder (without "." and ".."), each with whether it is a
-// folder itself (not following links). d_type saves a stat per entry; only
-// file systems that do not fill it cost an lstat.
+// folder or a regular file itself (not following links). d_type saves a stat
+// per entry; only file systems that do not fill it cost an lstat.
 struct DirEntry {
   std::string name;
   bool isDir = false;
+  bool isRegular = false;
 };
 
 bool ReadDirEntries(const std::string& dir, std::vector<DirEntry>& out) {
@@ -48,13 +49,12 @@ bool ReadDirEntries(const std::string& dir, std::vector<DirEntry>& out) {
   while (dirent* entry = ::readdir(handle)) {
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    DirEntry item{name, false};
-    if (entry->d_type == DT_DIR) {
-      item.isDir = true;
-    } else if (entry->d_type == DT_UNKNOWN) {
+    DirEntry item{name, entry->d_type == DT_DIR, entry->d_type == DT_REG};
+    if (entry->d_type == DT_UNKNOWN) {
       struct stat st {};
       if (::fstatat(::dirfd(handle), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         item.isDir = S_ISDIR(st.st_mode);
+        item.isRegular = S_ISREG(st.st_mode);
       }
     }
     out.push_back(std::move(item));
@@ -163,6 +163,10 @@ Result<std::vector<std::string>> ListFiles(const std::string& path) {
   for (const DirEntry& entry : entries) {
     std::string entryPath = dir + entry.name;
     if (entry.isDir) continue;  // folders never count, links to folders are tested below
+    if (entry.isRegular) {
+      files.push_back(std::move(entryPath));  // the listing already says what a stat would
+      continue;
+    }
     auto isFile = IsFileExists(entryPath);
     if (!isFile) return isFile.error();
     if (*isFile) files.push_back(std::move(entryPath));
