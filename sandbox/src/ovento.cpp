@@ -762,7 +762,7 @@ void SignFile(Context& ctx, const File& f) {
   std::string text = SignatureFor(ctx, ctx.blobs.PathOf(f.sha1));
   sig->Write(text.data(), text.size());
   BlobInfo info = sig->Finish();
-  std::string sigPath = f.path + ".sig";
+  std::string sigPath = f.path + ".asc";
   std::optional<std::string> released;
   if (auto old = FindFile(ctx.db, f.subject, f.repo, sigPath)) {
     ctx.db.Prepare("DELETE FROM ov_files WHERE id = ?")->Bind(1, old->id).Step();
@@ -789,7 +789,7 @@ void Gpg(Context& ctx, const httplib::Request& req, httplib::Response& res, cons
         size_t n = 0;
         Transaction tx(ctx.db);
         for (const auto& f : FilesOf(ctx.db, ver->id)) {
-          if (EndsWith(f.path, ".sig")) continue;
+          if (EndsWith(f.path, ".asc")) continue;
           SignFile(ctx, f);
           ++n;
         }
@@ -851,7 +851,7 @@ void HandleOventoApi(Context& ctx, const httplib::Request& req, httplib::Respons
   if (s[0] == "gpg" && m == "POST") return Gpg(ctx, req, res, reader, s);
   if (s[0] == "gpg" && s.size() == 2 && s[1] == "public_key" && (m == "GET" || m == "HEAD")) {
     res.status = 200;
-    res.set_content(SigningPublicKeyPem(ctx), "application/x-pem-file");
+    res.set_content(SigningPublicKey(ctx), "application/pgp-keys");
     return;
   }
   throw HttpError(404, "No such endpoint: " + m + " " + sp.path);

@@ -1,5 +1,5 @@
 // The Ovento side's own signing key (Ed25519, DIR/signing_key.pem, made on
-// first use) and the detached signatures it makes.
+// first use) and the detached OpenPGP signatures it makes.
 #pragma once
 
 #include <filesystem>
@@ -9,10 +9,10 @@
 
 namespace sandbox {
 
-// The base64 Ed25519 signature of the SHA-256 digest of a file, and a line break.
+// The armored OpenPGP detached signature of a file.
 std::string SignatureFor(Context& ctx, const std::filesystem::path& file);
 
-// The public half of the signing key, PEM.
-std::string SigningPublicKeyPem(Context& ctx);
+// The public half of the signing key, as an armored OpenPGP public key.
+std::string SigningPublicKey(Context& ctx);
 
 }  // namespace sandbox

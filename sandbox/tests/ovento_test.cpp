@@ -1,10 +1,10 @@
 // Round trips against the running sandbox: the Ovento REST API and download server.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <zlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "support/sandbox_process.hpp"
@@ -283,41 +283,50 @@ TEST_F(OventoTest, SignedUrlsAndDownloadLogs) {
   EXPECT_EQ(Call("GET", "packages/acme/main/none/logs/").status, 404);
 }
 
-TEST_F(OventoTest, SignaturesVerifyWithTheServersPublicKey) {
+// Ends the agent that gpg starts for a home folder, whatever the test's outcome.
+struct GpgHome {
+  explicit GpgHome(const std::filesystem::path& p) : path(p) {
+    std::filesystem::create_directories(path);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+  ~GpgHome() { sandboxtest::RunCommand({"gpgconf", "--homedir", path.string(), "--kill", "all"}); }
+  int Run(std::vector<std::string> args) const {
+    std::vector<std::string> argv = {"gpg", "--homedir", path.string(), "--batch", "--quiet"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return sandboxtest::RunCommand(argv).status;
+  }
+  std::filesystem::path path;
+};
+
+TEST_F(OventoTest, SignaturesAreOpenPgpAndVerifyWithTheServersPublicKey) {
   const std::string content = RandomBytes(70000, 2);
   ASSERT_EQ(Call("PUT", "content/acme/main/tool/1.0/a.bin", content).status, 201);
   ASSERT_EQ(Call("PUT", "content/acme/main/tool/1.0/b.txt", "b").status, 201);
   ASSERT_EQ(Call("POST", "gpg/acme/main/a.bin", R"({ "passphrase": "ignored" })").status, 200);
-  auto sig = client_->Get((dl_ + "acme/main/a.bin.sig").c_str());
+  auto sig = client_->Get((dl_ + "acme/main/a.bin.asc").c_str());
   ASSERT_EQ(sig->status, 200);
-
-  std::string pem = Call("GET", "gpg/public_key").body;
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  ASSERT_NE(key, nullptr);
-  auto verify = [&](const std::string& data, const std::string& b64) {
-    unsigned char digest[32];
-    unsigned int n = 0;
-    EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(), nullptr);
-    std::string line = b64.substr(0, b64.find('\n'));
-    unsigned char raw[96];
-    int len = EVP_DecodeBlock(raw, reinterpret_cast<const unsigned char*>(line.data()), static_cast<int>(line.size()));
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = len >= 64 && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-              EVP_DigestVerify(ctx, raw, 64, digest, n) == 1;
-    EVP_MD_CTX_free(ctx);
-    return ok;
-  };
-  EXPECT_TRUE(verify(content, sig->body));
-  EXPECT_FALSE(verify(content + "x", sig->body));
+  EXPECT_EQ(sig->body.rfind("-----BEGIN PGP SIGNATURE-----\n", 0), 0u);
 
   auto version = Call("POST", "gpg/acme/main/tool/versions/1.0");
   ASSERT_EQ(version.status, 200);
   EXPECT_EQ(version.json()["files"], 2) << "the existing signature is not signed again";
-  EXPECT_TRUE(verify("b", client_->Get((dl_ + "acme/main/b.txt.sig").c_str())->body));
   EXPECT_EQ(Call("POST", "gpg/acme/main/none.txt").status, 404);
-  EVP_PKEY_free(key);
+
+  // The system's gpg checks the signatures against the exported key.
+  auto tmp = dir_.Path() / "verify";
+  GpgHome gpg(tmp / "gnupg");
+  auto write = [&](const std::string& name, const std::string& data) {
+    std::ofstream(tmp / name, std::ios::binary) << data;
+    return (tmp / name).string();
+  };
+  std::string key = write("key.asc", Call("GET", "gpg/public_key").body);
+  ASSERT_EQ(gpg.Run({"--import", key}), 0);
+  std::string a = write("a.bin", content), aSig = write("a.bin.asc", sig->body);
+  EXPECT_EQ(gpg.Run({"--verify", aSig, a}), 0);
+  std::string b = write("b.txt", "b"), bSig = write("b.txt.asc", client_->Get((dl_ + "acme/main/b.txt.asc").c_str())->body);
+  EXPECT_EQ(gpg.Run({"--verify", bSig, b}), 0);
+  std::string changed = write("changed.bin", content + "x");
+  EXPECT_NE(gpg.Run({"--verify", aSig, changed}), 0);
 }
 
 TEST_F(OventoTest, AccessKeysForUsersAndOrganisations) {
