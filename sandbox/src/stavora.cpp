@@ -165,7 +165,9 @@ void Deploy(Context& ctx, const httplib::Request& req, httplib::Response& res, c
             const ServicePath& sp) {
   if (sp.trailingSlash) throw HttpError(400, "Cannot deploy to a folder path");
   ItemPath where = ToItemPath(PathSegments(sp.path));
-  if (where.repo == "api") throw HttpError(400, "\"api\" is not a repository name");
+  if (where.repo == "api" || where.repo == "webapp") {
+    throw HttpError(400, "\"" + where.repo + "\" is not a repository name");
+  }
   std::string wantSha1 = HeaderLower(req, "X-Checksum-Sha1");
   std::string wantMd5 = HeaderLower(req, "X-Checksum-Md5");
   if (!wantSha1.empty() && !IsHexDigest(wantSha1, 40)) throw HttpError(400, "X-Checksum-Sha1 is not a SHA-1");
@@ -261,7 +263,9 @@ void MoveOrCopy(Context& ctx, const httplib::Request& req, httplib::Response& re
   bool toFolder = EndsWith(to, "/");
   auto toSegs = PathSegments(to);
   if (toSegs.empty()) throw HttpError(400, "Missing destination path");
-  if (toSegs.front() == "api") throw HttpError(400, "\"api\" is not a repository name");
+  if (toSegs.front() == "api" || toSegs.front() == "webapp") {
+    throw HttpError(400, "\"" + toSegs.front() + "\" is not a repository name");
+  }
 
   auto lock = ctx.db.Lock();
   // Pairs of (item, its new place).
@@ -384,6 +388,8 @@ void HandleStavora(Context& ctx, const httplib::Request& req, httplib::Response&
     res.set_content("OK", "text/plain");
     return;
   }
+  // The build page that the client names after a publish: the stored document.
+  if (StartsWith(p, "webapp/builds/") && get) return GetBuild(ctx, res, p.substr(14));
   if (StartsWith(p, "api/") || p == "api") {
     if (p == "api/security/encryptedPassword" && get) {
       if (!ctx.auth.PasswordEncryption()) throw HttpError(409, "Password encryption is not configured on this server");

@@ -303,6 +303,12 @@ TEST_F(StavoraTest, BuildDocuments) {
   auto stored = client_->Get((base_ + "api/build/app/7").c_str());
   ASSERT_EQ(stored->status, 200);
   EXPECT_EQ(Json::parse(stored->body), Json::parse(doc));
+  // The build page the client prints after a publish.
+  auto page = client_->Get((base_ + "webapp/builds/app/7").c_str());
+  ASSERT_EQ(page->status, 200);
+  EXPECT_EQ(Json::parse(page->body), Json::parse(doc));
+  EXPECT_EQ(client_->Get((base_ + "webapp/builds/app/8").c_str())->status, 404);
+  EXPECT_EQ(Deploy("webapp/x.txt", "x"), 400);
 
   for (std::string bad : {"{\"name\":", "[]", "{\"number\":\"1\"}", "{\"name\":\"a\"}",
                                  "{\"name\":\"a\",\"number\":\"1\",\"modules\":5}"}) {
