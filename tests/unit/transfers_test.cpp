@@ -377,6 +377,13 @@ TEST(DownloadFileConcurrently, BadRangeAnswerFailsAndKeepsTheExistingFile) {
          if (r.Header("Range") == "bytes=6-9") return Reply::Redirect(302, "/elsewhere");
          return Reply::Ranged(content, r);
        }},
+      {"206 of another range", [](const std::string& content, const RecordedRequest& r) {
+         if (r.Header("Range") != "bytes=3-5") return Reply::Ranged(content, r);
+         Reply reply = Reply::Ranged(content, r);
+         reply.body = content.substr(0, 3);  // the right length, the wrong bytes
+         reply.headers = {{"Accept-Ranges", "bytes"}, {"Content-Range", "bytes 0-2/10"}};
+         return reply;
+       }},
       {"error status", [](const std::string& content, const RecordedRequest& r) {
          if (r.Header("Range") == "bytes=0-2") return Reply::Text(500, "no");
          return Reply::Ranged(content, r);

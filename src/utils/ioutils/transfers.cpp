@@ -99,11 +99,26 @@ class SuccessSink : public http::FileSink {
   bool Begin(const http::ResponseHead& head) override { return head.code / 100 == 2; }
 };
 
-// Accepts the body of a 206 answer only.
+// Accepts the body of a 206 answer for bytes [start, end) of the file only:
+// a Content-Range that names other bytes would put them at the wrong place.
 class PartialSink : public http::FileSink {
  public:
-  using http::FileSink::FileSink;
-  bool Begin(const http::ResponseHead& head) override { return head.code == 206; }
+  PartialSink(int fd, int64_t start, int64_t end)
+      : http::FileSink(fd, start, end - start),
+        wanted_("bytes " + std::to_string(start) + "-" + std::to_string(end - 1) + "/") {}
+  bool Begin(const http::ResponseHead& head) override {
+    if (head.code != 206) return false;
+    const std::string* range = http::FindHeader(head.headers, "Content-Range");
+    if (range == nullptr || range->rfind(wanted_, 0) == 0) return true;
+    otherRange_ = *range;
+    return false;
+  }
+  // The Content-Range of a 206 answer that holds other bytes, else empty.
+  const std::string& OtherRange() const { return otherRange_; }
+
+ private:
+  std::string wanted_;  // "bytes <start>-<last>/"
+  std::string otherRange_;
 };
 
 DownloadReply DownloadFileImpl(const std::string& downloadPath, const std::string& localPath,
@@ -158,7 +173,7 @@ Result<void> DownloadFileRange(const ConcurrentDownloadFlags& flags, int64_t sta
                                HttpClientDetails details) {
   std::string range = "bytes=" + std::to_string(start) + "-" + std::to_string(end - 1);
   details.Headers["Range"] = range;
-  PartialSink sink(fd, start, end - start);
+  PartialSink sink(fd, start, end);
   StreamedRequest request{"GET", flags.DownloadPath, {}, false, AuthRule::Send};
   HttpReply sent = SendStreamed(request, sink, details);
   if (sent.response)
@@ -169,6 +184,9 @@ Result<void> DownloadFileRange(const ConcurrentDownloadFlags& flags, int64_t sta
   const std::string& status = sent.response->Status;
   if (sent.response->StatusCode != 206)
     return cliutils::CheckError(Error("Range " + range + ": response: " + status));
+  if (!sink.OtherRange().empty())
+    return cliutils::CheckError(Error("Range " + range + ": response: " + status +
+                                      " holds other bytes: Content-Range " + sink.OtherRange()));
   if (sent.bodyError)
     return cliutils::CheckError(Error("Range " + range + ": response: " + status +
                                       ", body incomplete: " + sent.bodyError->message));
