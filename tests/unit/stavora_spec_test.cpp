@@ -46,6 +46,15 @@ TEST(ParseSpec, UqlKeepsInnerObjectWithoutLayoutSpace) {
   }
 }
 
+// Editors on some systems start UTF-8 files with a byte order mark; the
+// entries after it must not be lost.
+TEST(ParseSpec, ByteOrderMarkKeepsTheEntries) {
+  Result<SpecFiles> spec = ParseSpec("\xEF\xBB\xBF{\"files\": [{\"pattern\": \"repo/a.zip\"}]}");
+  ASSERT_TRUE(spec) << spec.error().message;
+  ASSERT_EQ(spec->Files.size(), 1u);
+  EXPECT_EQ(spec->Files[0].Pattern, "repo/a.zip");
+}
+
 TEST(ParseSpec, SpecTypes) {
   Result<SpecFiles> spec = ParseSpec(R"({"files": [
       {"pattern": "repo/a.zip", "uql": {"items.find": {"repo": "r"}}},

@@ -256,6 +256,9 @@ Files SpecFiles::Get(size_t i) const { return i < Files.size() ? Files[i] : util
 
 Result<SpecFiles> ParseSpec(std::string_view text) {
   SpecFiles spec;
+  // The JSON reader skips a UTF-8 byte order mark; the walker over the raw
+  // text must start after it too, or it finds no members at all.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   json doc;
   try {
     doc = json::parse(text);
