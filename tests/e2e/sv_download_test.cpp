@@ -259,6 +259,18 @@ TEST_F(SvDownload, PlaceholderFilledWithParentElementIsRefused) {
   EXPECT_TRUE(Calls("GET").empty());
 }
 
+// The repository of an item is the server's text too: filling a target that
+// starts with a placeholder must not turn it into an absolute path.
+TEST_F(SvDownload, PlaceholderFilledWithAnAbsolutePathIsRefused) {
+  const fs::path outside = home.Tmp() / "escape-abs";
+  Serve({{outside.string(), ".", "x.zip", "evil"}});
+  auto r = Sv({"download", "(*)/x.zip", "{1}/", "--flat=true"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("[Error:] Refusing to download " + outside.string() + "/x.zip"));
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_TRUE(Calls("GET").empty());
+}
+
 TEST_F(SvDownload, DryRunFetchesNothing) {
   Serve({{"repo", "a", "x.zip", "1"}, {"repo", "a", "y.zip", "2"}});
   auto r = Sv({"download", "repo/a/", "--dry-run", "--build-name=b", "--build-number=3"});

@@ -35,10 +35,17 @@ size_t CountParentElements(const std::string& path) {
   return count;
 }
 
+bool IsAbsolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
+
 // A placeholder filled from the server's path may not add a ".." element to
-// the user's target: the file would land outside the folder the user named.
+// the user's target, nor make a relative target absolute: the file would
+// land outside the folder the user named.
 Result<void> CheckFilledTarget(const std::string& repoPath, const std::string& userTarget,
                                const std::string& filledTarget) {
+  if (IsAbsolute(filledTarget) && !IsAbsolute(userTarget)) {
+    return CheckError(Error("Refusing to download " + repoPath +
+                            ": the server's path makes the target an absolute path"));
+  }
   if (CountParentElements(filledTarget) <= CountParentElements(userTarget)) return Ok();
   return CheckError(Error("Refusing to download " + repoPath +
                           ": the server's path fills a placeholder of the target with \"..\""));
