@@ -217,6 +217,13 @@ TEST_F(OventoTest, ExplodeUnpacksArchivesAndRefusesEscapingNames) {
     auto r = Call("PUT", "content/acme/main/tool/2.0/x.zip;explode=1", bad);
     EXPECT_EQ(r.status, 400) << r.body;
   }
+  // Cut archives: the directory, or an entry's data, lies past the end.
+  std::string whole = MakeZip({{"one.txt", std::string(5000, 'a')}, {"two.txt", std::string(5000, 'b')}});
+  for (size_t cut : {whole.size() - 10, whole.size() / 2, size_t{40}}) {
+    std::string part = whole.substr(0, cut);
+    if (cut != whole.size() - 10) part += whole.substr(whole.size() - 22);  // keep the end record
+    EXPECT_EQ(Call("PUT", "content/acme/main/tool/2.0/cut.zip;explode=1", part).status, 400) << cut;
+  }
   // A damaged entry (its CRC no longer matches) is refused whole.
   std::string damaged = MakeZip({{"ok.txt", "good content"}});
   damaged[30 + 6] ^= 1;
