@@ -1,5 +1,7 @@
 // sv delete, move and copy against the recording fake: which requests go out,
 // the confirmation dialogue, dry runs and the exit statuses of refusals.
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -200,6 +202,40 @@ TEST(SvMove, BadFlatTextOfASpecEntryEndsTheMove) {
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.out, HasSubstr("[Error:] "));
   EXPECT_EQ(RequestsOf(server, "POST").size(), 1u);
+}
+
+// A server address may carry "user:password@": the password must not reach
+// any line the commands print, successes and failures alike.
+TEST(SvAddress, PasswordInTheServerAddressIsNeverPrinted) {
+  FakeServer server;
+  server.On("PUT", "/repo/f.bin", Reply::Text(201, ""));
+  server.On("DELETE", "/repo/f.bin", Reply::Text(204, ""));
+  server.On("POST", "/api/search/uql",
+            Reply::Text(200, UqlAnswer({{"repo", ".", "f.bin"}, {"repo", ".", "bad%zz"}})));
+  server.On("PUT", "/api/build/", Reply::Text(204, ""));
+  KorvelHome home;
+  std::ofstream(home.Tmp() / "f.bin") << "content";
+  std::string url = server.Url("/");
+  url.insert(url.find("://") + 3, "u:s3cret@");
+  ProcessOptions options;
+  options.cwd = home.Tmp();
+  const std::vector<std::vector<std::string>> runs = {
+      {"upload", "f.bin", "repo/", "--build-name=b", "--build-number=1", "--url=" + url},
+      {"delete", "repo/*", "--quiet=true", "--url=" + url},
+      {"build-publish", "b", "1", "--url=" + url},
+  };
+  std::string printed;
+  for (const auto& args : runs) {
+    ProcessResult r = RunSv(home, args, options);
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("s3cret"))) << args[0];
+    printed += r.out;
+  }
+  EXPECT_THAT(printed, HasSubstr("Uploading artifact: " + server.Url("/repo/f.bin;")));
+  EXPECT_THAT(printed, HasSubstr("[Info:] Deleting: " + server.Url("/repo/f.bin") + "\n"));
+  EXPECT_THAT(printed, HasSubstr("[Error:] parse \"" + server.Url("/repo/bad%zz") + "\""));
+  EXPECT_THAT(printed, HasSubstr("under " + server.Url("/webapp/builds/b/1")));
+  EXPECT_EQ(RequestsOf(server, "DELETE").size(), 1u);
+  EXPECT_EQ(RequestsOf(server, "PUT").size(), 2u);
 }
 
 }  // namespace

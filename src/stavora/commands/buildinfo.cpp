@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/glob/glob.hpp"
+#include "platform/http/request.hpp"
 #include "stavora/utils/serveraccess.hpp"
 #include "utils/cliutils/constants.hpp"
 #include "utils/cliutils/errors.hpp"
@@ -224,7 +225,8 @@ Result<void> BuildPublish(const std::string& buildName, const std::string& build
     if (text.empty()) text = "Stavora response: " + (reply.response ? reply.response->Status : std::string());
     return CheckError(Error(text));
   }
-  logger::Logger().Info("Build successfully deployed. Browse it in Stavora under " + sv.Url + "webapp/builds/" +
+  logger::Logger().Info("Build successfully deployed. Browse it in Stavora under " +
+                        http::WithoutUserInfo(sv.Url) + "webapp/builds/" +
                         buildName + "/" + buildNumber);
   return utils::RemoveBuildDir(buildName, buildNumber);
 }

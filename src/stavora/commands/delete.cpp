@@ -1,5 +1,6 @@
 #include "stavora/commands/delete.hpp"
 
+#include "platform/http/request.hpp"
 #include "stavora/utils/serveraccess.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/text.hpp"
@@ -20,12 +21,14 @@ Result<void> deleteFiles(const std::vector<utils::UqlSearchResultItem>& items,
   for (const utils::UqlSearchResultItem& item : items) {
     Result<std::string> url = utils::BuildStavoraUrl(details.Url, item.GetFullUrl(), {});
     if (!url) return url.error();
+    // A "user:password@" part of the server address stays out of the log.
+    const std::string shown = http::WithoutUserInfo(*url);
     if (flags.IsDryRun()) {
-      logger::Logger().Info("[Dry run] Deleting: " + *url);
+      logger::Logger().Info("[Dry run] Deleting: " + shown);
       ++totals.Succeeded;
       continue;
     }
-    logger::Logger().Info("Deleting: " + *url);
+    logger::Logger().Info("Deleting: " + shown);
     ioutils::HttpReply reply = ioutils::SendDelete(*url, std::nullopt, client);
     if (!reply.ok()) return *reply.error;
     logger::Logger().Info("Stavora response:", reply.response->Status);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/http/request.hpp"
 #include "platform/regex/regex.hpp"
 #include "stavora/commands/workers.hpp"
 #include "stavora/utils/serveraccess.hpp"
@@ -86,7 +87,8 @@ Result<std::optional<utils::ArtifactBuildInfo>> uploadFile(const std::string& lo
     targetUrl += ";" + *encoded;
   }
   if (!flags.Deb.empty()) targetUrl += getDebianMatrixParams(flags.Deb);
-  logger::Logger().Info(prefix + "Uploading artifact: " + targetUrl);
+  // A "user:password@" part of the server address stays out of the log.
+  logger::Logger().Info(prefix + "Uploading artifact: " + http::WithoutUserInfo(targetUrl));
 
   struct stat st {};
   if (::stat(localPath.c_str(), &st) != 0) {

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <vector>
 
+#include "platform/http/request.hpp"
 #include "stavora/utils/serveraccess.hpp"
 #include "utils/cliutils/errors.hpp"
 
@@ -91,8 +92,9 @@ bool IsHostChar(unsigned char c) {
          std::string_view("!$&'()*+,;=:[]%").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+// The address is shown without its "user:password@" part.
 Error ParseFailure(const std::string& raw, const std::string& why) {
-  return Error("parse \"" + raw + "\": " + why);
+  return Error("parse \"" + http::WithoutUserInfo(raw) + "\": " + why);
 }
 
 // The parts of an address that BuildStavoraUrl rebuilds.
