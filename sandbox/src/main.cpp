@@ -155,7 +155,10 @@ int main(int argc, char** argv) {
 
   sandbox::Options opts = ParseOptions(argc, argv);
   try {
-    std::filesystem::create_directories(opts.dataDir);
+    // A new data folder is the user's alone: it holds the server's keys and secret.
+    if (std::filesystem::create_directories(opts.dataDir)) {
+      std::filesystem::permissions(opts.dataDir, std::filesystem::perms::owner_all);
+    }
     // One process per data folder: start-up cleans DIR/tmp, which another one may be writing.
     int lockFd = open((opts.dataDir / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lockFd < 0 || flock(lockFd, LOCK_EX | LOCK_NB) != 0) {

@@ -1,6 +1,7 @@
 #include "server.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 
 #include <sys/socket.h>
@@ -135,7 +136,18 @@ HttpFront::HttpFront(Context& ctx) : ctx_(ctx) {
   });
   if (ctx.opts.verbose) {
     server_->set_logger([](const httplib::Request& req, const httplib::Response& res) {
-      std::cerr << req.method + " " + req.path + " " + std::to_string(res.status) + "\n" << std::flush;
+      // Paths come from outside: control characters are shown escaped, so a line stays one line.
+      std::string path;
+      for (unsigned char c : req.path) {
+        if (c < 0x20 || c == 0x7f) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\x%02x", c);
+          path += buf;
+        } else {
+          path.push_back(static_cast<char>(c));
+        }
+      }
+      std::cerr << req.method + " " + path + " " + std::to_string(res.status) + "\n" << std::flush;
     });
   }
   const std::string any = "/.*";

@@ -89,6 +89,18 @@ TEST(ProcessTest, ADataFolderServesOneProcessAtATime) {
   EXPECT_EQ(first.Client()->Get(first.Prefix("stavora").c_str())->status, 200);
 }
 
+TEST(ProcessTest, ANewDataFolderIsTheOwnersAlone) {
+  sandboxtest::TempDir dir;
+  sandboxtest::SandboxProcess sandbox(dir.Path() / "new" / "data");
+  ASSERT_TRUE(sandbox.Running());
+  auto perms = std::filesystem::status(dir.Path() / "new" / "data").permissions();
+  EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+            std::filesystem::perms::none);
+  EXPECT_EQ(std::filesystem::status(dir.Path() / "new" / "data" / "server.secret").permissions() &
+                (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+            std::filesystem::perms::none);
+}
+
 TEST(ProcessTest, StopRightAfterStartUpEndsTheProcess) {
   sandboxtest::TempDir dir;
   for (int i = 0; i < 5; ++i) {
