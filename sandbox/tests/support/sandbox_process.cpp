@@ -50,8 +50,9 @@ CommandResult RunCommand(const std::vector<std::string>& args) {
     dup2(out[1], 1);
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
+    std::vector<std::string> copy = args;
     std::vector<char*> argv;
-    for (auto& a : const_cast<std::vector<std::string>&>(args)) argv.push_back(a.data());
+    for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
