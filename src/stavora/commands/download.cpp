@@ -270,17 +270,8 @@ Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) 
   }
   std::vector<DownloadData> items;
   for (const utils::Files& entry : spec.Files) {
-    const std::string type = entry.GetSpecType();
-    Result<std::vector<utils::UqlSearchResultItem>> results = std::vector<utils::UqlSearchResultItem>{};
-    if (type == utils::kUql) {
-      results = utils::UqlSearchBySpec(entry.Uql.ItemsFind, flags);
-    } else if (type == utils::kSimple || type == utils::kWildcard) {
-      auto recursive = cliutils::StringToBool(entry.Recursive, true);
-      if (!recursive) return recursive.error();
-      results = utils::UqlSearchDefaultReturnFields(entry.Pattern, *recursive, entry.Props, flags);
-    } else {
-      continue;
-    }
+    // Entries of the empty type select nothing and send no query.
+    auto results = utils::SearchSpecEntry(entry, flags);
     if (!results) return results.error();
     if (auto added = AddItems(*results, entry, items); !added) return added.error();
   }
