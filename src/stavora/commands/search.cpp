@@ -1,52 +1,33 @@
 #include "stavora/commands/search.hpp"
 
 #include "stavora/utils/serveraccess.hpp"
+#include "utils/cliutils/text.hpp"
 
 namespace korvel::stavora::commands {
 
 namespace {
 
-// Escapes a text for a JSON string the way the printed results need it:
-// quote, backslash, controls, and the HTML-sensitive <, > and &.
+// text as a quoted JSON string the way the printed results need it: the
+// usual escapes, and the HTML-sensitive <, > and & as \u escapes.
 void AppendJsonString(std::string& out, std::string_view text) {
-  static const char* kHex = "0123456789abcdef";
-  out += '"';
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      default:
-        break;
-    }
-    if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-                static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+  const std::string quoted = cliutils::QuoteJsonString(text);
+  for (size_t i = 0; i < quoted.size(); ++i) {
+    const char c = quoted[i];
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (quoted.compare(i, 3, "\xE2\x80\xA8") == 0 ||
+               quoted.compare(i, 3, "\xE2\x80\xA9") == 0) {
       // U+2028 and U+2029 end lines in some readers of JSON.
-      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      out += quoted[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += 2;
     } else {
-      out += static_cast<char>(c);
+      out += c;
     }
   }
-  out += '"';
 }
 
 }  // namespace

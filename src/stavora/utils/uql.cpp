@@ -5,6 +5,7 @@
 
 #include "stavora/utils/serveraccess.hpp"
 #include "utils/cliutils/errors.hpp"
+#include "utils/cliutils/text.hpp"
 
 namespace korvel::stavora::utils {
 
@@ -233,37 +234,8 @@ std::string JoinReturnFields(const std::vector<std::string>& fields) {
 }
 
 std::string EscapeJsonString(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          static const char* kHex = "0123456789abcdef";
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out;
+  std::string quoted = cliutils::QuoteJsonString(text);
+  return quoted.substr(1, quoted.size() - 2);
 }
 
 std::string UqlSearchResultItem::GetFullUrl() const {
