@@ -209,13 +209,8 @@ Result<void> BuildPublish(const std::string& buildName, const std::string& build
     return Ok();
   }
   const config::StavoraDetails& sv = flags.GetStavoraDetails();
-  ioutils::HttpClientDetails client;
-  client.User = sv.User;
-  client.Password = sv.Password;
-  client.ApiKey = sv.ApiKey;
-  client.Headers = sv.SshAuthHeaders;
+  ioutils::HttpClientDetails client = utils::CreateHttpClientDetails(sv);
   client.Headers["Content-Type"] = "application/vnd.org.korvel.stavora+json";
-  client.Transport = sv.Transport;
   const std::string content = doc.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
   ioutils::HttpReply reply = utils::PublishBuildInfo(sv.Url, content, client);
   if (!reply.ok()) return *reply.error;
