@@ -59,6 +59,11 @@ TEST(BuildUqlSearchQuery, BareRepositoryAndParenthesesAndFolders) {
        R"({"repo": "repo","$or": [{"$and": [{"path": {"$match":"."},"name":{"$match":"*"}}]}]})"},
       {"repo/(a)/*.zip", false,
        R"({"repo": "repo","$or": [{"$and": [{"path": {"$match":"a"},"name":{"$match":"*.zip"}}]}]})"},
+      {"repo/(a)/*.zip", true,
+       R"({"repo": "repo","$or": [{"$and": [{"path": {"$match":"a"},"name":{"$match":"*.zip"}}]},)"
+       R"({"$and": [{"path": {"$match":"a/*"},"name":{"$match":"*.zip"}}]}]})"},
+      {"repo/a.zip", true,
+       R"({"repo": "repo","$or": [{"$and": [{"path": {"$match":"."},"name":{"$match":"a.zip"}}]}]})"},
       {"repo/dir/", true,
        R"({"repo": "repo","$or": [{"$and": [{"path": {"$match":"dir"},"name":{"$match":"*"}}]},)"
        R"({"$and": [{"path": {"$match":"dir/*"},"name":{"$match":"*"}}]}]})"},
