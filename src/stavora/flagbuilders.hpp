@@ -12,12 +12,17 @@
 
 namespace korvel::stavora {
 
+// Dry run, threads, build name and number, --deb, then the details.
 Result<commands::UploadFlags> createUploadFlags(const cli::Context& c);
+// Dry run, min split, split count, threads, build name and number, then the details.
 Result<commands::DownloadFlags> createDownloadFlags(const cli::Context& c);
-// Move and copy.
+// Move and copy: dry run, then the details.
 Result<commands::MoveFlags> createMoveFlags(const cli::Context& c);
+// The details, then the dry run.
 Result<commands::DeleteFlags> createDeleteFlags(const cli::Context& c);
+// The details only (a search is never a dry run).
 Result<commands::SearchFlags> createSearchFlags(const cli::Context& c);
+// The details, dry run and the environment patterns with their defaults.
 Result<commands::BuildInfoFlags> createBuildInfoFlags(const cli::Context& c);
 
 // --threads: 3 when empty, else a whole number of at least 1.
@@ -28,8 +33,10 @@ int64_t getSplitCount(const cli::Context& c);
 int64_t getMinSplit(const cli::Context& c);
 // --deb: empty, or distribution/component/architecture.
 std::string getDebFlag(const cli::Context& c);
-// --build-name and --build-number: both or neither.
+// --build-name as written (its pairing with --build-number is checked by
+// the record builders).
 std::string getBuildName(const cli::Context& c);
+// --build-number as written.
 std::string getBuildNumber(const cli::Context& c);
 
 // Ends the process with "Wrong number of arguments. " and the hint unless

@@ -6,6 +6,7 @@
 
 namespace korvel::stavora::commands {
 
+// Items the server accepted and items it refused.
 struct ChangeTotals {
   int64_t Succeeded = 0;
   int64_t Refused = 0;

@@ -17,7 +17,9 @@ namespace korvel::stavora::commands {
 // "move" or "copy": also the path segment of the REST call.
 enum class MoveType { Move, Copy };
 
+// MoveFilesWrapper with "move".
 Result<ChangeTotals> Move(const utils::SpecFiles& spec, const MoveFlags& flags);
+// MoveFilesWrapper with "copy".
 Result<ChangeTotals> Copy(const utils::SpecFiles& spec, const MoveFlags& flags);
 
 // Runs the setup, then each entry by its spec type; stops at the first failure.

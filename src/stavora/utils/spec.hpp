@@ -43,8 +43,11 @@ struct SpecFiles {
   utils::Files Get(size_t i) const;
 };
 
+// The spec type of an entry whose pattern holds wildcards or names a folder.
 inline constexpr std::string_view kWildcard = "wildcard";
+// The spec type of an entry whose pattern names one file.
 inline constexpr std::string_view kSimple = "simple";
+// The spec type of an entry with a query object and no pattern.
 inline constexpr std::string_view kUql = "uql";
 
 // Largest spec file read; anything bigger is refused rather than loaded.
