@@ -48,8 +48,8 @@ void exitOnTotals(const commands::ChangeTotals& totals) {
   if (int status = totals.ExitStatus(); status != 0) Exit(cliutils::ExitCode{status}, "");
 }
 
-Command MakeCommand(std::string name, std::string alias, std::string usage,
-                    std::vector<Flag> flags, std::function<void(const Context&)> action) {
+Command MakeCommand(std::string name, std::string alias, std::string usage, std::vector<Flag> flags,
+                    std::function<void(const Context&)> action) {
   Command command;
   command.name = std::move(name);
   command.aliases = {std::move(alias)};
@@ -81,7 +81,8 @@ std::vector<Flag> WithConnection(std::vector<Flag> rest) {
   return flags;
 }
 
-const char* const kDryRunUsage = "[Default: false] Set to true to disable communication with Stavora.";
+const char* const kDryRunUsage =
+    "[Default: false] Set to true to disable communication with Stavora.";
 
 std::string PropsUsage(const std::string& tail) {
   return "[Optional] List of properties in the form of \"key1=value1;key2=value2,...\"" + tail;
@@ -100,8 +101,8 @@ void configCmd(const Context& c) {
     } else if (argument == "clear") {
       exitOnErr(commands::ClearConfig());
     } else {
-      Exit(ExitCodeError, "Unknown argument '" + argument +
-                              "'. Available arguments are 'show' and 'clear'.");
+      Exit(ExitCodeError,
+           "Unknown argument '" + argument + "'. Available arguments are 'show' and 'clear'.");
     }
     return;
   }
@@ -196,7 +197,8 @@ std::vector<Flag> BuildPublishFlagsList() {
 
 void uploadCmd(const Context& c) {
   validateFileCommandArguments(c, 2, 2);
-  utils::SpecFiles spec = c.IsSet("spec") ? exitOnErr(getUploadSpec(c)) : createDefaultUploadSpec(c);
+  utils::SpecFiles spec =
+      c.IsSet("spec") ? exitOnErr(getUploadSpec(c)) : createDefaultUploadSpec(c);
   commands::UploadFlags flags = exitOnErr(createUploadFlags(c));
   const commands::UploadCounts counts = exitOnErr(commands::Upload(spec, flags));
   // The totals were logged by the upload: some failed is 2, all failed is 1.
@@ -272,9 +274,8 @@ void moveOrCopy(const Context& c, commands::MoveType type) {
   validateFileCommandArguments(c, 2, 2);
   utils::SpecFiles spec = c.IsSet("spec") ? exitOnErr(getMoveSpec(c)) : createDefaultMoveSpec(c);
   commands::MoveFlags flags = exitOnErr(createMoveFlags(c));
-  commands::ChangeTotals totals = exitOnErr(type == commands::MoveType::Move
-                                                ? commands::Move(spec, flags)
-                                                : commands::Copy(spec, flags));
+  commands::ChangeTotals totals = exitOnErr(
+      type == commands::MoveType::Move ? commands::Move(spec, flags) : commands::Copy(spec, flags));
   exitOnTotals(totals);
 }
 

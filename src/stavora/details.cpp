@@ -2,9 +2,9 @@
 
 #include "stavora/commands/config.hpp"
 #include "utils/cliutils/console.hpp"
-#include "utils/cliutils/text.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
+#include "utils/cliutils/text.hpp"
 
 namespace korvel::stavora {
 
@@ -38,9 +38,8 @@ Result<std::optional<config::StavoraDetails>> offerConfig(const cli::Context& c)
   if (configure) {
     Result<config::StavoraDetails> fromOptions = createStavoraDetails(c, false);
     if (!fromOptions) return fromOptions.error();
-    Result<config::StavoraDetails> configured =
-        commands::Config(std::nullopt, *fromOptions, true,
-                         cliutils::GetBoolFlagValue(c, "enc-password", true));
+    Result<config::StavoraDetails> configured = commands::Config(
+        std::nullopt, *fromOptions, true, cliutils::GetBoolFlagValue(c, "enc-password", true));
     if (!configured) return configured.error();
     return std::optional<config::StavoraDetails>(std::move(*configured));
   }
@@ -80,7 +79,8 @@ Result<config::StavoraDetails> createStavoraDetailsByFlags(const cli::Context& c
                                                            bool includeConfig) {
   Result<config::StavoraDetails> details = createStavoraDetails(c, includeConfig);
   if (!details) return details;
-  if (details->Url.empty()) cliutils::Exit(cliutils::ExitCodeError, "The --url option is mandatory");
+  if (details->Url.empty())
+    cliutils::Exit(cliutils::ExitCodeError, "The --url option is mandatory");
   return details;
 }
 

@@ -64,7 +64,9 @@ utils::SpecFiles createDefaultDeleteSpec(const cli::Context& c) {
   return One(std::move(entry));
 }
 
-utils::SpecFiles createDefaultSearchSpec(const cli::Context& c) { return createDefaultDeleteSpec(c); }
+utils::SpecFiles createDefaultSearchSpec(const cli::Context& c) {
+  return createDefaultDeleteSpec(c);
+}
 
 void overrideStringIfSet(std::string& field, const cli::Context& c, std::string_view name) {
   if (c.IsSet(name)) field = c.String(name);

@@ -96,7 +96,8 @@ bool MatchOne(const Token& t, char ch, Case letterCase) {
   const bool fold = letterCase == Case::Insensitive;
   switch (t.kind) {
     case Token::Kind::Literal:
-      return fold ? std::tolower(c) == std::tolower(static_cast<unsigned char>(t.literal)) : ch == t.literal;
+      return fold ? std::tolower(c) == std::tolower(static_cast<unsigned char>(t.literal))
+                  : ch == t.literal;
     case Token::Kind::Any:
       return ch != '/';
     case Token::Kind::Class: {

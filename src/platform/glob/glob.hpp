@@ -22,6 +22,7 @@ Result<void> Validate(std::string_view pattern);
 
 // Whether the whole of name matches pattern. A malformed pattern fails with
 // kSyntaxError whatever the name, so a bad pattern never passes silently.
-Result<bool> Match(std::string_view pattern, std::string_view name, Case letterCase = Case::Sensitive);
+Result<bool> Match(std::string_view pattern, std::string_view name,
+                   Case letterCase = Case::Sensitive);
 
 }  // namespace korvel::glob

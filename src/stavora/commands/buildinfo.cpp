@@ -14,8 +14,8 @@ extern char** environ;
 namespace korvel::stavora::commands {
 namespace {
 
-using nlohmann::ordered_json;
 using cliutils::CheckError;
+using nlohmann::ordered_json;
 
 std::vector<std::string> SplitPatterns(const std::string& text) {
   std::vector<std::string> out;
@@ -39,7 +39,8 @@ Result<std::vector<std::string>> CompilePatterns(const std::string& text) {
   return patterns;
 }
 
-bool AnyMatches(const std::vector<std::string>& patterns, const std::string& key, glob::Case letterCase) {
+bool AnyMatches(const std::vector<std::string>& patterns, const std::string& key,
+                glob::Case letterCase) {
   for (const auto& p : patterns) {
     auto m = glob::Match(p, key, letterCase);
     if (m && *m) return true;
@@ -61,7 +62,8 @@ void PutChecksum(ordered_json& entry, const std::optional<utils::BuildInfoCommon
 }
 
 ordered_json DocumentJson(const std::string& buildName, const std::string& buildNumber,
-                          const utils::BuildGeneralDetails& details, const MergedBuildData& merged) {
+                          const utils::BuildGeneralDetails& details,
+                          const MergedBuildData& merged) {
   ordered_json doc = ordered_json::object();
   if (!buildName.empty()) doc["name"] = buildName;
   if (!buildNumber.empty()) doc["number"] = buildNumber;
@@ -105,15 +107,33 @@ std::string QuoteText(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           static const char* hex = "0123456789abcdef";
@@ -168,7 +188,8 @@ MergedBuildData prepareBuildInfoData(const utils::BuildInfo& partials, const Env
   MergedBuildData merged;
   for (const auto& partial : partials) {
     if (partial->Artifacts) {
-      merged.Artifacts.insert(merged.Artifacts.end(), partial->Artifacts->begin(), partial->Artifacts->end());
+      merged.Artifacts.insert(merged.Artifacts.end(), partial->Artifacts->begin(),
+                              partial->Artifacts->end());
     } else if (partial->Dependencies) {
       merged.Dependencies.insert(merged.Dependencies.end(), partial->Dependencies->begin(),
                                  partial->Dependencies->end());
@@ -180,7 +201,8 @@ MergedBuildData prepareBuildInfoData(const utils::BuildInfo& partials, const Env
 }
 
 std::string BuildPublishDocument(const std::string& buildName, const std::string& buildNumber,
-                                 const utils::BuildGeneralDetails& details, const MergedBuildData& merged) {
+                                 const utils::BuildGeneralDetails& details,
+                                 const MergedBuildData& merged) {
   return DocumentJson(buildName, buildNumber, details, merged)
       .dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
@@ -217,20 +239,22 @@ Result<void> BuildPublish(const std::string& buildName, const std::string& build
   if (!reply.response || reply.response->StatusCode != 204) {
     // The server words its refusal in the body; an empty body still says what happened.
     std::string text = reply.body;
-    if (text.empty()) text = "Stavora response: " + (reply.response ? reply.response->Status : std::string());
+    if (text.empty())
+      text = "Stavora response: " + (reply.response ? reply.response->Status : std::string());
     return CheckError(Error(text));
   }
   logger::Logger().Info("Build successfully deployed. Browse it in Stavora under " +
-                        http::WithoutUserInfo(sv.Url) + "webapp/builds/" +
-                        buildName + "/" + buildNumber);
+                        http::WithoutUserInfo(sv.Url) + "webapp/builds/" + buildName + "/" +
+                        buildNumber);
   return utils::RemoveBuildDir(buildName, buildNumber);
 }
 
 Result<void> BuildCollectEnv(const std::string& buildName, const std::string& buildNumber) {
-  if (auto saved = utils::SaveBuildGeneralDetails(buildName, buildNumber); !saved) return saved.error();
-  return utils::PrepareBuildInfoForSave(buildName, buildNumber, [](utils::ArtifactBuildInfoWrapper& partial) {
-    partial.Env = getEnvVariables();
-  });
+  if (auto saved = utils::SaveBuildGeneralDetails(buildName, buildNumber); !saved)
+    return saved.error();
+  return utils::PrepareBuildInfoForSave(
+      buildName, buildNumber,
+      [](utils::ArtifactBuildInfoWrapper& partial) { partial.Env = getEnvVariables(); });
 }
 
 Result<void> BuildClean(const std::string& buildName, const std::string& buildNumber) {

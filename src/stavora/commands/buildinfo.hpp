@@ -40,7 +40,8 @@ utils::BuildEnv getEnvVariables();
 
 // The compact published document for the merged data.
 std::string BuildPublishDocument(const std::string& buildName, const std::string& buildNumber,
-                                 const utils::BuildGeneralDetails& details, const MergedBuildData& merged);
+                                 const utils::BuildGeneralDetails& details,
+                                 const MergedBuildData& merged);
 
 // Reads the build store, merges it and sends the build document (or prints
 // it on a dry run); the store is removed after a successful publish.

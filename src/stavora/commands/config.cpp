@@ -2,9 +2,9 @@
 
 #include "stavora/utils/serveraccess.hpp"
 #include "utils/cliutils/console.hpp"
-#include "utils/cliutils/text.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
+#include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
 
 namespace korvel::stavora::commands {
@@ -24,8 +24,8 @@ Result<void> ReadSshKeyPathFromConsole(config::StavoraDetails& details,
 }
 
 Result<void> CheckSingleAuthMethod(const config::StavoraDetails& d) {
-  int methods = (!d.User.empty() && !d.Password.empty()) + !d.ApiKey.empty() +
-                !d.SshKeyPath.empty();
+  int methods =
+      (!d.User.empty() && !d.Password.empty()) + !d.ApiKey.empty() + !d.SshKeyPath.empty();
   if (methods > 1) {
     return cliutils::CheckError(Error(
         "Only one authentication method is allowd: Username/Password, API key or RSA tokens."));

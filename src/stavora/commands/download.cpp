@@ -17,13 +17,13 @@ namespace {
 
 using cliutils::CheckError;
 
-
 std::vector<std::string> SplitSlash(const std::string& text) {
   std::vector<std::string> out;
   size_t start = 0;
   while (true) {
     const size_t slash = text.find('/', start);
-    out.push_back(text.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    out.push_back(
+        text.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
     if (slash == std::string::npos) return out;
     start = slash + 1;
   }
@@ -66,8 +66,10 @@ Error WordTransferFailure(const Error& err) {
   return err;
 }
 
-Result<void> downloadFile(const DownloadFileDetails& file, const std::string& prefix, const DownloadFlags& flags) {
-  const ioutils::HttpClientDetails client = utils::CreateHttpClientDetails(flags.GetStavoraDetails());
+Result<void> downloadFile(const DownloadFileDetails& file, const std::string& prefix,
+                          const DownloadFlags& flags) {
+  const ioutils::HttpClientDetails client =
+      utils::CreateHttpClientDetails(flags.GetStavoraDetails());
   bool split = IsSplitCandidate(file.Size, flags);
   if (split) {
     std::optional<cliutils::BoolEnum> accept = file.AcceptRanges;
@@ -79,9 +81,11 @@ Result<void> downloadFile(const DownloadFileDetails& file, const std::string& pr
     split = accept && accept->GetValue();
   }
   if (!split) {
-    ioutils::DownloadReply reply = ioutils::DownloadFile(file.DownloadPath, file.LocalPath, file.LocalFileName, client);
+    ioutils::DownloadReply reply =
+        ioutils::DownloadFile(file.DownloadPath, file.LocalPath, file.LocalFileName, client);
     if (!reply.ok()) return WordTransferFailure(*reply.error);
-    logger::Logger().Info(prefix + "Stavora response:", reply.response ? reply.response->Status : std::string());
+    logger::Logger().Info(prefix + "Stavora response:",
+                          reply.response ? reply.response->Status : std::string());
     return Ok();
   }
   ioutils::ConcurrentDownloadFlags ranges;
@@ -111,7 +115,8 @@ bool DownloadItem(const DownloadData& item, const std::string& prefix, const Dow
     slot.Record(trusted.error());
     return false;
   }
-  auto target = cliutils::ReformatRegexp(cliutils::PathToRegExp(item.DownloadPath), repoPath, item.Target);
+  auto target =
+      cliutils::ReformatRegexp(cliutils::PathToRegExp(item.DownloadPath), repoPath, item.Target);
   if (!target) {
     slot.Record(target.error());
     return false;
@@ -137,8 +142,9 @@ bool DownloadItem(const DownloadData& item, const std::string& prefix, const Dow
     }
     skip = local->Md5 == item.Dependency.Actual_Md5 && local->Sha1 == item.Dependency.Actual_Sha1;
   }
-  utils::DependenciesBuildInfo dep{item.Dependency.Name,
-                                   utils::BuildInfoCommon{item.Dependency.Actual_Sha1, item.Dependency.Actual_Md5}};
+  utils::DependenciesBuildInfo dep{
+      item.Dependency.Name,
+      utils::BuildInfoCommon{item.Dependency.Actual_Sha1, item.Dependency.Actual_Md5}};
   if (skip) {
     deps.push_back(std::move(dep));
     logger::Logger().Info(prefix + "File already exists locally.");
@@ -165,9 +171,11 @@ std::pair<std::vector<utils::DependenciesBuildInfo>, std::optional<Error>> downl
     workers.emplace_back([&, k] {
       const std::string prefix = cliutils::GetLogMsgPrefix(k, flags.DryRun);
       try {
-        for (size_t i = static_cast<size_t>(k); i < items.size(); i += static_cast<size_t>(threads)) {
+        for (size_t i = static_cast<size_t>(k); i < items.size();
+             i += static_cast<size_t>(threads)) {
           if (slot.Failed()) return;
-          if (!DownloadItem(items[i], prefix, flags, perThread[static_cast<size_t>(k)], slot)) return;
+          if (!DownloadItem(items[i], prefix, flags, perThread[static_cast<size_t>(k)], slot))
+            return;
         }
       } catch (const std::exception& e) {
         slot.RecordCurrentException(Error(e.what()));
@@ -179,14 +187,15 @@ std::pair<std::vector<utils::DependenciesBuildInfo>, std::optional<Error>> downl
   // Concatenated in thread order (stripThreadIdFromBuildInfoDependencies).
   std::vector<utils::DependenciesBuildInfo> all;
   for (auto& list : perThread) {
-    all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    all.insert(all.end(), std::make_move_iterator(list.begin()),
+               std::make_move_iterator(list.end()));
   }
   logger::Logger().Info("Downloaded " + std::to_string(all.size()) + " artifacts from Stavora.");
   return {std::move(all), slot.Get()};
 }
 
-Result<void> AddItems(const std::vector<utils::UqlSearchResultItem>& results, const utils::Files& entry,
-                      std::vector<DownloadData>& items) {
+Result<void> AddItems(const std::vector<utils::UqlSearchResultItem>& results,
+                      const utils::Files& entry, std::vector<DownloadData>& items) {
   for (const auto& result : results) {
     auto flat = cliutils::StringToBool(entry.Flat, false);
     if (!flat) return flat.error();
@@ -232,7 +241,8 @@ std::string JoinPath(const std::vector<std::string>& pieces) {
   return cleaned;
 }
 
-std::pair<std::string, std::string> getLocalPathAndFile(const std::string& name, const std::string& folderPath,
+std::pair<std::string, std::string> getLocalPathAndFile(const std::string& name,
+                                                        const std::string& folderPath,
                                                         const std::string& target, bool flat) {
   const auto [fileName, dir] = ioutils::GetFileAndDirFromPath(target);
   std::string localPath = flat ? dir : JoinPath({dir, folderPath});
@@ -241,7 +251,8 @@ std::pair<std::string, std::string> getLocalPathAndFile(const std::string& name,
 
 Result<void> CheckServerItem(const utils::UqlSearchResultItem& item) {
   auto refuse = [&](const std::string& why) {
-    return CheckError(Error("Refusing to download " + item.GetFullUrl() + ": the server gave a " + why));
+    return CheckError(
+        Error("Refusing to download " + item.GetFullUrl() + ": the server gave a " + why));
   };
   if (item.Path.find('\0') != std::string::npos || item.Name.find('\0') != std::string::npos) {
     return refuse("path or name holding a NUL character");
@@ -251,7 +262,8 @@ Result<void> CheckServerItem(const utils::UqlSearchResultItem& item) {
     if (element == "..") return refuse("path with a \"..\" element");
   }
   if (item.Name.find('/') != std::string::npos) return refuse("name holding \"/\"");
-  if (item.Name == ".." || item.Name == "." || item.Name.empty()) return refuse("name that is not a file name");
+  if (item.Name == ".." || item.Name == "." || item.Name.empty())
+    return refuse("name that is not a file name");
   return Ok();
 }
 

@@ -41,7 +41,8 @@ struct DownloadFileDetails {
 Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags);
 
 // The local folder and file name of an item: {folder, name}.
-std::pair<std::string, std::string> getLocalPathAndFile(const std::string& name, const std::string& folderPath,
+std::pair<std::string, std::string> getLocalPathAndFile(const std::string& name,
+                                                        const std::string& folderPath,
                                                         const std::string& target, bool flat);
 
 // Joins the non-empty pieces with "/" and cleans the result: repeated "/"

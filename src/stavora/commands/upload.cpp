@@ -25,7 +25,6 @@ namespace {
 
 using cliutils::CheckError;
 
-
 // What one worker did.
 struct WorkerResult {
   int64_t uploaded = 0;
@@ -65,8 +64,9 @@ Result<std::pair<std::optional<ioutils::HttpResponse>, ioutils::FileDetails>> tr
     const ioutils::HttpClientDetails& client) {
   auto file = ioutils::GetFileDetails(localPath);
   if (!file) return file.error();
-  std::map<std::string, std::string> headers{
-      {"X-Checksum-Deploy", "true"}, {"X-Checksum-Sha1", file->Sha1}, {"X-Checksum-Md5", file->Md5}};
+  std::map<std::string, std::string> headers{{"X-Checksum-Deploy", "true"},
+                                             {"X-Checksum-Sha1", file->Sha1},
+                                             {"X-Checksum-Md5", file->Md5}};
   ioutils::HttpClientDetails copy = client.Clone();
   for (const auto& [k, v] : headers) copy.Headers[k] = v;
   if (flags.DryRun) return std::make_pair(std::optional<ioutils::HttpResponse>(), *file);
@@ -78,9 +78,9 @@ Result<std::pair<std::optional<ioutils::HttpResponse>, ioutils::FileDetails>> tr
 }
 
 // Uploads one file. Gives whether it counts as uploaded, with its build entry.
-Result<std::optional<utils::ArtifactBuildInfo>> uploadFile(const std::string& localPath, std::string targetUrl,
-                                                          const std::string& props, const UploadFlags& flags,
-                                                          int64_t threshold, const std::string& prefix) {
+Result<std::optional<utils::ArtifactBuildInfo>> uploadFile(
+    const std::string& localPath, std::string targetUrl, const std::string& props,
+    const UploadFlags& flags, int64_t threshold, const std::string& prefix) {
   if (!props.empty()) {
     auto encoded = utils::EncodeParams(props);
     if (!encoded) return encoded.error();
@@ -107,7 +107,8 @@ Result<std::optional<utils::ArtifactBuildInfo>> uploadFile(const std::string& lo
     if (!offer) return offer.error();
     checksums = offer->second;
     response = offer->first;
-    deployed = !flags.DryRun && response && (response->StatusCode == 200 || response->StatusCode == 201);
+    deployed =
+        !flags.DryRun && response && (response->StatusCode == 200 || response->StatusCode == 201);
   } else {
     // Read the small file once: the same checksums serve the upload headers
     // and the build record.
@@ -137,15 +138,18 @@ std::string getDebianMatrixParams(const std::string& deb) {
   size_t start = 0;
   while (true) {
     const size_t slash = deb.find('/', start);
-    parts.push_back(deb.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    parts.push_back(
+        deb.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
   parts.resize(3);
-  return ";deb.distribution=" + parts[0] + ";deb.component=" + parts[1] + ";deb.architecture=" + parts[2];
+  return ";deb.distribution=" + parts[0] + ";deb.component=" + parts[1] +
+         ";deb.architecture=" + parts[2];
 }
 
-utils::ArtifactBuildInfo createBuildArtifactItem(const std::string& targetUrl, const ioutils::FileDetails& file) {
+utils::ArtifactBuildInfo createBuildArtifactItem(const std::string& targetUrl,
+                                                 const ioutils::FileDetails& file) {
   std::string name = BaseName(targetUrl);
   if (const size_t semi = name.find(';'); semi != std::string::npos) name.resize(semi);
   return utils::ArtifactBuildInfo{name, utils::BuildInfoCommon{file.Sha1, file.Md5}};
@@ -161,8 +165,9 @@ Result<int64_t> getMinChecksumDeploySize() {
   auto [end, ec] = std::from_chars(begin, text.data() + text.size(), kb);
   if (ec != std::errc() || end != text.data() + text.size() || begin == text.data() + text.size() ||
       kb > INT64_MAX / 1000 || kb < INT64_MIN / 1000) {
-    return CheckError(Error("KORVEL_CLI_MIN_CHECKSUM_DEPLOY_SIZE_KB should hold a whole number of kilobytes, not: " +
-                            text));
+    return CheckError(Error(
+        "KORVEL_CLI_MIN_CHECKSUM_DEPLOY_SIZE_KB should hold a whole number of kilobytes, not: " +
+        text));
   }
   return kb * 1000;
 }
@@ -183,7 +188,8 @@ Result<std::vector<cliutils::Artifact>> getFilesToUpload(utils::Files entry) {
   auto isRegexp = cliutils::StringToBool(entry.Regexp, false);
   if (!isRegexp) return isRegexp.error();
   const std::string rootPath = cliutils::GetRootPathForUpload(entry.Pattern, *isRegexp);
-  if (!ioutils::IsPathExists(rootPath)) return CheckError(Error("Path does not exist: " + rootPath));
+  if (!ioutils::IsPathExists(rootPath))
+    return CheckError(Error("Path does not exist: " + rootPath));
   const std::string pattern = cliutils::PrepareLocalPathForUpload(entry.Pattern, *isRegexp);
   auto isDir = ioutils::IsDir(rootPath);
   if (!isDir) return isDir.error();
@@ -216,13 +222,15 @@ Result<std::vector<cliutils::Artifact>> getFilesToUpload(utils::Files entry) {
     for (size_t i = 1; i < match->size(); ++i) {
       ReplaceAll(target, "{" + std::to_string(i) + "}", Slashes((*match)[i].value_or("")));
     }
-    if (!target.empty() && target.back() == '/') target += *flat ? BaseName(path) : cliutils::TrimPath(path);
+    if (!target.empty() && target.back() == '/')
+      target += *flat ? BaseName(path) : cliutils::TrimPath(path);
     artifacts.push_back({path, target});
   }
   return artifacts;
 }
 
-Result<std::vector<UploadData>> buildUploadData(const utils::SpecFiles& spec, const UploadFlags& flags) {
+Result<std::vector<UploadData>> buildUploadData(const utils::SpecFiles& spec,
+                                                const UploadFlags& flags) {
   std::vector<UploadData> items;
   for (const utils::Files& entry : spec.Files) {
     auto artifacts = getFilesToUpload(entry);
@@ -250,15 +258,18 @@ Result<std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts>> uploadWil
       const std::string prefix = cliutils::GetLogMsgPrefix(k, flags.DryRun);
       WorkerResult& mine = results[static_cast<size_t>(k)];
       try {
-        for (size_t i = static_cast<size_t>(k); i < items.size(); i += static_cast<size_t>(threads)) {
+        for (size_t i = static_cast<size_t>(k); i < items.size();
+             i += static_cast<size_t>(threads)) {
           if (slot.Failed()) return;
           const UploadData& item = items[i];
-          auto url = utils::BuildStavoraUrl(flags.GetStavoraDetails().Url, item.Artifact.TargetPath, {});
+          auto url =
+              utils::BuildStavoraUrl(flags.GetStavoraDetails().Url, item.Artifact.TargetPath, {});
           if (!url) {
             slot.Record(url.error());
             return;
           }
-          auto done = uploadFile(item.Artifact.LocalPath, *url, item.Props, flags, *threshold, prefix);
+          auto done =
+              uploadFile(item.Artifact.LocalPath, *url, item.Props, flags, *threshold, prefix);
           if (!done) {
             slot.Record(done.error());
             return;
@@ -283,9 +294,11 @@ Result<std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts>> uploadWil
                      std::make_move_iterator(r.artifacts.end()));
   }
   out.second.Failed = static_cast<int64_t>(items.size()) - out.second.Uploaded;
-  logger::Logger().Info("Uploaded " + std::to_string(out.second.Uploaded) + " artifacts to Stavora.");
+  logger::Logger().Info("Uploaded " + std::to_string(out.second.Uploaded) +
+                        " artifacts to Stavora.");
   if (out.second.Failed > 0) {
-    logger::Logger().Info("Failed uploading " + std::to_string(out.second.Failed) + " artifacts to Stavora.");
+    logger::Logger().Info("Failed uploading " + std::to_string(out.second.Failed) +
+                          " artifacts to Stavora.");
   }
   return out;
 }

@@ -32,7 +32,8 @@ struct UploadCounts {
 Result<UploadCounts> Upload(const utils::SpecFiles& spec, const UploadFlags& flags);
 
 // The upload items of all entries, in entry order then listing order.
-Result<std::vector<UploadData>> buildUploadData(const utils::SpecFiles& spec, const UploadFlags& flags);
+Result<std::vector<UploadData>> buildUploadData(const utils::SpecFiles& spec,
+                                                const UploadFlags& flags);
 
 // The local files of one entry with their targets.
 Result<std::vector<cliutils::Artifact>> getFilesToUpload(utils::Files entry);
@@ -49,6 +50,7 @@ std::string getDebianMatrixParams(const std::string& deb);
 
 // The build record entry of an uploaded file: the name at the end of the
 // target address without matrix parameters, and its checksums.
-utils::ArtifactBuildInfo createBuildArtifactItem(const std::string& targetUrl, const ioutils::FileDetails& file);
+utils::ArtifactBuildInfo createBuildArtifactItem(const std::string& targetUrl,
+                                                 const ioutils::FileDetails& file);
 
 }  // namespace korvel::stavora::commands

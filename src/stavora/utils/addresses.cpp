@@ -63,8 +63,8 @@ std::string Unescape(std::string_view text, bool plusAsSpace) {
 
 // Characters that may stand unescaped in a path as written by a user.
 bool IsPathChar(unsigned char c) {
-  return IsUnreserved(c) || std::string_view("!$&'()*+,;=:@[]/%").find(static_cast<char>(c)) !=
-                                std::string_view::npos;
+  return IsUnreserved(c) ||
+         std::string_view("!$&'()*+,;=:@[]/%").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // The path as it goes on the wire: kept as written when it is already a
@@ -102,8 +102,8 @@ struct ParsedUrl {
   std::string scheme;     // without ":"
   std::string authority;  // without "//"; empty when absent
   bool hasAuthority = false;
-  std::string path;  // raw, as written
-  std::string query;  // raw, without "?"
+  std::string path;      // raw, as written
+  std::string query;     // raw, without "?"
   std::string fragment;  // raw, without "#"
   bool hasFragment = false;
   bool opaque = false;  // "scheme:rest" without "/" after the colon
@@ -119,7 +119,8 @@ Result<ParsedUrl> ParseUrl(const std::string& raw) {
     url.fragment = std::string(rest.substr(hash + 1));
     url.hasFragment = true;
     rest = rest.substr(0, hash);
-    if (auto bad = BadEscape(url.fragment)) return ParseFailure(raw, "invalid URL escape \"" + *bad + "\"");
+    if (auto bad = BadEscape(url.fragment))
+      return ParseFailure(raw, "invalid URL escape \"" + *bad + "\"");
   }
   // A scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
   if (!rest.empty() && std::isalpha(static_cast<unsigned char>(rest[0]))) {
@@ -154,8 +155,8 @@ Result<ParsedUrl> ParseUrl(const std::string& raw) {
     if (size_t at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
     for (unsigned char c : host) {
       if (!IsHostChar(c)) {
-        return ParseFailure(raw, std::string("invalid character \"") + static_cast<char>(c) +
-                                     "\" in host name");
+        return ParseFailure(
+            raw, std::string("invalid character \"") + static_cast<char>(c) + "\" in host name");
       }
     }
     size_t colon = host.rfind(':');
@@ -183,7 +184,8 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view que
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     size_t eq = pair.find('=');
     std::string_view key = pair.substr(0, eq);
-    std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
     if (BadEscape(key) || BadEscape(value)) continue;
     params.emplace_back(Unescape(key, true), Unescape(value, true));
   }
@@ -258,8 +260,8 @@ Result<std::string> EncodeParams(const std::string& props) {
   size_t start = 0;
   while (true) {
     size_t semi = props.find(';', start);
-    Result<std::pair<std::string, std::string>> kv =
-        SplitProp(props.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
+    Result<std::pair<std::string, std::string>> kv = SplitProp(
+        props.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
     if (!kv) return kv.error();
     if (!out.empty()) out += ';';
     out += QueryEscape(kv->first) + "=" + QueryEscape(kv->second);

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +21,8 @@
 namespace korvel::stavora::utils {
 namespace {
 
-using nlohmann::ordered_json;
 using cliutils::CheckError;
+using nlohmann::ordered_json;
 
 // Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -55,7 +55,11 @@ Civil CivilFromSeconds(int64_t secs) {
   const unsigned d = doy - (153 * mp + 2) / 5 + 1;
   const unsigned m = mp < 10 ? mp + 3 : mp - 9;
   const int64_t y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-  return {y, m, d, static_cast<unsigned>(rem / 3600), static_cast<unsigned>(rem % 3600 / 60),
+  return {y,
+          m,
+          d,
+          static_cast<unsigned>(rem / 3600),
+          static_cast<unsigned>(rem % 3600 / 60),
           static_cast<unsigned>(rem % 60)};
 }
 
@@ -71,7 +75,8 @@ std::string Offset(int32_t offsetSeconds, bool colon) {
   const char sign = offsetSeconds < 0 ? '-' : '+';
   const int32_t abs = offsetSeconds < 0 ? -offsetSeconds : offsetSeconds;
   char buf[16];
-  std::snprintf(buf, sizeof buf, colon ? "%c%02d:%02d" : "%c%02d%02d", sign, abs / 3600, abs % 3600 / 60);
+  std::snprintf(buf, sizeof buf, colon ? "%c%02d:%02d" : "%c%02d%02d", sign, abs / 3600,
+                abs % 3600 / 60);
   return buf;
 }
 
@@ -82,7 +87,8 @@ const ordered_json* Member(const ordered_json& object, std::string_view name) {
     const std::string& key = it.key();
     if (key.size() == name.size() &&
         std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
         })) {
       return &*it;
     }
@@ -100,7 +106,8 @@ std::string StringMember(const ordered_json& object, std::string_view name) {
 std::optional<BuildInfoCommon> ChecksumOf(const ordered_json& entry) {
   const ordered_json* sha1 = Member(entry, "sha1");
   const ordered_json* md5 = Member(entry, "md5");
-  if ((sha1 == nullptr || sha1->is_null()) && (md5 == nullptr || md5->is_null())) return std::nullopt;
+  if ((sha1 == nullptr || sha1->is_null()) && (md5 == nullptr || md5->is_null()))
+    return std::nullopt;
   return BuildInfoCommon{StringMember(entry, "sha1"), StringMember(entry, "md5")};
 }
 
@@ -222,8 +229,8 @@ std::optional<BuildTime> BuildTime::Parse(const std::string& s) {
   };
   int year, month, day, hour, minute, second;
   if (!digits(0, 4, year) || s.size() < 19 || s[4] != '-' || !digits(5, 2, month) || s[7] != '-' ||
-      !digits(8, 2, day) || (s[10] != 'T' && s[10] != 't') || !digits(11, 2, hour) || s[13] != ':' ||
-      !digits(14, 2, minute) || s[16] != ':' || !digits(17, 2, second)) {
+      !digits(8, 2, day) || (s[10] != 'T' && s[10] != 't') || !digits(11, 2, hour) ||
+      s[13] != ':' || !digits(14, 2, minute) || s[16] != ':' || !digits(17, 2, second)) {
     return std::nullopt;
   }
   if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) {
@@ -249,7 +256,8 @@ std::optional<BuildTime> BuildTime::Parse(const std::string& s) {
     ++pos;
   } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
     int oh, om;
-    if (!digits(pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(pos + 4, 2, om)) {
+    if (!digits(pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
+        !digits(pos + 4, 2, om)) {
       return std::nullopt;
     }
     offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
@@ -258,14 +266,15 @@ std::optional<BuildTime> BuildTime::Parse(const std::string& s) {
     return std::nullopt;
   }
   if (pos != s.size()) return std::nullopt;
-  const int64_t local = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-                        hour * 3600 + minute * 60 + second;
+  const int64_t local =
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+      hour * 3600 + minute * 60 + second;
   return BuildTime{local - offset, nanos, offset};
 }
 
 void SortBuildInfo(BuildInfo& partials) {
   std::stable_sort(partials.begin(), partials.end(),
-            [](const auto& a, const auto& b) { return a->Timestamp < b->Timestamp; });
+                   [](const auto& a, const auto& b) { return a->Timestamp < b->Timestamp; });
 }
 
 std::string EncodeGeneralDetails(const BuildGeneralDetails& details) {
@@ -347,7 +356,8 @@ Result<ArtifactBuildInfoWrapper> DecodePartial(const std::string& text) {
     if (const auto* env = Member(j, "Env"); env != nullptr && !env->is_null()) {
       if (!env->is_object()) return Error("\"Env\" is not an object");
       BuildEnv map;
-      for (auto it = env->begin(); it != env->end(); ++it) map[it.key()] = it.value().get<std::string>();
+      for (auto it = env->begin(); it != env->end(); ++it)
+        map[it.key()] = it.value().get<std::string>();
       partial.Env = std::move(map);
     }
     if (const auto* t = Member(j, "Timestamp"); t != nullptr && !t->is_null()) {
@@ -364,7 +374,8 @@ Result<std::string> GetBuildDir(const std::string& buildName, const std::string&
   const std::string dir = TempRoot() + "/korvel/builds/" + buildName + "_" + buildNumber + "/";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return CheckError(Error("cannot create the build directory " + dir + ": " + ec.message()));
+  if (ec)
+    return CheckError(Error("cannot create the build directory " + dir + ": " + ec.message()));
   return dir;
 }
 
@@ -382,8 +393,9 @@ Result<void> SaveBuildGeneralDetails(const std::string& buildName, const std::st
   return Ok();
 }
 
-Result<void> PrepareBuildInfoForSave(const std::string& buildName, const std::string& buildNumber,
-                                     const std::function<void(ArtifactBuildInfoWrapper&)>& populate) {
+Result<void> PrepareBuildInfoForSave(
+    const std::string& buildName, const std::string& buildNumber,
+    const std::function<void(ArtifactBuildInfoWrapper&)>& populate) {
   ArtifactBuildInfoWrapper partial;
   partial.Timestamp = BuildTime::Now().UnixMillis();
   populate(partial);
@@ -418,7 +430,9 @@ Result<BuildInfo> ReadBuildInfoFiles(const std::string& buildName, const std::st
     auto text = ioutils::ReadFile(path);
     if (!text) return text.error();
     auto partial = DecodePartial(*text);
-    if (!partial) return CheckError(Error("Cannot parse the build file " + path + ": " + partial.error().message));
+    if (!partial)
+      return CheckError(
+          Error("Cannot parse the build file " + path + ": " + partial.error().message));
     partials.push_back(std::make_shared<ArtifactBuildInfoWrapper>(std::move(*partial)));
   }
   return partials;
@@ -432,7 +446,9 @@ Result<BuildGeneralDetails> ReadBuildInfoGeneralDetails(const std::string& build
   auto text = ioutils::ReadFile(path);
   if (!text) return text.error();
   auto details = DecodeGeneralDetails(*text);
-  if (!details) return CheckError(Error("Cannot parse the build file " + path + ": " + details.error().message));
+  if (!details)
+    return CheckError(
+        Error("Cannot parse the build file " + path + ": " + details.error().message));
   return details;
 }
 
@@ -447,7 +463,8 @@ Result<void> RemoveBuildDir(const std::string& buildName, const std::string& bui
   std::error_code ec;
   if (std::filesystem::is_directory(*dir, ec)) {
     std::filesystem::remove_all(*dir, ec);
-    if (ec) return CheckError(Error("cannot remove the build directory " + *dir + ": " + ec.message()));
+    if (ec)
+      return CheckError(Error("cannot remove the build directory " + *dir + ": " + ec.message()));
   }
   return Ok();
 }

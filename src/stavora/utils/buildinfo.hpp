@@ -84,8 +84,9 @@ Result<void> SaveBuildGeneralDetails(const std::string& buildName, const std::st
 
 // Makes an empty partial stamped with the current time, lets populate fill
 // it, and stores it in a new exclusively created "temp<number>" file.
-Result<void> PrepareBuildInfoForSave(const std::string& buildName, const std::string& buildNumber,
-                                     const std::function<void(ArtifactBuildInfoWrapper&)>& populate);
+Result<void> PrepareBuildInfoForSave(
+    const std::string& buildName, const std::string& buildNumber,
+    const std::function<void(ArtifactBuildInfoWrapper&)>& populate);
 
 // The partial files of a build, in name order. A file that does not parse is
 // a failure naming it, so that nothing half-understood gets published.

@@ -1,11 +1,10 @@
 #include "stavora/utils/serveraccess.hpp"
 
-#include "stavora/utils/ssh.hpp"
-
 #include <algorithm>
 #include <filesystem>
 
 #include "platform/http/transport.hpp"
+#include "stavora/utils/ssh.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/ioutils/transfers.hpp"

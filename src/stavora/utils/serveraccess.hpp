@@ -56,7 +56,8 @@ bool IsSimpleDirectoryPath(std::string_view path);
 
 // headers (or a new map) with every SSH-issued header of details copied in.
 std::map<std::string, std::string> AddAuthHeaders(
-    std::optional<std::map<std::string, std::string>> headers, const config::StavoraDetails& details);
+    std::optional<std::map<std::string, std::string>> headers,
+    const config::StavoraDetails& details);
 
 // Request details of any Stavora call: credentials, SSH-issued headers, transport.
 ioutils::HttpClientDetails CreateHttpClientDetails(const config::StavoraDetails& details);

@@ -108,7 +108,8 @@ class RawJson {
       return;
     }
     while (!AtEnd() && text_[pos_] != ',' && text_[pos_] != '}' && text_[pos_] != ']' &&
-           text_[pos_] != ' ' && text_[pos_] != '\t' && text_[pos_] != '\n' && text_[pos_] != '\r') {
+           text_[pos_] != ' ' && text_[pos_] != '\t' && text_[pos_] != '\n' &&
+           text_[pos_] != '\r') {
       ++pos_;
     }
   }
@@ -146,7 +147,8 @@ std::string TypeName(const json& value) {
 Error Malformed(const std::string& what) { return Error("Malformed spec: " + what); }
 
 // Reads one string member; null leaves the field empty.
-std::optional<Error> ReadString(std::string_view raw, const std::string& where, std::string& field) {
+std::optional<Error> ReadString(std::string_view raw, const std::string& where,
+                                std::string& field) {
   json value = json::parse(raw);
   if (value.is_null()) return std::nullopt;
   if (!value.is_string()) {
@@ -165,9 +167,9 @@ std::optional<Error> ReadEntry(std::string_view raw, size_t index, Files& entry)
     std::string_view name;
     std::string* target;
   };
-  const Field fields[] = {{"pattern", &entry.Pattern},     {"target", &entry.Target},
-                          {"props", &entry.Props},         {"recursive", &entry.Recursive},
-                          {"flat", &entry.Flat},           {"regexp", &entry.Regexp}};
+  const Field fields[] = {{"pattern", &entry.Pattern}, {"target", &entry.Target},
+                          {"props", &entry.Props},     {"recursive", &entry.Recursive},
+                          {"flat", &entry.Flat},       {"regexp", &entry.Regexp}};
   for (const RawJson::Member& member : RawJson::Members(raw)) {
     if (EqualsIgnoreCase(member.name, "uql")) {
       if (json::parse(member.value).is_null()) continue;
@@ -177,8 +179,8 @@ std::optional<Error> ReadEntry(std::string_view raw, size_t index, Files& entry)
     }
     for (const Field& field : fields) {
       if (!EqualsIgnoreCase(member.name, field.name)) continue;
-      auto failed = ReadString(member.value, "\"" + std::string(field.name) + "\" of " + at,
-                               *field.target);
+      auto failed =
+          ReadString(member.value, "\"" + std::string(field.name) + "\" of " + at, *field.target);
       if (failed) return failed;
     }
   }
@@ -265,7 +267,8 @@ Result<SpecFiles> ParseSpec(std::string_view text) {
   } catch (const json::exception& e) {
     std::string what = e.what();
     // nlohmann prefixes its messages with an internal identifier in brackets.
-    if (size_t close = what.find("] "); what.rfind("[json.", 0) == 0 && close != std::string::npos) {
+    if (size_t close = what.find("] ");
+        what.rfind("[json.", 0) == 0 && close != std::string::npos) {
       what = what.substr(close + 2);
     }
     return cliutils::CheckError(Error("Malformed spec: " + what));

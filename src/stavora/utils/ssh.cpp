@@ -32,11 +32,12 @@ Result<SshAddress> ParseSshUrl(const std::string& url) {
   SshAddress address;
   std::string port;
   if (RE2::FullMatch(url, withPort, &address.protocol, &address.host, &port)) {
-    bool digits = !port.empty() && port.size() <= 9 &&
-                  std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    bool digits =
+        !port.empty() && port.size() <= 9 &&
+        std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits) {
-      return cliutils::CheckError(Error("URL: " + url +
-                                        " is invalid. Expecting ssh://<host>:<port> or http(s)://..."));
+      return cliutils::CheckError(
+          Error("URL: " + url + " is invalid. Expecting ssh://<host>:<port> or http(s)://..."));
     }
     address.port = std::stoi(port);
     return address;

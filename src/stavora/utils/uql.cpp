@@ -81,7 +81,8 @@ class AnswerReader : public nlohmann::json_sax<nlohmann::json> {
   bool parse_error(std::size_t, const std::string&,
                    const nlohmann::detail::exception& ex) override {
     std::string what = ex.what();
-    if (size_t close = what.find("] "); what.rfind("[json.", 0) == 0 && close != std::string::npos) {
+    if (size_t close = what.find("] ");
+        what.rfind("[json.", 0) == 0 && close != std::string::npos) {
       what = what.substr(close + 2);
     }
     failure = what;
@@ -250,9 +251,8 @@ std::string UqlSearchResultItem::GetFullUrl() const {
 }
 
 const std::vector<std::string>& DefaultReturnFields() {
-  static const std::vector<std::string> fields = {"\"name\"",       "\"repo\"",
-                                                  "\"path\"",       "\"actual_md5\"",
-                                                  "\"actual_sha1\"", "\"size\""};
+  static const std::vector<std::string> fields = {"\"name\"",       "\"repo\"",        "\"path\"",
+                                                  "\"actual_md5\"", "\"actual_sha1\"", "\"size\""};
   return fields;
 }
 
@@ -303,8 +303,8 @@ Result<std::string> BuildUqlSearchQuery(const std::string& pattern, bool recursi
   Result<std::string> propsClause = BuildPropsQuery(props);
   if (!propsClause) return propsClause.error();
 
-  std::string query = "items.find({\"repo\": \"" + EscapeJsonString(repo) + "\"," + *propsClause +
-                      "\"$or\": [";
+  std::string query =
+      "items.find({\"repo\": \"" + EscapeJsonString(repo) + "\"," + *propsClause + "\"$or\": [";
   for (size_t i = 0; i < pairs.size(); ++i) {
     if (i > 0) query += ',';
     query += "{\"$and\": [{\"path\": {\"$match\":\"" + EscapeJsonString(pairs[i].path) +

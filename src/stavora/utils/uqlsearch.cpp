@@ -2,8 +2,8 @@
 #include "stavora/utils/serveraccess.hpp"
 #include "stavora/utils/uql.hpp"
 #include "utils/cliutils/errors.hpp"
-#include "utils/cliutils/text.hpp"
 #include "utils/cliutils/logger/logger.hpp"
+#include "utils/cliutils/text.hpp"
 #include "utils/ioutils/httputils.hpp"
 
 namespace korvel::stavora::utils {
@@ -28,9 +28,9 @@ Result<std::vector<UqlSearchResultItem>> UqlSearchDefaultReturnFields(
 
 Result<std::vector<UqlSearchResultItem>> UqlSearchBySpec(const std::string& itemsFind,
                                                          const commands::UqlSearchFlag& flags) {
-  return UqlSearch("items.find(" + itemsFind + ").include(" +
-                       JoinReturnFields(DefaultReturnFields()) + ")",
-                   flags);
+  return UqlSearch(
+      "items.find(" + itemsFind + ").include(" + JoinReturnFields(DefaultReturnFields()) + ")",
+      flags);
 }
 
 Result<std::vector<UqlSearchResultItem>> UqlSearch(const std::string& query,
