@@ -33,8 +33,6 @@ void WriteError(Service svc, httplib::Response& res, int status, const std::stri
   res.content_provider_ = nullptr;
   res.content_length_ = 0;
   res.status = status;
-  // The request body may be unread: the connection cannot carry another request.
-  res.set_header("Connection", "close");
   Json body;
   switch (svc) {
     case Service::OventoApi:
