@@ -171,7 +171,7 @@ Result<commands::BuildInfoFlags> createBuildInfoFlags(const cli::Context& c) {
   flags.EnvInclude = c.String("env-include");
   if (flags.EnvInclude.empty()) flags.EnvInclude = "*";
   flags.EnvExclude = c.String("env-exclude");
-  if (flags.EnvExclude.empty()) flags.EnvExclude = "*password*;*secret*;*key*";
+  if (flags.EnvExclude.empty()) flags.EnvExclude = commands::kDefaultEnvExclude;
   return flags;
 }
 

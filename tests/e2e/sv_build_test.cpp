@@ -28,9 +28,13 @@ class SvBuild : public SvFixture {
     return out;
   }
 
-  std::string Details(const std::string& name, const std::string& number) const {
-    std::ifstream in(BuildDir(name, number) / "details");
+  static std::string ReadText(const fs::path& path) {
+    std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+
+  std::string Details(const std::string& name, const std::string& number) const {
+    return ReadText(BuildDir(name, number) / "details");
   }
 };
 
@@ -102,8 +106,16 @@ TEST_F(SvBuild, DryRunPrintsTheDocumentAndKeepsTheStore) {
 
 TEST_F(SvBuild, EnvironmentFiltersAndLaterCollectionWins) {
   const std::map<std::string, std::string> first{
-      {"KORVEL_E2E_V", "one"}, {"DB_PASSWORD", "x"}, {"AWS_SECRET_ACCESS_KEY", "y"}, {"API_KEY", "z"}};
+      {"KORVEL_E2E_V", "one"},
+      {"DB_PASSWORD", "pw-value-1"},
+      {"AWS_SECRET_ACCESS_KEY", "pw-value-2"},
+      {"API_KEY", "pw-value-3"}};
   ASSERT_EQ(Sv({"build-collect-env", "e", "1"}, first).status, 0);
+  // Secrets never reach the store, whatever the publish filters will be.
+  ASSERT_EQ(Partials("e", "1").size(), 1u);
+  const std::string stored = ReadText(Partials("e", "1")[0]);
+  EXPECT_THAT(stored, HasSubstr("KORVEL_E2E_V"));
+  EXPECT_THAT(stored, Not(HasSubstr("pw-value-")));
   ASSERT_EQ(Sv({"build-collect-env", "e", "1"}, {{"KORVEL_E2E_V", "two"}}).status, 0);
 
   auto dry = Sv({"build-publish", "e", "1", "--dry-run"});

@@ -173,12 +173,15 @@ Result<EnvFilter> createExcludeFilter(const BuildInfoFlags& flags) {
 }
 
 utils::BuildEnv getEnvVariables() {
+  const std::vector<std::string> secrets = SplitPatterns(kDefaultEnvExclude);
   utils::BuildEnv env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string entry = *e;
     const size_t eq = entry.find('=');
     if (eq == std::string::npos || eq == 0) continue;
-    env["buildInfo.env." + entry.substr(0, eq)] = entry.substr(eq + 1);
+    std::string key = "buildInfo.env." + entry.substr(0, eq);
+    if (AnyMatches(secrets, key, glob::Case::Insensitive)) continue;
+    env[std::move(key)] = entry.substr(eq + 1);
   }
   return env;
 }

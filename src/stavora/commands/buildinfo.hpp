@@ -35,7 +35,9 @@ Result<EnvFilter> createIncludeFilter(const BuildInfoFlags& flags);
 // letter case ignored, so *password* also drops DB_PASSWORD.
 Result<EnvFilter> createExcludeFilter(const BuildInfoFlags& flags);
 
-// The process environment as "buildInfo.env.<name>" entries.
+// The process environment as "buildInfo.env.<name>" entries, without the
+// variables whose names match kDefaultEnvExclude (letter case ignored): the
+// store keeps no passwords, secrets or keys in the clear.
 utils::BuildEnv getEnvVariables();
 
 // The compact published document for the merged data.

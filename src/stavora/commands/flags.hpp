@@ -86,12 +86,16 @@ struct SearchFlags : CommonFlag, UqlSearchFlag {
   bool IsDryRun() const override { return DryRun; }
 };
 
+// The environment patterns build-publish leaves out by default; variables
+// whose names match them are never collected at all.
+inline constexpr const char* kDefaultEnvExclude = "*password*;*secret*;*key*";
+
 // Options of sv build-publish.
 struct BuildInfoFlags : CommonFlag {
   StavoraDetailsPtr SvaDetails = std::make_shared<config::StavoraDetails>();
   bool DryRun = false;
   std::string EnvInclude = "*";
-  std::string EnvExclude = "*password*;*secret*;*key*";
+  std::string EnvExclude = kDefaultEnvExclude;
 
   config::StavoraDetails& GetStavoraDetails() const override { return *SvaDetails; }
   bool IsDryRun() const override { return DryRun; }
