@@ -1,8 +1,5 @@
 #include "stavora/commands/download.hpp"
 
-#include <mutex>
-#include <thread>
-
 #include "stavora/commands/workers.hpp"
 #include "stavora/utils/serveraccess.hpp"
 #include "utils/cliutils/errors.hpp"
@@ -100,46 +97,31 @@ Result<void> downloadFile(const DownloadFileDetails& file, const std::string& pr
   return Ok();
 }
 
-// Gives false when the item failed (the failure is in the slot).
-bool DownloadItem(const DownloadData& item, const std::string& prefix, const DownloadFlags& flags,
-                  std::vector<utils::DependenciesBuildInfo>& deps, FailureSlot& slot) {
+// Downloads one item unless an equal local file is there; its dependency
+// entry joins deps either way.
+Result<void> DownloadItem(const DownloadData& item, const std::string& prefix,
+                          const DownloadFlags& flags,
+                          std::vector<utils::DependenciesBuildInfo>& deps) {
   const std::string repoPath = item.Dependency.GetFullUrl();
   auto url = utils::BuildStavoraUrl(flags.GetStavoraDetails().Url, repoPath, {});
-  if (!url) {
-    slot.Record(url.error());
-    return false;
-  }
+  if (!url) return url.error();
   logger::Logger().Info(prefix + "Downloading " + repoPath);
-  if (flags.DryRun) return true;
-  if (auto trusted = CheckServerItem(item.Dependency); !trusted) {
-    slot.Record(trusted.error());
-    return false;
-  }
+  if (flags.DryRun) return Ok();
+  if (auto trusted = CheckServerItem(item.Dependency); !trusted) return trusted.error();
   auto target =
       cliutils::ReformatRegexp(cliutils::PathToRegExp(item.DownloadPath), repoPath, item.Target);
-  if (!target) {
-    slot.Record(target.error());
-    return false;
-  }
-  if (auto inside = CheckFilledTarget(repoPath, item.Target, *target); !inside) {
-    slot.Record(inside.error());
-    return false;
-  }
+  if (!target) return target.error();
+  if (auto inside = CheckFilledTarget(repoPath, item.Target, *target); !inside)
+    return inside.error();
   const auto [localPath, localFile] =
       getLocalPathAndFile(item.Dependency.Name, item.Dependency.Path, *target, item.Flat);
   const std::string localFilePath = JoinPath({localPath, localFile});
   bool skip = false;
   auto exists = ioutils::IsFileExists(localFilePath);
-  if (!exists) {
-    slot.Record(exists.error());
-    return false;
-  }
+  if (!exists) return exists.error();
   if (*exists) {
     auto local = ioutils::GetFileDetails(localFilePath);
-    if (!local) {
-      slot.Record(local.error());
-      return false;
-    }
+    if (!local) return local.error();
     skip = local->Md5 == item.Dependency.Actual_Md5 && local->Sha1 == item.Dependency.Actual_Sha1;
   }
   utils::DependenciesBuildInfo dep{
@@ -148,15 +130,12 @@ bool DownloadItem(const DownloadData& item, const std::string& prefix, const Dow
   if (skip) {
     deps.push_back(std::move(dep));
     logger::Logger().Info(prefix + "File already exists locally.");
-    return true;
+    return Ok();
   }
   DownloadFileDetails file{*url, localPath, localFile, std::nullopt, item.Dependency.Size};
-  if (auto done = downloadFile(file, prefix, flags); !done) {
-    slot.Record(done.error());
-    return false;
-  }
+  if (auto done = downloadFile(file, prefix, flags); !done) return done.error();
   deps.push_back(std::move(dep));
-  return true;
+  return Ok();
 }
 
 // Runs the workers; gives the dependencies in thread order and the first failure.
@@ -165,25 +144,10 @@ std::pair<std::vector<utils::DependenciesBuildInfo>, std::optional<Error>> downl
   const int threads = WorkerCount(flags.Threads, items.size());
   FailureSlot slot;
   std::vector<std::vector<utils::DependenciesBuildInfo>> perThread(static_cast<size_t>(threads));
-  std::vector<std::thread> workers;
-  workers.reserve(static_cast<size_t>(threads));
-  for (int k = 0; k < threads; ++k) {
-    workers.emplace_back([&, k] {
-      const std::string prefix = cliutils::GetLogMsgPrefix(k, flags.DryRun);
-      try {
-        for (size_t i = static_cast<size_t>(k); i < items.size();
-             i += static_cast<size_t>(threads)) {
-          if (slot.Failed()) return;
-          if (!DownloadItem(items[i], prefix, flags, perThread[static_cast<size_t>(k)], slot))
-            return;
-        }
-      } catch (const std::exception& e) {
-        slot.RecordCurrentException(Error(e.what()));
-      }
-    });
-  }
-  for (auto& w : workers) w.join();
-  slot.RethrowPanic();
+  RunWorkers(threads, items.size(), slot, [&](int k, size_t i) {
+    return DownloadItem(items[i], cliutils::GetLogMsgPrefix(k, flags.DryRun), flags,
+                        perThread[static_cast<size_t>(k)]);
+  });
   // Concatenated in thread order (stripThreadIdFromBuildInfoDependencies).
   std::vector<utils::DependenciesBuildInfo> all;
   for (auto& list : perThread) {
@@ -254,9 +218,8 @@ Result<void> CheckServerItem(const utils::UqlSearchResultItem& item) {
     return CheckError(
         Error("Refusing to download " + item.GetFullUrl() + ": the server gave a " + why));
   };
-  if (item.Path.find('\0') != std::string::npos || item.Name.find('\0') != std::string::npos) {
+  if (item.Path.find('\0') != std::string::npos || item.Name.find('\0') != std::string::npos)
     return refuse("path or name holding a NUL character");
-  }
   if (!item.Path.empty() && item.Path.front() == '/') return refuse("path starting with \"/\"");
   for (const auto& element : SplitSlash(item.Path)) {
     if (element == "..") return refuse("path with a \"..\" element");
@@ -271,9 +234,8 @@ Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) 
   utils::PreCommandSetup(flags);
   const bool collect = !flags.BuildName.empty() && !flags.BuildNumber.empty();
   if (collect && !flags.DryRun) {
-    if (auto saved = utils::SaveBuildGeneralDetails(flags.BuildName, flags.BuildNumber); !saved) {
+    if (auto saved = utils::SaveBuildGeneralDetails(flags.BuildName, flags.BuildNumber); !saved)
       return saved.error();
-    }
   }
   TempDirGuard guard;
   if (!flags.DryRun) {

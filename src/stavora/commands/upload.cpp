@@ -6,9 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "platform/http/request.hpp"
 #include "platform/regex/regex.hpp"
@@ -251,41 +249,20 @@ Result<std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts>> uploadWil
   const int threads = WorkerCount(flags.Threads, items.size());
   FailureSlot slot;
   std::vector<WorkerResult> results(static_cast<size_t>(threads));
-  std::vector<std::thread> workers;
-  workers.reserve(static_cast<size_t>(threads));
-  for (int k = 0; k < threads; ++k) {
-    workers.emplace_back([&, k] {
-      const std::string prefix = cliutils::GetLogMsgPrefix(k, flags.DryRun);
+  RunWorkers(threads, items.size(), slot, [&](int k, size_t i) -> Result<void> {
+    const UploadData& item = items[i];
+    auto url = utils::BuildStavoraUrl(flags.GetStavoraDetails().Url, item.Artifact.TargetPath, {});
+    if (!url) return url.error();
+    const std::string prefix = cliutils::GetLogMsgPrefix(k, flags.DryRun);
+    auto done = uploadFile(item.Artifact.LocalPath, *url, item.Props, flags, *threshold, prefix);
+    if (!done) return done.error();
+    if (*done) {
       WorkerResult& mine = results[static_cast<size_t>(k)];
-      try {
-        for (size_t i = static_cast<size_t>(k); i < items.size();
-             i += static_cast<size_t>(threads)) {
-          if (slot.Failed()) return;
-          const UploadData& item = items[i];
-          auto url =
-              utils::BuildStavoraUrl(flags.GetStavoraDetails().Url, item.Artifact.TargetPath, {});
-          if (!url) {
-            slot.Record(url.error());
-            return;
-          }
-          auto done =
-              uploadFile(item.Artifact.LocalPath, *url, item.Props, flags, *threshold, prefix);
-          if (!done) {
-            slot.Record(done.error());
-            return;
-          }
-          if (*done) {
-            ++mine.uploaded;
-            mine.artifacts.push_back(std::move(**done));
-          }
-        }
-      } catch (const std::exception& e) {
-        slot.RecordCurrentException(Error(e.what()));
-      }
-    });
-  }
-  for (auto& w : workers) w.join();
-  slot.RethrowPanic();
+      ++mine.uploaded;
+      mine.artifacts.push_back(std::move(**done));
+    }
+    return Ok();
+  });
   if (auto err = slot.Get()) return *err;
   std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts> out;
   for (auto& r : results) {

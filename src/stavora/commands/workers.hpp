@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "platform/result.hpp"
 #include "utils/cliutils/errors.hpp"
@@ -53,6 +56,33 @@ class FailureSlot {
 inline int WorkerCount(int64_t threads, size_t items) {
   const int64_t wanted = std::min<int64_t>(threads, static_cast<int64_t>(items));
   return static_cast<int>(std::max<int64_t>(wanted, 1));
+}
+
+// Starts threads workers and waits for them: worker k runs work(k, i) for the
+// items i = k, k + threads, k + 2 * threads, ... below count. The first failure
+// goes into slot and stops every worker before its next item; a fault raised
+// in "panic" mode is raised again here once every worker has ended.
+inline void RunWorkers(int threads, size_t count, FailureSlot& slot,
+                       const std::function<Result<void>(int, size_t)>& work) {
+  std::vector<std::thread> workers;
+  workers.reserve(static_cast<size_t>(threads));
+  for (int k = 0; k < threads; ++k) {
+    workers.emplace_back([&, k] {
+      try {
+        for (size_t i = static_cast<size_t>(k); i < count; i += static_cast<size_t>(threads)) {
+          if (slot.Failed()) return;
+          if (Result<void> done = work(k, i); !done) {
+            slot.Record(done.error());
+            return;
+          }
+        }
+      } catch (const std::exception& e) {
+        slot.RecordCurrentException(Error(e.what()));
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  slot.RethrowPanic();
 }
 
 }  // namespace korvel::stavora::commands
