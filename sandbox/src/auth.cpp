@@ -68,6 +68,18 @@ static bool DecodeBase64(const std::string& in, std::string& out) {
   return true;
 }
 
+bool BasicCredentials(const httplib::Request& req, std::string& user, std::string& password) {
+  if (!req.has_header("Authorization")) return false;
+  std::string header = req.get_header_value("Authorization");
+  std::string decoded;
+  if (!StartsWith(header, "Basic ") || !DecodeBase64(header.substr(6), decoded)) return false;
+  auto colon = decoded.find(':');
+  if (colon == std::string::npos) return false;
+  user = decoded.substr(0, colon);
+  password = decoded.substr(colon + 1);
+  return true;
+}
+
 bool Authenticator::CheckBasic(const std::string& header) const {
   if (!StartsWith(header, "Basic ")) return false;
   std::string decoded;

@@ -18,6 +18,9 @@ struct Credentials {
   std::string apiKey;
 };
 
+// The user and password of a basic-authentication header; false when there is none.
+bool BasicCredentials(const httplib::Request& req, std::string& user, std::string& password);
+
 // Header that carries a token handed out by the SSH exchange.
 inline constexpr const char* kTokenHeader = "X-Korvel-Sandbox-Token";
 // Header that carries the API key.

@@ -1,6 +1,7 @@
 // The Ovento side: repositories, packages, versions and their files,
 // entitlements, access keys, signed download addresses, signatures and
 // download logs (REST API), and the download server.
+#include <algorithm>
 #include <set>
 
 #include "context.hpp"
@@ -857,8 +858,85 @@ void HandleOventoApi(Context& ctx, const httplib::Request& req, httplib::Respons
   throw HttpError(404, "No such endpoint: " + m + " " + sp.path);
 }
 
+namespace {
+
+// An IPv4 address inside a CIDR range ("a.b.c.d/n" or a single address).
+bool InRange(const std::string& address, const std::string& cidr) {
+  auto toInt = [](const std::string& ip, uint32_t& out) {
+    auto parts = Split(ip, '.');
+    if (parts.size() != 4) return false;
+    out = 0;
+    for (const auto& p : parts) {
+      if (p.empty() || p.size() > 3 || p.find_first_not_of("0123456789") != std::string::npos) return false;
+      int v = std::stoi(p);
+      if (v > 255) return false;
+      out = (out << 8) | static_cast<uint32_t>(v);
+    }
+    return true;
+  };
+  auto slash = cidr.find('/');
+  uint32_t a = 0, net = 0;
+  if (!toInt(address, a) || !toInt(cidr.substr(0, slash), net)) return false;
+  int bits = slash == std::string::npos ? 32 : std::stoi(cidr.substr(slash + 1));
+  uint32_t mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
+  return (a & mask) == (net & mask);
+}
+
+// Whether basic authentication names an access key ("id@owner" and its
+// password) that an entitlement covering the file lets download it.
+bool AccessKeyMayDownload(Context& ctx, const httplib::Request& req, const File& f) {
+  std::string user, password;
+  if (!BasicCredentials(req, user, password)) return false;
+  auto at = user.rfind('@');
+  if (at == std::string::npos || at == 0 || at + 1 == user.size()) return false;
+  std::string id = user.substr(0, at), ownerName = user.substr(at + 1);
+  auto lock = ctx.db.Lock();
+  for (const std::string& owner : {"users/" + ownerName, "orgs/" + ownerName}) {
+    auto st = ctx.db.Prepare("SELECT password_hash, attrs FROM ov_access_keys WHERE owner = ? AND id = ?");
+    st->BindAll({owner, id});
+    if (!st->Step()) continue;
+    if (!ConstantTimeEquals(st->Text(0), HashKeyPassword(ctx, owner, id, password))) return false;
+    Json attrs = ParseStoredObject(st->Text(1));
+    // An expiry is milliseconds since the epoch; empty means none.
+    std::string expiry = attrs.contains("expiry") ? (attrs["expiry"].is_string() ? attrs["expiry"].get<std::string>()
+                                                                                 : attrs["expiry"].dump())
+                                                  : "";
+    if (!expiry.empty() && expiry.size() < 19 && std::stoll(expiry) / 1000 < NowSeconds()) return false;
+    auto listed = [&](const char* list) {
+      if (!attrs.contains(list)) return false;
+      for (const auto& c : attrs[list]) {
+        if (c.is_string() && InRange(req.remote_addr, c.get<std::string>())) return true;
+      }
+      return false;
+    };
+    if (listed("black_cidrs")) return false;
+    if (attrs.contains("white_cidrs") && !attrs["white_cidrs"].empty() && !listed("white_cidrs")) return false;
+    // The scopes that cover the file: its repository, package and version.
+    auto ver = ctx.db.Prepare(
+        "SELECT p.name, v.name FROM ov_versions v JOIN ov_packages p ON p.id = v.package_id WHERE v.id = ?");
+    ver->Bind(1, f.versionId);
+    if (!ver->Step()) return false;
+    std::string repoScope = "repos/" + f.subject + "/" + f.repo;
+    std::string pkgScope = "packages/" + f.subject + "/" + f.repo + "/" + ver->Text(0);
+    std::string verScope = pkgScope + "/versions/" + ver->Text(1);
+    auto ent = ctx.db.Prepare("SELECT keys, path FROM ov_entitlements WHERE scope IN (?, ?, ?)");
+    ent->BindAll({repoScope, pkgScope, verScope});
+    while (ent->Step()) {
+      Json keys = Json::parse(ent->Text(0), nullptr, false);
+      bool hasKey = keys.is_array() && std::find(keys.begin(), keys.end(), Json(id)) != keys.end();
+      std::string prefix = ent->Text(1);
+      if (hasKey && StartsWith(f.path, prefix)) return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 void HandleOventoDownload(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   if (req.method != "GET" && req.method != "HEAD") throw HttpError(405, "Method not allowed");
+  bool account = ctx.auth.Check(req);
   ServicePath sp = ParseServicePath(req.target, kOventoDownloadPrefix);
   Segs s = PathSegments(sp.path);
   if (s.size() < 3 || sp.trailingSlash) throw HttpError(404, "Expected subject/repo/path");
@@ -867,6 +945,10 @@ void HandleOventoDownload(Context& ctx, const httplib::Request& req, httplib::Re
   {
     auto lock = ctx.db.Lock();
     f = FindFile(ctx.db, s[0], s[1], path);
+  }
+  if (!account && !(f && AccessKeyMayDownload(ctx, req, *f))) {
+    res.set_header("WWW-Authenticate", "Basic realm=\"korvel-sandbox\"");
+    throw HttpError(401, "Valid credentials or an entitled access key are required");
   }
   if (!f) throw HttpError(404, "File '" + path + "' was not found");
   if (req.method == "GET" && f->size >= ctx.opts.redirectMinSize) {

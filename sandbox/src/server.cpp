@@ -100,8 +100,9 @@ HttpFront::HttpFront(Context& ctx) : ctx_(ctx) {
       WriteError(svc, res, 414, "Request target too long");
       return httplib::Server::HandlerResponse::Handled;
     }
-    // Signed download addresses carry their own authorisation.
-    if (svc != Service::OventoSigned && !ctx_.auth.Check(req)) {
+    // Signed download addresses carry their own authorisation; the download
+    // server also takes access keys, which it checks against the file's entitlements.
+    if (svc != Service::OventoSigned && svc != Service::OventoDownload && !ctx_.auth.Check(req)) {
       WriteError(svc, res, 401, "Valid credentials are required");
       res.set_header("WWW-Authenticate", "Basic realm=\"korvel-sandbox\"");
       return httplib::Server::HandlerResponse::Handled;
@@ -111,7 +112,7 @@ HttpFront::HttpFront(Context& ctx) : ctx_(ctx) {
   // A client that asks before sending a large body learns at once that its credentials fail.
   server_->set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
     Service svc = ServiceOf(req.target);
-    if (svc != Service::OventoSigned && !ctx_.auth.Check(req)) {
+    if (svc != Service::OventoSigned && svc != Service::OventoDownload && !ctx_.auth.Check(req)) {
       WriteError(svc, res, 401, "Valid credentials are required");
       return 401;
     }

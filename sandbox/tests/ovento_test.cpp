@@ -392,6 +392,41 @@ TEST_F(OventoTest, EntitlementsOnTheThreeScopes) {
   EXPECT_EQ(Call("GET", "packages/acme/main/tool/versions/9/entitlements").status, 404);
 }
 
+TEST_F(OventoTest, AccessKeysDownloadWhereAnEntitlementLetsThem) {
+  ASSERT_EQ(Call("PUT", "content/acme/main/tool/1.0/pub/a.txt;publish=1", "entitled").status, 201);
+  ASSERT_EQ(Call("PUT", "content/acme/main/tool/1.0/private/b.txt;publish=1", "not entitled").status, 201);
+  ASSERT_EQ(Call("POST", "orgs/acme/download_keys", R"({"id":"ci","password":"s3cret","expiry":""})").status, 201);
+  ASSERT_EQ(Call("POST", "orgs/acme/download_keys", R"({"id":"other","password":"s3cret","expiry":""})").status, 201);
+  ASSERT_EQ(Call("POST", "orgs/acme/download_keys",
+                 R"({"id":"old","password":"s3cret","expiry":"1000"})").status, 201);
+  ASSERT_EQ(Call("POST", "orgs/acme/download_keys",
+                 R"({"id":"far","password":"s3cret","expiry":"","white_cidrs":["10.0.0.0/8"]})").status, 201);
+  ASSERT_EQ(Call("POST", "packages/acme/main/tool/entitlements",
+                 R"({"access":"r","download_keys":["ci","old","far"],"path":"pub/"})").status, 201);
+
+  auto as = [&](const std::string& user, const std::string& password, const std::string& path) {
+    httplib::Client c("127.0.0.1", sandbox_->Port());
+    c.set_basic_auth(user, password);
+    auto r = c.Get((dl_ + path).c_str());
+    return r ? r->status : -1;
+  };
+  EXPECT_EQ(as("ci@acme", "s3cret", "acme/main/pub/a.txt"), 200);
+  EXPECT_EQ(as("ci@acme", "wrong", "acme/main/pub/a.txt"), 401);
+  EXPECT_EQ(as("ci@acme", "s3cret", "acme/main/private/b.txt"), 401) << "outside the entitled path";
+  EXPECT_EQ(as("other@acme", "s3cret", "acme/main/pub/a.txt"), 401) << "a key no entitlement lists";
+  EXPECT_EQ(as("old@acme", "s3cret", "acme/main/pub/a.txt"), 401) << "an expired key";
+  EXPECT_EQ(as("far@acme", "s3cret", "acme/main/pub/a.txt"), 401) << "an address outside the allowed ranges";
+  EXPECT_EQ(as("ci@acme", "s3cret", "acme/main/pub/none.txt"), 401) << "a key learns nothing about other paths";
+  // A key opens the download server only: the REST API still needs the account.
+  httplib::Client api("127.0.0.1", sandbox_->Port());
+  api.set_basic_auth("ci@acme", "s3cret");
+  EXPECT_EQ(api.Get((api_ + "packages/acme/main/tool").c_str())->status, 401);
+  // Deleting the entitlement closes the door again.
+  std::string id = Call("GET", "packages/acme/main/tool/entitlements").json()[0]["id"];
+  ASSERT_EQ(Call("DELETE", "packages/acme/main/tool/entitlements/" + id).status, 200);
+  EXPECT_EQ(as("ci@acme", "s3cret", "acme/main/pub/a.txt"), 401);
+}
+
 TEST_F(OventoTest, RestartKeepsOventoData) {
   ASSERT_EQ(Call("PUT", "content/acme/main/tool/1.0/a.txt;publish=1", "kept").status, 201);
   EXPECT_EQ(sandbox_->Stop(), 0);
