@@ -938,18 +938,22 @@ void HandleOventoDownload(Context& ctx, const httplib::Request& req, httplib::Re
   if (req.method != "GET" && req.method != "HEAD") throw HttpError(405, "Method not allowed");
   bool account = ctx.auth.Check(req);
   ServicePath sp = ParseServicePath(req.target, kOventoDownloadPrefix);
-  Segs s = PathSegments(sp.path);
-  if (s.size() < 3 || sp.trailingSlash) throw HttpError(404, "Expected subject/repo/path");
-  std::string path = JoinFrom(s, 2);
+  Segs s = sp.path.empty() ? Segs{} : Split(sp.path, '/');
+  bool wellFormed = s.size() >= 3 && !sp.trailingSlash &&
+                    std::none_of(s.begin(), s.end(), [](const std::string& x) { return x.empty(); });
+  std::string path = wellFormed ? JoinFrom(s, 2) : "";
   std::optional<File> f;
-  {
+  if (wellFormed) {
     auto lock = ctx.db.Lock();
     f = FindFile(ctx.db, s[0], s[1], path);
   }
+  // Without the account's credentials nothing is told apart: a missing file, a
+  // malformed path and a key that may not download all get 401.
   if (!account && !(f && AccessKeyMayDownload(ctx, req, *f))) {
     res.set_header("WWW-Authenticate", "Basic realm=\"korvel-sandbox\"");
     throw HttpError(401, "Valid credentials or an entitled access key are required");
   }
+  if (!wellFormed) throw HttpError(404, "Expected subject/repo/path");
   if (!f) throw HttpError(404, "File '" + path + "' was not found");
   if (req.method == "GET" && f->size >= ctx.opts.redirectMinSize) {
     // Large files are fetched from a signed address (which also serves ranges).
