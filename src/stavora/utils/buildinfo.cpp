@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "stavora/utils/names.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/ioutils/fileutils.hpp"
 
@@ -84,14 +85,7 @@ std::string Offset(int32_t offsetSeconds, bool colon) {
 const ordered_json* Member(const ordered_json& object, std::string_view name) {
   if (auto it = object.find(std::string(name)); it != object.end()) return &*it;
   for (auto it = object.begin(); it != object.end(); ++it) {
-    const std::string& key = it.key();
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return &*it;
-    }
+    if (EqualsIgnoreCase(it.key(), name)) return &*it;
   }
   return nullptr;
 }

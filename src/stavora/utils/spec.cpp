@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 
+#include "stavora/utils/names.hpp"
 #include "stavora/utils/serveraccess.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/ioutils/fileutils.hpp"
@@ -117,13 +118,6 @@ class RawJson {
   std::string_view text_;
   size_t pos_ = 0;
 };
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string TypeName(const json& value) {
   switch (value.type()) {

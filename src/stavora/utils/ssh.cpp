@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/ssh/ssh.hpp"
+#include "stavora/utils/names.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/ioutils/fileutils.hpp"
@@ -13,13 +14,6 @@
 namespace korvel::stavora::utils {
 
 namespace {
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // The user's known-hosts list.
 std::string KnownHostsPath() { return ioutils::GetHomeDir() + "/.ssh/known_hosts"; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "stavora/utils/names.hpp"
 #include "stavora/utils/serveraccess.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/text.hpp"
@@ -93,12 +94,6 @@ class AnswerReader : public nlohmann::json_sax<nlohmann::json> {
   enum class Kind { Null, Bool, Integer, Float, String };
   enum class Field { None, Repo, Path, Name, Md5, Sha1, Size };
 
-  static bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-             return std::tolower(static_cast<unsigned char>(x)) ==
-                    std::tolower(static_cast<unsigned char>(y));
-           });
-  }
   static Field FieldOf(std::string_view name) {
     if (EqualsIgnoreCase(name, "repo")) return Field::Repo;
     if (EqualsIgnoreCase(name, "path")) return Field::Path;
