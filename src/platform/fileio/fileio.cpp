@@ -1,9 +1,13 @@
 #include "platform/fileio/fileio.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 namespace korvel::fileio {
 
@@ -12,6 +16,54 @@ int UniqueFd::Close() {
   int fd = fd_;
   fd_ = -1;
   return ::close(fd) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// Bytes of the destination's name that a temporary name keeps: enough to tell
+// whose file it is, while the whole name plus the suffix could pass the
+// system's limit of 255 bytes.
+constexpr size_t kNameBytes = 64;
+
+}  // namespace
+
+TempFile::~TempFile() {
+  fd_.Close();
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+Result<void> TempFile::Create(const std::string& destination, mode_t mode) {
+  size_t slash = destination.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : destination.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
+  name.resize(std::min(name.size(), kNameBytes));
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = dir + "." + name + "." + std::to_string(::getpid()) + "." +
+                       std::to_string(counter++) + "." + std::to_string(random() % 1000000) +
+                       ".part";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      fd_ = UniqueFd(fd);
+      path_ = path;
+      return Ok();
+    }
+    if (errno != EEXIST) return Error(SystemFailure("open", path, errno));
+  }
+  return Error("open " + destination + ": cannot find a free temporary name");
+}
+
+Result<void> TempFile::Commit(const std::string& destination, Sync sync) {
+  if (sync == Sync::Yes && ::fsync(fd_.get()) != 0) {
+    return Error(SystemFailure("write", path_, errno));
+  }
+  if (int err = fd_.Close()) return Error(SystemFailure("close", path_, err));
+  if (::rename(path_.c_str(), destination.c_str()) != 0) {
+    return Error(SystemFailure("rename", destination, errno));
+  }
+  path_.clear();
+  return Ok();
 }
 
 int WriteAll(int fd, std::string_view data) {

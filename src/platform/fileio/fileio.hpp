@@ -2,9 +2,13 @@
 // writes, and the wording of a failed system call.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "platform/result.hpp"
 
 namespace korvel::fileio {
 
@@ -34,6 +38,36 @@ class UniqueFd {
 
  private:
   int fd_;
+};
+
+// A new file beside a destination, moved onto it by Commit once complete and
+// removed if the object goes away before that, so the destination is either
+// left as it was or replaced whole.
+class TempFile {
+ public:
+  // Whether Commit forces the data to the disk before the rename.
+  enum class Sync { No, Yes };
+
+  TempFile() = default;
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  // Creates the file, with mode less the umask, in destination's folder under
+  // a hidden name made from the start of destination's name; fails (not
+  // reported) when it cannot be created.
+  Result<void> Create(const std::string& destination, mode_t mode);
+  // The open file, for writing.
+  int fd() const { return fd_.get(); }
+  // The file's own path while it exists.
+  const std::string& path() const { return path_; }
+  // Closes the file and renames it onto destination, replacing what is there;
+  // on failure (not reported) the file is removed with the object.
+  Result<void> Commit(const std::string& destination, Sync sync = Sync::No);
+
+ private:
+  UniqueFd fd_;
+  std::string path_;
 };
 
 // Writes all of data to fd, going on after short writes and interruptions:

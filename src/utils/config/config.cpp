@@ -1,8 +1,6 @@
 #include "utils/config/config.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -160,25 +158,18 @@ Result<void> SaveConfig(const Config& config) {
   std::string text = EncodeConfig(config);
   auto path = GetConfFilePath();
   if (!path) return path.error();
-  std::string pattern = *path + ".XXXXXX";
-  std::vector<char> tempName(pattern.begin(), pattern.end());
-  tempName.push_back('\0');
-  fileio::UniqueFd fd(::mkstemp(tempName.data()));  // mode 0600
-  if (fd.get() < 0) {
-    return cliutils::CheckError(Error(fileio::SystemFailure("create", pattern, errno)));
+  fileio::TempFile temp;
+  if (auto created = temp.Create(*path, 0600); !created) return cliutils::CheckError(created.error());
+  // Exactly 0600 whatever the umask: only the owner reads the secrets in it.
+  if (::fchmod(temp.fd(), 0600) != 0) {
+    return cliutils::CheckError(Error(fileio::SystemFailure("chmod", temp.path(), errno)));
   }
-  std::string tempPath = tempName.data();
-  // err is taken before the clean-up, which may change errno.
-  auto fail = [&](const char* operation, const std::string& target, int err) {
-    fd.Close();
-    ::unlink(tempPath.c_str());
-    return cliutils::CheckError(Error(fileio::SystemFailure(operation, target, err)));
-  };
-  if (::fchmod(fd.get(), 0600) != 0) return fail("chmod", tempPath, errno);
-  if (int err = fileio::WriteAll(fd.get(), text)) return fail("write", tempPath, err);
-  if (::fsync(fd.get()) != 0) return fail("write", tempPath, errno);
-  if (int err = fd.Close()) return fail("write", tempPath, err);
-  if (::rename(tempPath.c_str(), path->c_str()) != 0) return fail("rename", *path, errno);
+  if (int err = fileio::WriteAll(temp.fd(), text)) {
+    return cliutils::CheckError(Error(fileio::SystemFailure("write", temp.path(), err)));
+  }
+  if (auto done = temp.Commit(*path, fileio::TempFile::Sync::Yes); !done) {
+    return cliutils::CheckError(done.error());
+  }
   return Ok();
 }
 

@@ -4,13 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -28,63 +25,10 @@ std::string SystemError(const std::string& what, const std::string& path) {
   return fileio::SystemFailure(what, path, errno);
 }
 
-// A new file beside destination that is renamed onto it when complete and
-// removed otherwise.
-class TempFile {
- public:
-  ~TempFile() {
-    fd_.Close();
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
+using fileio::TempFile;
 
-  // Creates the file with the mode an ordinary new file gets (0666 less the umask).
-  Result<void> Create(const std::string& destination) {
-    auto [dir, name] = SplitPath(destination);
-    // The start of the name is enough to tell whose temporary file it is; the
-    // whole name plus the suffix could pass the system's limit of 255 bytes.
-    name.resize(std::min<size_t>(name.size(), kNameBytes));
-    static std::atomic<unsigned> counter{0};
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string path = dir + "." + name + "." + std::to_string(::getpid()) + "." +
-                         std::to_string(counter++) + "." + std::to_string(random() % 1000000) +
-                         ".part";
-      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        fd_ = fileio::UniqueFd(fd);
-        path_ = path;
-        return Ok();
-      }
-      if (errno != EEXIST) return Error(SystemError("open", path));
-    }
-    return Error("open " + destination + ": cannot find a free temporary name");
-  }
-
-  int fd() const { return fd_.get(); }
-
-  // Closes the file and moves it onto destination, replacing what is there.
-  Result<void> Commit(const std::string& destination) {
-    if (int err = fd_.Close()) return Error(fileio::SystemFailure("close", path_, err));
-    if (::rename(path_.c_str(), destination.c_str()) != 0)
-      return Error(SystemError("rename", destination));
-    path_.clear();
-    return Ok();
-  }
-
- private:
-  // Bytes of the destination's name that the temporary name keeps.
-  static constexpr size_t kNameBytes = 64;
-
-  // {folder with a trailing "/" or empty, file name}.
-  static std::pair<std::string, std::string> SplitPath(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return {"", path};
-    return {path.substr(0, slash + 1), path.substr(slash + 1)};
-  }
-
-  fileio::UniqueFd fd_;
-  std::string path_;
-};
+// Downloaded files get the mode an ordinary new file gets (0666 less the umask).
+constexpr mode_t kDownloadMode = 0666;
 
 // Creates folder with every missing parent; a failure shows in the next step.
 void MakeFolders(const std::string& folder) {
@@ -131,7 +75,7 @@ DownloadReply DownloadFileImpl(const std::string& downloadPath, const std::strin
     destination = localPath + "/" + fileName;
   }
   TempFile temp;
-  if (Result<void> created = temp.Create(destination); !created) {
+  if (Result<void> created = temp.Create(destination, kDownloadMode); !created) {
     reply.error = cliutils::CheckError(created.error());
     return reply;
   }
@@ -264,7 +208,7 @@ Result<void> DownloadFileConcurrently(const ConcurrentDownloadFlags& flags,
     destination = flags.LocalPath + "/" + flags.FileName;
   }
   TempFile temp;
-  if (Result<void> created = temp.Create(destination); !created)
+  if (Result<void> created = temp.Create(destination, kDownloadMode); !created)
     return cliutils::CheckError(created.error());
   // Reserve the whole file up front: ranges then write into allocated space
   // (much less contention than allocating under concurrent writes), and a
