@@ -222,6 +222,29 @@ void Repos(Context& ctx, const httplib::Request& req, httplib::Response& res, co
     j["created"] = st->Text(1);
     return ReplyJson(res, 200, j);
   }
+  if (req.method == "DELETE") {
+    RequireRepo(ctx.db, subject, repo);
+    // Everything in the repository goes with it: packages, versions, files, entitlements.
+    auto st = ctx.db.Prepare("SELECT DISTINCT sha1 FROM ov_files WHERE subject = ? AND repo = ?");
+    st->BindAll({subject, repo});
+    std::vector<std::string> hashes;
+    while (st->Step()) hashes.push_back(st->Text(0));
+    st.reset();
+    std::string repoScope = "repos/" + subject + "/" + repo;
+    std::string pkgScopes = "packages/" + subject + "/" + repo + "/";
+    {
+      Transaction tx(ctx.db);
+      ctx.db.Prepare("DELETE FROM ov_packages WHERE subject = ? AND repo = ?")->BindAll({subject, repo}).Step();
+      ctx.db.Prepare("DELETE FROM ov_files WHERE subject = ? AND repo = ?")->BindAll({subject, repo}).Step();
+      ctx.db.Prepare("DELETE FROM ov_entitlements WHERE scope = ? OR substr(scope, 1, length(?)) = ?")
+          ->BindAll({repoScope, pkgScopes, pkgScopes})
+          .Step();
+      ctx.db.Prepare("DELETE FROM ov_repos WHERE subject = ? AND name = ?")->BindAll({subject, repo}).Step();
+      tx.Commit();
+    }
+    for (const auto& h : hashes) ctx.blobs.DropIfUnused(h);
+    return Success(res);
+  }
   throw HttpError(405, "Method not allowed");
 }
 

@@ -427,6 +427,23 @@ TEST_F(OventoTest, AccessKeysDownloadWhereAnEntitlementLetsThem) {
   EXPECT_EQ(as("ci@acme", "s3cret", "acme/main/pub/a.txt"), 401);
 }
 
+TEST_F(OventoTest, DeletingARepositoryTakesEverythingInIt) {
+  ASSERT_EQ(Call("POST", "repos/acme/keep").status, 201);
+  ASSERT_EQ(Call("POST", "packages/acme/keep", R"({"name":"tool"})").status, 201);
+  ASSERT_EQ(Call("PUT", "content/acme/keep/tool/1.0/same.txt", "same content").status, 201);
+  ASSERT_EQ(Call("PUT", "content/acme/main/tool/1.0/a.txt", "same content").status, 201);
+  ASSERT_EQ(Call("POST", "repos/acme/main/entitlements", R"({"access":"r"})").status, 201);
+  EXPECT_EQ(Call("DELETE", "repos/acme/main").status, 200);
+  EXPECT_EQ(Call("HEAD", "repos/acme/main").status, 404);
+  EXPECT_EQ(Call("HEAD", "packages/acme/main/tool").status, 404);
+  EXPECT_EQ(client_->Get((dl_ + "acme/main/a.txt").c_str())->status, 404);
+  EXPECT_EQ(Call("DELETE", "repos/acme/main").status, 404);
+  // Made again, it starts empty; the other repository and its content are untouched.
+  ASSERT_EQ(Call("POST", "repos/acme/main").status, 201);
+  EXPECT_EQ(Call("GET", "repos/acme/main/entitlements").json().size(), 0u);
+  EXPECT_EQ(client_->Get((dl_ + "acme/keep/same.txt").c_str())->body, "same content");
+}
+
 TEST_F(OventoTest, RestartKeepsOventoData) {
   ASSERT_EQ(Call("PUT", "content/acme/main/tool/1.0/a.txt;publish=1", "kept").status, 201);
   EXPECT_EQ(sandbox_->Stop(), 0);
