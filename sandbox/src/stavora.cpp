@@ -1,5 +1,6 @@
 // The Stavora side: deploy, fetch, delete, move and copy of artifacts, the
 // query endpoint, build records and the password-encryption endpoint.
+#include <map>
 #include <set>
 
 #include "context.hpp"
@@ -219,16 +220,38 @@ void Deploy(Context& ctx, const httplib::Request& req, httplib::Response& res, c
   ReplyJson(res, 201, answer);
 }
 
+// A folder's direct children, as {"repo", "path", "children": [{"uri", "folder"}]}.
+// Lock held. Gives false when nothing is stored below the folder.
+bool ListFolder(Context& ctx, httplib::Response& res, const std::vector<std::string>& segs) {
+  FolderPath folder = ToFolderPath(segs);
+  std::map<std::string, bool> children;  // name -> is a folder
+  for (const auto& it : ItemsUnder(ctx.db, folder)) {
+    std::string rel = it.where.path == "." ? "" : it.where.path;
+    if (!folder.path.empty()) rel = rel.size() > folder.path.size() ? rel.substr(folder.path.size() + 1) : "";
+    if (rel.empty()) {
+      children.emplace(it.where.name, false);
+    } else {
+      children[rel.substr(0, rel.find('/'))] = true;
+    }
+  }
+  if (children.empty()) return false;
+  Json list = Json::array();
+  for (const auto& [name, isFolder] : children) list.push_back(Json{{"uri", "/" + name}, {"folder", isFolder}});
+  ReplyJson(res, 200, Json{{"repo", folder.repo}, {"path", "/" + folder.path}, {"children", list}});
+  return true;
+}
+
 void Fetch(Context& ctx, const httplib::Request& req, httplib::Response& res, const ServicePath& sp) {
   auto segs = PathSegments(sp.path);
-  if (segs.size() < 2 || sp.trailingSlash) throw HttpError(404, "Not a file: " + sp.path);
-  ItemPath where = ToItemPath(segs);
   std::optional<Item> item;
   {
     auto lock = ctx.db.Lock();
-    item = FindItem(ctx.db, where);
+    if (segs.size() >= 2 && !sp.trailingSlash) item = FindItem(ctx.db, ToItemPath(segs));
+    if (!item) {
+      if (ListFolder(ctx, res, segs)) return;
+      throw HttpError(404, "Nothing found at " + sp.path);
+    }
   }
-  if (!item) throw HttpError(404, "File not found: " + where.Full());
   res.set_header("X-Checksum-Sha1", item->sha1);
   res.set_header("X-Checksum-Md5", item->md5);
   res.set_header("Last-Modified", item->modified);

@@ -126,7 +126,28 @@ TEST_F(StavoraTest, DeployThenFetchWithHeadAndRanges) {
   EXPECT_NE(bad->body.find("message"), std::string::npos) << bad->body;
 
   EXPECT_EQ(client_->Get((base_ + "libs/dir/missing.bin").c_str())->status, 404);
-  EXPECT_EQ(client_->Get((base_ + "libs/dir/").c_str())->status, 404);
+  EXPECT_EQ(client_->Get((base_ + "libs/nodir/").c_str())->status, 404);
+  EXPECT_EQ(client_->Get((base_ + "nolibs/").c_str())->status, 404);
+}
+
+TEST_F(StavoraTest, FoldersListTheirChildren) {
+  ASSERT_EQ(Deploy("libs/a.txt", "a"), 201);
+  ASSERT_EQ(Deploy("libs/dir/b.txt", "b"), 201);
+  ASSERT_EQ(Deploy("libs/dir/sub/c.txt", "c"), 201);
+  struct Case {
+    std::string path;
+    Json children;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"libs/", Json::array({{{"uri", "/a.txt"}, {"folder", false}}, {{"uri", "/dir"}, {"folder", true}}})},
+           {"libs/dir", Json::array({{{"uri", "/b.txt"}, {"folder", false}}, {{"uri", "/sub"}, {"folder", true}}})},
+           {"libs/dir/sub/", Json::array({{{"uri", "/c.txt"}, {"folder", false}}})},
+       }) {
+    auto r = client_->Get((base_ + c.path).c_str());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << c.path;
+    EXPECT_EQ(Json::parse(r->body)["children"], c.children) << c.path;
+  }
 }
 
 TEST_F(StavoraTest, EmptyFileRoundTrip) {
