@@ -55,12 +55,6 @@ ordered_json Agent(std::string_view name) {
   return a;
 }
 
-void PutChecksum(ordered_json& entry, const std::optional<utils::BuildInfoCommon>& sum) {
-  if (!sum) return;
-  if (!sum->Sha1.empty()) entry["sha1"] = sum->Sha1;
-  if (!sum->Md5.empty()) entry["md5"] = sum->Md5;
-}
-
 ordered_json DocumentJson(const std::string& buildName, const std::string& buildNumber,
                           const utils::BuildGeneralDetails& details,
                           const MergedBuildData& merged) {
@@ -71,25 +65,9 @@ ordered_json DocumentJson(const std::string& buildName, const std::string& build
   doc["buildAgent"] = Agent("GENERIC");
   ordered_json module = ordered_json::object();
   if (!buildName.empty()) module["id"] = buildName;
-  if (!merged.Artifacts.empty()) {
-    ordered_json list = ordered_json::array();
-    for (const auto& a : merged.Artifacts) {
-      ordered_json e = ordered_json::object();
-      if (!a.Name.empty()) e["name"] = a.Name;
-      PutChecksum(e, a.Checksum);
-      list.push_back(std::move(e));
-    }
-    module["artifacts"] = std::move(list);
-  }
+  if (!merged.Artifacts.empty()) module["artifacts"] = utils::ArtifactsJson(merged.Artifacts);
   if (!merged.Dependencies.empty()) {
-    ordered_json list = ordered_json::array();
-    for (const auto& d : merged.Dependencies) {
-      ordered_json e = ordered_json::object();
-      if (!d.Id.empty()) e["id"] = d.Id;
-      PutChecksum(e, d.Checksum);
-      list.push_back(std::move(e));
-    }
-    module["dependencies"] = std::move(list);
+    module["dependencies"] = utils::DependenciesJson(merged.Dependencies);
   }
   doc["modules"] = ordered_json::array({std::move(module)});
   doc["started"] = details.Timestamp.Started();

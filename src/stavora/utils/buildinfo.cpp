@@ -293,27 +293,35 @@ Result<BuildGeneralDetails> DecodeGeneralDetails(const std::string& text) {
   }
 }
 
+ordered_json ArtifactsJson(const std::vector<ArtifactBuildInfo>& artifacts) {
+  ordered_json list = ordered_json::array();
+  for (const ArtifactBuildInfo& a : artifacts) {
+    ordered_json e = ordered_json::object();
+    if (!a.Name.empty()) e["name"] = a.Name;
+    PutChecksum(e, a.Checksum);
+    list.push_back(std::move(e));
+  }
+  return list;
+}
+
+ordered_json DependenciesJson(const std::vector<DependenciesBuildInfo>& dependencies) {
+  ordered_json list = ordered_json::array();
+  for (const DependenciesBuildInfo& d : dependencies) {
+    ordered_json e = ordered_json::object();
+    if (!d.Id.empty()) e["id"] = d.Id;
+    PutChecksum(e, d.Checksum);
+    list.push_back(std::move(e));
+  }
+  return list;
+}
+
 std::string EncodePartial(const ArtifactBuildInfoWrapper& partial) {
   ordered_json j = ordered_json::object();
   if (partial.Artifacts && !partial.Artifacts->empty()) {
-    ordered_json list = ordered_json::array();
-    for (const auto& a : *partial.Artifacts) {
-      ordered_json e = ordered_json::object();
-      if (!a.Name.empty()) e["name"] = a.Name;
-      PutChecksum(e, a.Checksum);
-      list.push_back(std::move(e));
-    }
-    j["Artifacts"] = std::move(list);
+    j["Artifacts"] = ArtifactsJson(*partial.Artifacts);
   }
   if (partial.Dependencies && !partial.Dependencies->empty()) {
-    ordered_json list = ordered_json::array();
-    for (const auto& d : *partial.Dependencies) {
-      ordered_json e = ordered_json::object();
-      if (!d.Id.empty()) e["id"] = d.Id;
-      PutChecksum(e, d.Checksum);
-      list.push_back(std::move(e));
-    }
-    j["Dependencies"] = std::move(list);
+    j["Dependencies"] = DependenciesJson(*partial.Dependencies);
   }
   if (partial.Env && !partial.Env->empty()) {
     ordered_json env = ordered_json::object();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,10 +104,18 @@ ioutils::HttpReply PublishBuildInfo(const std::string& serverUrl, const std::str
 // Removes the build directory and everything in it.
 Result<void> RemoveBuildDir(const std::string& buildName, const std::string& buildNumber);
 
-// JSON forms of the store's files (two-space indentation) and their readers.
+// The "details" file's text (two-space indentation).
 std::string EncodeGeneralDetails(const BuildGeneralDetails& details);
+// A partial file's text (two-space indentation), empty members left out.
 std::string EncodePartial(const ArtifactBuildInfoWrapper& partial);
+// Reads a partial file's text; member names match without regard to case.
 Result<ArtifactBuildInfoWrapper> DecodePartial(const std::string& text);
+// Reads the "details" file's text.
 Result<BuildGeneralDetails> DecodeGeneralDetails(const std::string& text);
+
+// Artifact entries as a JSON array of {"name", "sha1", "md5"}, empty members left out.
+nlohmann::ordered_json ArtifactsJson(const std::vector<ArtifactBuildInfo>& artifacts);
+// Dependency entries as a JSON array of {"id", "sha1", "md5"}, empty members left out.
+nlohmann::ordered_json DependenciesJson(const std::vector<DependenciesBuildInfo>& dependencies);
 
 }  // namespace korvel::stavora::utils
