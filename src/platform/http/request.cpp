@@ -75,9 +75,8 @@ std::string ResolveLocation(const std::string& base, std::string_view location) 
 struct Exchange {
   const Request* request = nullptr;
   BodySink* sink = nullptr;
-  ResponseHead pending;
-  bool headDone = false;  // the blank line after the final head was seen
-  std::optional<ResponseHead> head;
+  ResponseHead pending;  // the head being read
+  std::optional<ResponseHead> head;  // set once the blank line after the final head was seen
   bool declined = false;
   bool sinkFailed = false;
   int64_t sent = 0;
@@ -89,7 +88,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   size_t n = size * count;
   std::string_view line(data, n);
   // Trailers of a chunked body come after the head; they change nothing.
-  if (ex->headDone) return n;
+  if (ex->head) return n;
   if (line.rfind("HTTP/", 0) == 0) {
     // A new response (an interim 1xx may come first): start over.
     ex->pending = ResponseHead{};
@@ -98,7 +97,6 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     size_t space = rest.find(' ');
     std::string_view code = rest.substr(0, space);
     std::string_view reason = space == std::string_view::npos ? "" : Trim(rest.substr(space));
-    ex->pending.code = 0;
     for (char c : code) {
       if (c < '0' || c > '9') break;
       ex->pending.code = ex->pending.code * 10 + (c - '0');
@@ -110,12 +108,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   }
   if (Trim(line).empty()) {
     if (ex->pending.code < 200) return n;  // end of an interim response
-    ex->headDone = true;
-    ResponseHead& head = ex->pending;
+    ResponseHead& head = ex->head.emplace(std::move(ex->pending));
     if (head.code >= 300 && head.code < 400 && head.HasHeader("Location"))
       head.location = ResolveLocation(ex->request->url, head.Header("Location"));
-    ex->head = head;
-    if (!ex->sink->Begin(*ex->head)) {
+    if (!ex->sink->Begin(head)) {
       ex->declined = true;
       return 0;  // stops the transfer; reported as declined, not as a failure
     }
@@ -337,7 +333,6 @@ Outcome Perform(const Request& request, BodySink& sink, const Transport& transpo
     rc = CURLE_WRITE_ERROR;
   }
   outcome.head = ex.head;
-  outcome.bodyDeclined = ex.declined;
   if (rc == CURLE_OK || (ex.declined && rc == CURLE_WRITE_ERROR)) return outcome;
 
   std::string detail;

@@ -149,8 +149,6 @@ struct Outcome {
   // True when the failure came after the head, while the body was moving
   // (a reset, fewer bytes than Content-Length, a stall).
   bool bodyFailed = false;
-  // True when the sink's Begin declined the body.
-  bool bodyDeclined = false;
 };
 
 // Performs request on a new easy handle configured by transport.
