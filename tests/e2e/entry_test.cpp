@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "support/process.hpp"
 
 namespace korvel::testsupport {
@@ -103,6 +106,36 @@ TEST(Entry, OfflineUpdateIsNotAvailable) {
   ProcessResult q = RunKorvel({"lx", "offline-update", "some", "args"}, quiet);
   EXPECT_EQ(q.status, 1);
   EXPECT_EQ(q.out, line);
+}
+
+TEST(Entry, OnlyExactlyPanicTurnsAReportedFailureIntoAFatalFault) {
+  // A configuration file that does not decode is a failure reported where it
+  // is read; the command reads it before anything else.
+  struct Case {
+    std::string mode;
+    bool panic;
+  };
+  const Case cases[] = {{"", false}, {"PANIC", false}, {"Return", false}, {"panic", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("'" + c.mode + "'");
+    KorvelHome home;
+    std::filesystem::create_directories(home.Home() / ".korvel");
+    std::ofstream(home.Home() / ".korvel" / "korvel-cli.conf") << "{broken";
+    ProcessOptions options;
+    options.env["KORVEL_CLI_ERROR_HANDLING"] = c.mode;
+    ProcessResult r = home.Run({"sv", "search", "repo"}, options);
+    const std::string failure = "could not be read: the content is not valid JSON";
+    if (c.panic) {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_THAT(r.err, HasSubstr(failure));
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_THAT(r.out, StartsWith("[Error:] The configuration file "));
+      EXPECT_THAT(r.out, HasSubstr(failure));
+      EXPECT_EQ(r.err, "");
+    }
+  }
 }
 
 }  // namespace
