@@ -100,6 +100,18 @@ TEST_F(SvUpload, SendsContentWithChecksumsAndCredentials) {
   EXPECT_THAT(r.out, HasSubstr("[Thread 0] Stavora response: 201 Created"));
 }
 
+// A folder such as "C#" is part of the artifact's path: the content must not
+// be stored under the shorter path before the "#".
+TEST_F(SvUpload, HashAndQuestionMarkInLocalNamesStayInTheTarget) {
+  work.WriteFile("src/C#/x?.cs", "code");
+  auto r = Sv({"upload", "src/*", "repo/", "--flat=false"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto puts = Calls("PUT");
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].target, "/repo/src/C%23/x%3F.cs");
+  EXPECT_EQ(puts[0].body, "code");
+}
+
 TEST_F(SvUpload, PropertiesAndDebianCoordinatesBecomeMatrixParameters) {
   auto r = Sv({"upload", "build/a.zip", "repo/", "--props=a=1;b=x y", "--deb=xenial/main/amd64"});
   ASSERT_EQ(r.status, 0) << r.out;

@@ -19,11 +19,14 @@ TEST(BuildStavoraUrl, EscapesPathAndSortsQuery) {
       {"http://h/", "api/move/r/a.zip", {{"to", "r 2/a&b=c.zip"}},
        "http://h/api/move/r/a.zip?to=r+2%2Fa%26b%3Dc.zip"},
       // Existing parameters are kept, a given one replaces its namesake, all sorted.
-      {"http://h/", "p?z=1&to=old&a=x+y", {{"to", "new"}}, "http://h/p?a=x+y&to=new&z=1"},
+      {"http://h/p?z=1&to=old&a=x+y", "", {{"to", "new"}}, "http://h/p?a=x+y&to=new&z=1"},
       // Matrix parameters in the path stay as written.
       {"https://h/", "repo/a.zip;k=v;b=x%20y", {}, "https://h/repo/a.zip;k=v;b=x%20y"},
       {"http://h/", "repo/dir/", {}, "http://h/repo/dir/"},
-      {"http://h/", "repo/x#frag", {}, "http://h/repo/x#frag"},
+      // "?" and "#" in an artifact path belong to its names: they start no
+      // query or fragment that would send the request to another artifact.
+      {"http://h/", "repo/C#/x?.cs", {}, "http://h/repo/C%23/x%3F.cs"},
+      {"http://h/", "repo/C# b/x", {{"to", "y"}}, "http://h/repo/C%23%20b/x?to=y"},
       {"http://h/", "repo/ümlaut", {}, "http://h/repo/%C3%BCmlaut"},
   };
   for (const Case& c : cases) {

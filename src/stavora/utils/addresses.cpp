@@ -192,6 +192,24 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view que
   return params;
 }
 
+// An artifact path is a path only: a "?" or "#" in a file or folder name is
+// escaped, so that it starts no query or fragment that would send the
+// request to another artifact (a folder "C#" to "C").
+std::string PathOnly(const std::string& path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c == '?') {
+      out += "%3F";
+    } else if (c == '#') {
+      out += "%23";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string QueryEscape(std::string_view text) {
@@ -211,7 +229,7 @@ std::string QueryEscape(std::string_view text) {
 
 Result<std::string> BuildStavoraUrl(const std::string& baseUrl, const std::string& path,
                                     const std::map<std::string, std::string>& params) {
-  Result<ParsedUrl> parsed = ParseUrl(baseUrl + path);
+  Result<ParsedUrl> parsed = ParseUrl(baseUrl + PathOnly(path));
   if (!parsed) return cliutils::CheckError(parsed.error());
   ParsedUrl& url = *parsed;
 
