@@ -120,7 +120,9 @@ TEST_F(SvSandboxTransfer, UploadDownloadAndPublishABuild) {
   EXPECT_EQ(deps, artifacts);
   EXPECT_EQ(doc["properties"], (nlohmann::json{{"buildInfo.env.HOME", home.Home().string()}}));
   for (const auto& a : module["artifacts"]) {
-    if (a["name"] == "big.bin") EXPECT_EQ(a["sha1"], Sha1(src.Path("build/big.bin")));
+    if (a["name"] == "big.bin") {
+      EXPECT_EQ(a["sha1"], Sha1(src.Path("build/big.bin")));
+    }
   }
 }
 
