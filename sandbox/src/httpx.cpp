@@ -75,11 +75,11 @@ void ReplyJson(httplib::Response& res, int status, const Json& body) {
 bool ParseRange(const std::string& header, int64_t size, int64_t& start, int64_t& end, bool& unsatisfiable) {
   unsatisfiable = false;
   if (!StartsWith(header, "bytes=")) return false;
-  std::string spec = header.substr(6);
-  if (spec.find(',') != std::string::npos) return false;
-  auto dash = spec.find('-');
+  std::string value = header.substr(6);
+  if (value.find(',') != std::string::npos) return false;
+  auto dash = value.find('-');
   if (dash == std::string::npos) return false;
-  std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  std::string a = value.substr(0, dash), b = value.substr(dash + 1);
   auto parse = [](const std::string& s, int64_t& v) {
     if (s.empty() || s.size() > 18) return false;
     v = 0;
