@@ -211,7 +211,7 @@ TEST(SvAddress, PasswordInTheServerAddressIsNeverPrinted) {
   server.On("PUT", "/repo/f.bin", Reply::Text(201, ""));
   server.On("DELETE", "/repo/f.bin", Reply::Text(204, ""));
   server.On("POST", "/api/search/uql",
-            Reply::Text(200, UqlAnswer({{"repo", ".", "f.bin"}, {"repo", ".", "bad%zz"}})));
+            Reply::Text(200, UqlAnswer({{"repo", ".", "f.bin"}, {"repo", ".", "bad\\u0001"}})));
   server.On("PUT", "/api/build/", Reply::Text(204, ""));
   KorvelHome home;
   std::ofstream(home.Tmp() / "f.bin") << "content";
@@ -232,7 +232,7 @@ TEST(SvAddress, PasswordInTheServerAddressIsNeverPrinted) {
   }
   EXPECT_THAT(printed, HasSubstr("Uploading artifact: " + server.Url("/repo/f.bin;")));
   EXPECT_THAT(printed, HasSubstr("[Info:] Deleting: " + server.Url("/repo/f.bin") + "\n"));
-  EXPECT_THAT(printed, HasSubstr("[Error:] parse \"" + server.Url("/repo/bad%zz") + "\""));
+  EXPECT_THAT(printed, HasSubstr("[Error:] parse \"" + server.Url("/repo/bad")));
   EXPECT_THAT(printed, HasSubstr("under " + server.Url("/webapp/builds/b/1")));
   EXPECT_EQ(RequestsOf(server, "DELETE").size(), 1u);
   EXPECT_EQ(RequestsOf(server, "PUT").size(), 2u);

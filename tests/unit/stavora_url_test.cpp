@@ -21,7 +21,10 @@ TEST(BuildStavoraUrl, EscapesPathAndSortsQuery) {
       // Existing parameters are kept, a given one replaces its namesake, all sorted.
       {"http://h/p?z=1&to=old&a=x+y", "", {{"to", "new"}}, "http://h/p?a=x+y&to=new&z=1"},
       // Matrix parameters in the path stay as written.
-      {"https://h/", "repo/a.zip;k=v;b=x%20y", {}, "https://h/repo/a.zip;k=v;b=x%20y"},
+      {"https://h/", "repo/a.zip;k=v;b=x", {}, "https://h/repo/a.zip;k=v;b=x"},
+      // "%" is part of a name, never the start of an escape.
+      {"http://h/", "repo/a%20b", {}, "http://h/repo/a%2520b"},
+      {"http://h/", "repo/50%.zip", {}, "http://h/repo/50%25.zip"},
       {"http://h/", "repo/dir/", {}, "http://h/repo/dir/"},
       // "?" and "#" in an artifact path belong to its names: they start no
       // query or fragment that would send the request to another artifact.
@@ -37,7 +40,7 @@ TEST(BuildStavoraUrl, EscapesPathAndSortsQuery) {
 }
 
 TEST(BuildStavoraUrl, RejectsBadEscapesControlsAndHosts) {
-  for (const std::string path : {"repo/a%zz", "repo/a%4", "repo/a\nb"}) {
+  for (const std::string path : {"repo/a\nb", "repo/a\x7f"}) {
     EXPECT_FALSE(BuildStavoraUrl("http://h/", path, {})) << path;
   }
   EXPECT_FALSE(BuildStavoraUrl("http://h ost/", "a", {}));

@@ -192,9 +192,9 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view que
   return params;
 }
 
-// An artifact path is a path only: a "?" or "#" in a file or folder name is
-// escaped, so that it starts no query or fragment that would send the
-// request to another artifact (a folder "C#" to "C").
+// An artifact path holds names as they are, not an address: "?" and "#"
+// are escaped so that they start no query or fragment (a folder "C#" would
+// become "C"), and "%" so that a name such as "a%20b" is not read as "a b".
 std::string PathOnly(const std::string& path) {
   std::string out;
   out.reserve(path.size());
@@ -203,6 +203,8 @@ std::string PathOnly(const std::string& path) {
       out += "%3F";
     } else if (c == '#') {
       out += "%23";
+    } else if (c == '%') {
+      out += "%25";
     } else {
       out += c;
     }
