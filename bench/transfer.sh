@@ -126,8 +126,8 @@ peak() {  # prints the maximum resident set size in MiB
   rm -rf "$work/out/"* "$work/www/up/"*
   /usr/bin/time -v "$@" 2>&1 >/dev/null | awk '/Maximum resident set size/ { printf "%.1f\n", $6 / 1024 }'
 }
-for spec in "1GiB file.bin $size" "4GiB file4.bin $((4 * size))"; do
-  read -r label name bytes <<<"$spec"
+for sample in "1GiB file.bin $size" "4GiB file4.bin $((4 * size))"; do
+  read -r label name bytes <<<"$sample"
   echo "peak memory download $label: $(peak "$driver" download "$base/$name" "$work/out/m.bin")"
   echo "peak memory split 3 $label: $(peak "$driver" split "$base/$name" "$work/out/m.bin" "$bytes" 3)"
   echo "peak memory split 8 $label: $(peak "$driver" split "$base/$name" "$work/out/m.bin" "$bytes" 8)"
