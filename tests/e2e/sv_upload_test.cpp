@@ -101,15 +101,16 @@ TEST_F(SvUpload, SendsContentWithChecksumsAndCredentials) {
 }
 
 // A folder such as "C#" is part of the artifact's path: the content must not
-// be stored under the shorter path before the "#".
-TEST_F(SvUpload, HashAndQuestionMarkInLocalNamesStayInTheTarget) {
+// be stored under the shorter path before the "#" (or the ";").
+TEST_F(SvUpload, HashQuestionMarkAndSemicolonInLocalNamesStayInTheTarget) {
   work.WriteFile("src/C#/x?.cs", "code");
-  auto r = Sv({"upload", "src/*", "repo/", "--flat=false"});
+  work.WriteFile("src/a;b.txt", "text");
+  auto r = Sv({"upload", "src/*", "repo/", "--flat=false", "--props=k=v"});
   ASSERT_EQ(r.status, 0) << r.out;
-  auto puts = Calls("PUT");
-  ASSERT_EQ(puts.size(), 1u);
-  EXPECT_EQ(puts[0].target, "/repo/src/C%23/x%3F.cs");
-  EXPECT_EQ(puts[0].body, "code");
+  std::map<std::string, std::string> stored;
+  for (const auto& put : Calls("PUT")) stored[put.target] = put.body;
+  EXPECT_EQ(stored, (std::map<std::string, std::string>{{"/repo/src/C%23/x%3F.cs;k=v", "code"},
+                                                        {"/repo/src/a%3Bb.txt;k=v", "text"}}));
 }
 
 TEST_F(SvUpload, PropertiesAndDebianCoordinatesBecomeMatrixParameters) {

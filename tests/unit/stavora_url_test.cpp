@@ -20,8 +20,8 @@ TEST(BuildStavoraUrl, EscapesPathAndSortsQuery) {
        "http://h/api/move/r/a.zip?to=r+2%2Fa%26b%3Dc.zip"},
       // Existing parameters are kept, a given one replaces its namesake, all sorted.
       {"http://h/p?z=1&to=old&a=x+y", "", {{"to", "new"}}, "http://h/p?a=x+y&to=new&z=1"},
-      // Matrix parameters in the path stay as written.
-      {"https://h/", "repo/a.zip;k=v;b=x", {}, "https://h/repo/a.zip;k=v;b=x"},
+      // A ";" in a name starts no matrix parameters.
+      {"https://h/", "repo/a;b.zip", {}, "https://h/repo/a%3Bb.zip"},
       // "%" is part of a name, never the start of an escape.
       {"http://h/", "repo/a%20b", {}, "http://h/repo/a%2520b"},
       {"http://h/", "repo/50%.zip", {}, "http://h/repo/50%25.zip"},

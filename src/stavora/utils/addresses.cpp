@@ -194,7 +194,8 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view que
 
 // An artifact path holds names as they are, not an address: "?" and "#"
 // are escaped so that they start no query or fragment (a folder "C#" would
-// become "C"), and "%" so that a name such as "a%20b" is not read as "a b".
+// become "C"), ";" so that it starts no matrix parameters, and "%" so that
+// a name such as "a%20b" is not read as "a b".
 std::string PathOnly(const std::string& path) {
   std::string out;
   out.reserve(path.size());
@@ -205,6 +206,8 @@ std::string PathOnly(const std::string& path) {
       out += "%23";
     } else if (c == '%') {
       out += "%25";
+    } else if (c == ';') {
+      out += "%3B";
     } else {
       out += c;
     }

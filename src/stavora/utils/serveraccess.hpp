@@ -37,7 +37,7 @@ Result<std::shared_ptr<http::Transport>> InitTransport();
 
 // baseUrl + path parsed as an address, params set into its query (sorted by
 // name, query-escaped), the path escaped as address syntax requires ("?",
-// "#" and "%" in path included: path holds artifact names as they are).
+// "#", ";" and "%" in path included: path holds artifact names as they are).
 Result<std::string> BuildStavoraUrl(const std::string& baseUrl, const std::string& path,
                                     const std::map<std::string, std::string>& params);
 
