@@ -8,6 +8,7 @@
 #include "utils/cliutils/constants.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
+#include "utils/cliutils/text.hpp"
 
 extern char** environ;
 
@@ -205,16 +206,15 @@ Result<void> BuildPublish(const std::string& buildName, const std::string& build
   auto exclude = createExcludeFilter(flags);
   if (!exclude) return exclude.error();
   const MergedBuildData merged = prepareBuildInfoData(*partials, *include, *exclude);
-  const ordered_json doc = DocumentJson(buildName, buildNumber, *details, merged);
+  const std::string content = BuildPublishDocument(buildName, buildNumber, *details, merged);
 
   if (flags.IsDryRun()) {
-    logger::PrintLine(doc.dump(2, ' ', false, ordered_json::error_handler_t::replace));
+    logger::PrintLine(cliutils::IndentJson(content));
     return Ok();
   }
   const config::StavoraDetails& sv = flags.GetStavoraDetails();
   ioutils::HttpClientDetails client = utils::CreateHttpClientDetails(sv);
   client.Headers["Content-Type"] = "application/vnd.org.korvel.stavora+json";
-  const std::string content = doc.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
   ioutils::HttpReply reply = utils::PublishBuildInfo(sv.Url, content, client);
   if (!reply.ok()) return *reply.error;
   if (!reply.response || reply.response->StatusCode != 204) {
