@@ -1,9 +1,9 @@
 // sv delete, move and copy against the recording fake: which requests go out,
 // the confirmation dialogue, dry runs and the exit statuses of refusals.
-#include <fstream>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "sv_support.hpp"
 
@@ -24,7 +24,8 @@ TEST(SvDelete, FolderInOneRequestWithoutQuery) {
   FakeServer server;
   server.On("DELETE", "/repo/dir/", Reply::Text(204, ""));
   KorvelHome home;
-  ProcessResult r = RunSv(home, {"delete", "repo/dir/", "--quiet=true", "--url=" + server.Url("/")});
+  ProcessResult r =
+      RunSv(home, {"delete", "repo/dir/", "--quiet=true", "--url=" + server.Url("/")});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(RequestsOf(server, "POST").empty());
   EXPECT_THAT(Targets(RequestsOf(server, "DELETE")), ElementsAre("/repo/dir/"));
@@ -40,7 +41,8 @@ TEST(SvDelete, NonRecursiveOrWithPropsQueriesAndDeletesEachItemInOrder) {
     server.On("DELETE", "/repo/dir/b.zip", Reply::Text(200, ""));
     server.On("DELETE", "/repo/a%20b.zip", Reply::Text(200, ""));
     KorvelHome home;
-    ProcessResult r = RunSv(home, {"del", "repo/dir/", option, "--quiet=true", "--url=" + server.Url("/")});
+    ProcessResult r =
+        RunSv(home, {"del", "repo/dir/", option, "--quiet=true", "--url=" + server.Url("/")});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(RequestsOf(server, "POST").size(), 1u) << option;
     EXPECT_THAT(Targets(RequestsOf(server, "DELETE")),
@@ -117,6 +119,22 @@ TEST(SvDelete, DryRunSendsNoDeleteAndRefusalsSetTheStatus) {
   EXPECT_EQ(all.status, 1) << all.out;
 }
 
+// An answer item without a name would make its path the folder, so the
+// delete would remove the folder with everything in it.
+TEST(SvDelete, AnswerItemWithoutANameDeletesNothing) {
+  FakeServer server;
+  server.On("POST", "/api/search/uql",
+            Reply::Text(200, R"({"results": [{"repo": "r", "path": "dir"}]})"));
+  server.On("DELETE", "/r/dir", Reply::Text(204, ""));
+  KorvelHome home;
+  ProcessResult r = RunSv(home, {"delete", "r/dir/*", "--quiet=true", "--url=" + server.Url("/")});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_THAT(
+      r.out,
+      HasSubstr("[Error:] Malformed search answer: an entry of \"results\" has no \"name\""));
+  EXPECT_TRUE(RequestsOf(server, "DELETE").empty());
+}
+
 TEST(SvMove, DestinationsOfTheWorkedExamples) {
   struct Case {
     std::string target;
@@ -137,12 +155,13 @@ TEST(SvMove, DestinationsOfTheWorkedExamples) {
     server.On("POST", "/api/search/uql", Reply::Text(200, UqlAnswer({{"repo", "a/b", "x.zip"}})));
     server.Fallback([](const RecordedRequest&) { return Reply::Text(200, ""); });
     KorvelHome home;
-    ProcessResult r = RunSv(home, {"mv", c.pattern, c.target, "--flat=" + c.flat,
-                                   "--url=" + server.Url("/")});
+    ProcessResult r =
+        RunSv(home, {"mv", c.pattern, c.target, "--flat=" + c.flat, "--url=" + server.Url("/")});
     ASSERT_EQ(r.status, 0) << r.out;
     std::vector<RecordedRequest> posts = RequestsOf(server, "POST");
     ASSERT_EQ(posts.size(), 2u) << c.target;
-    EXPECT_EQ(posts[1].target, "/api/move/repo/a/b/x.zip?to=" + c.wantTo) << c.target << " " << c.flat;
+    EXPECT_EQ(posts[1].target, "/api/move/repo/a/b/x.zip?to=" + c.wantTo)
+        << c.target << " " << c.flat;
     EXPECT_THAT(r.out, HasSubstr("[Info:] Moved 1 artifacts in Stavora\n"));
   }
 }
@@ -153,7 +172,8 @@ TEST(SvCopy, SimpleEntrySendsNoQueryAndLogsNoTotal) {
   KorvelHome home;
   ProcessResult r = RunSv(home, {"cp", "repo/a.zip", "repo2/", "--url=" + server.Url("/")});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_THAT(Targets(RequestsOf(server, "POST")), ElementsAre("/api/copy/repo/a.zip?to=repo2%2Fa.zip"));
+  EXPECT_THAT(Targets(RequestsOf(server, "POST")),
+              ElementsAre("/api/copy/repo/a.zip?to=repo2%2Fa.zip"));
   EXPECT_THAT(r.out, HasSubstr("[Info:] Copying artifact: repo/a.zip to repo2/a.zip\n"));
   EXPECT_THAT(r.out, Not(HasSubstr("Copied")));
 }

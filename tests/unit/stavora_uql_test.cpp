@@ -148,7 +148,10 @@ TEST(ParseUqlSearchResponse, MalformedAnswersFail) {
                            R"({"results": [1]})", R"({"results": [{"size": "12"}]})",
                            R"({"results": [{"size": 1.5}]})", R"({"results": [{"name": 3}]})",
                            R"({"results": [{"repo": ["r"]}]})", R"([])", R"({"results": [)",
-                           R"({"results": [{"size": 99999999999999999999}]})"}) {
+                           R"({"results": [{"size": 99999999999999999999}]})",
+                           R"({"results": [{"repo": "r", "path": "a"}]})",
+                           R"({"results": [{"repo": "r", "path": "a", "name": ""}]})",
+                           R"({"results": [{"path": ".", "name": "x"}]})"}) {
     Result<UqlSearchResult> r = ParseUqlSearchResponse(body);
     EXPECT_FALSE(r) << body;
     if (!r) {

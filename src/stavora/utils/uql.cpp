@@ -206,7 +206,13 @@ class AnswerReader : public nlohmann::json_sax<nlohmann::json> {
       return true;
     }
     --depth_;
-    if (depth_ == 2) field_ = Field::None;
+    if (depth_ != 2) return true;
+    field_ = Field::None;
+    // An item names a file of a repository: without either, its path would
+    // be a folder or the whole repository, which a delete would remove.
+    const UqlSearchResultItem& item = result.Results.back();
+    if (item.Repo.empty()) return Fail("an entry of \"results\" has no \"repo\"");
+    if (item.Name.empty()) return Fail("an entry of \"results\" has no \"name\"");
     return true;
   }
 

@@ -70,7 +70,8 @@ Result<std::vector<UqlSearchResultItem>> SearchSpecEntry(const Files& entry,
                                                          const commands::UqlSearchFlag& flags);
 
 // Reads a query answer. Member names are matched without regard to case;
-// a malformed answer is a failure (not yet reported).
+// a malformed answer, an item without "repo" or "name" included, is a
+// failure (not yet reported).
 Result<UqlSearchResult> ParseUqlSearchResponse(std::string_view body);
 
 // The path/name alternatives of a path pattern (the part after the repository).
