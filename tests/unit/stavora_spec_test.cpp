@@ -37,6 +37,8 @@ TEST(ParseSpec, UqlKeepsInnerObjectWithoutLayoutSpace) {
        R"({"name":"my file.zip","q":"a \" {b}"})"},
       // A brace inside the outer member's name is not the inner object.
       {R"({"x{": {"repo": "r"}})", R"({"repo":"r"})"},
+      // A member before the query object, whose name sorts first.
+      {R"({"$comment": "x", "items.find": {"repo": "r"}})", R"({"repo":"r"})"},
   };
   for (const Case& c : cases) {
     Result<SpecFiles> spec = ParseSpec(R"({"files": [{"uql": )" + c.uql + "}]}");

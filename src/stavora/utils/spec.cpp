@@ -192,7 +192,10 @@ Result<void> Uql::UnmarshalJSON(std::string_view raw) {
   } catch (const json::exception& e) {
     return Error(std::string("not valid JSON: ") + e.what());
   }
-  if (!value.is_object() || value.empty() || !value.begin()->is_object()) {
+  // Any member may hold the inner object: the reader below takes the first
+  // one written, whatever the order of names.
+  if (!value.is_object() ||
+      std::none_of(value.begin(), value.end(), [](const json& m) { return m.is_object(); })) {
     return Error("expected an object holding the query object, such as {\"items.find\": {...}}");
   }
   // The opening brace of the inner object: the first one after the outer
