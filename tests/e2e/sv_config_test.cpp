@@ -52,6 +52,12 @@ TEST(SvConfig, ShowNeverPrintsTheApiKey) {
             0);
   ProcessResult show = RunSv(home, {"config", "show"});
   EXPECT_EQ(show.out, "Url: http://h/\nAPI key: ***\n");
+
+  ASSERT_EQ(RunSv(home, {"config", "--interactive=false", "--url=http://u:s3cret@h/",
+                         "--enc-password=false"})
+                .status,
+            0);
+  EXPECT_EQ(RunSv(home, {"config", "show"}).out, "Url: http://h/\n");
 }
 
 TEST(SvConfig, TwoAuthenticationMethodsAreRefusedAndNothingSaved) {

@@ -1,5 +1,6 @@
 #include "stavora/commands/config.hpp"
 
+#include "platform/http/request.hpp"
 #include "stavora/utils/serveraccess.hpp"
 #include "utils/cliutils/console.hpp"
 #include "utils/cliutils/errors.hpp"
@@ -94,7 +95,8 @@ Result<void> ShowConfig() {
   Result<config::StavoraDetails> stored = config::ReadStavoraConf();
   if (!stored) return stored.error();
   const config::StavoraDetails& d = *stored;
-  if (!d.Url.empty()) logger::PrintLine("Url: " + d.Url);
+  // A "user:password@" part of the address is a password too.
+  if (!d.Url.empty()) logger::PrintLine("Url: " + http::WithoutUserInfo(d.Url));
   if (!d.ApiKey.empty()) logger::PrintLine("API key: ***");
   if (!d.User.empty()) logger::PrintLine("User: " + d.User);
   if (!d.Password.empty()) logger::PrintLine("Password: ***");
