@@ -32,6 +32,11 @@ TEST(ParseSshUrl, PortFormHostOnlyFormAndOthers) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message,
             "URL: ssh://host:12x/ is invalid. Expecting ssh://<host>:<port> or http(s)://...");
+  // A password in the address is not repeated in the message.
+  Result<SshAddress> withPassword = ParseSshUrl("ssh://u:s3cret@host:12x/");
+  ASSERT_FALSE(withPassword);
+  EXPECT_EQ(withPassword.error().message,
+            "URL: ssh://host:12x/ is invalid. Expecting ssh://<host>:<port> or http(s)://...");
 }
 
 TEST(ParseSshAuthResult, MembersWithoutRegardToCase) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "platform/http/request.hpp"
 #include "platform/ssh/ssh.hpp"
 #include "stavora/utils/names.hpp"
 #include "utils/cliutils/errors.hpp"
@@ -31,7 +32,8 @@ Result<SshAddress> ParseSshUrl(const std::string& url) {
         std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits) {
       return cliutils::CheckError(
-          Error("URL: " + url + " is invalid. Expecting ssh://<host>:<port> or http(s)://..."));
+          Error("URL: " + http::WithoutUserInfo(url) +
+                " is invalid. Expecting ssh://<host>:<port> or http(s)://..."));
     }
     address.port = std::stoi(port);
     return address;
