@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_input.hpp"
 #include "platform/glob/glob.hpp"
 #include "stavora/utils/serveraccess.hpp"
 #include "stavora/utils/spec.hpp"
@@ -19,11 +20,8 @@
 namespace {
 
 using namespace korvel;
+using korvel::fuzz::Check;
 using namespace korvel::stavora::utils;
-
-void Check(bool condition) {
-  if (!condition) __builtin_trap();
-}
 
 // The criteria object of a query text built with the field list {"name"}.
 std::string Criteria(const std::string& query) {
@@ -38,16 +36,7 @@ std::string Criteria(const std::string& query) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (parts.size() < 2) {
-    size_t nul = input.find('\0', start);
-    if (nul == std::string::npos) break;
-    parts.push_back(input.substr(start, nul - start));
-    start = nul + 1;
-  }
-  parts.push_back(input.substr(start));
-  while (parts.size() < 3) parts.emplace_back();
+  const std::vector<std::string> parts = korvel::fuzz::SplitInput(input);
   const std::string& a = parts[0];
   const std::string& b = parts[1];
   const std::string& c = parts[2];

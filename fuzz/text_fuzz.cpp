@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_input.hpp"
 #include "platform/regex/regex.hpp"
 #include "utils/cliutils/pathpatterns.hpp"
 #include "utils/cliutils/text.hpp"
@@ -19,10 +20,7 @@
 namespace {
 
 using namespace korvel;
-
-void Check(bool condition) {
-  if (!condition) __builtin_trap();
-}
+using korvel::fuzz::Check;
 
 bool SameStavora(const config::Config& a, const config::Config& b) {
   if (a.Stavora.has_value() != b.Stavora.has_value()) return false;
@@ -36,16 +34,7 @@ bool SameStavora(const config::Config& a, const config::Config& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (parts.size() < 2) {
-    size_t nul = input.find('\0', start);
-    if (nul == std::string::npos) break;
-    parts.push_back(input.substr(start, nul - start));
-    start = nul + 1;
-  }
-  parts.push_back(input.substr(start));
-  while (parts.size() < 3) parts.emplace_back();
+  const std::vector<std::string> parts = korvel::fuzz::SplitInput(input);
   const std::string& a = parts[0];
   const std::string& b = parts[1];
   const std::string& c = parts[2];
