@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -258,6 +260,20 @@ TEST_F(SvUpload, BadInputEndsWithOneClearError) {
     EXPECT_THAT(r.out, Not(HasSubstr("Uploaded ")));
   }
   EXPECT_TRUE(Calls("PUT").empty());
+}
+
+// A named pipe in the folder is no file to upload: reading it would wait for
+// a writer forever. Named on its own, it fails the upload at once.
+TEST_F(SvUpload, NamedPipesAreSkippedOrRefusedNeverRead) {
+  ASSERT_EQ(::mkfifo(work.Path("build/pipe").c_str(), 0600), 0);
+  auto folder = Sv({"upload", "build/*", "repo/"});
+  EXPECT_EQ(folder.status, 0) << folder.out;
+  const std::vector<std::string> paths = UploadedPaths();
+  EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()),
+            (std::set<std::string>{"/repo/a.zip", "/repo/b.zip"}));
+  auto named = Sv({"upload", "build/pipe", "repo/"});
+  EXPECT_EQ(named.status, 1) << named.out;
+  EXPECT_THAT(named.out, HasSubstr("[Error:] read build/pipe: not a regular file"));
 }
 
 TEST_F(SvUpload, FileThatCannotBeOpenedFailsTheUpload) {

@@ -51,6 +51,13 @@ std::string Slashes(std::string text) {
   return text;
 }
 
+// A pipe, socket or device in a listed folder: not a file to upload (reading
+// a pipe would wait for a writer forever).
+bool IsSpecialFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 ioutils::HttpClientDetails ClientDetails(const config::StavoraDetails& sv) {
   return utils::CreateHttpClientDetails(sv);
 }
@@ -93,6 +100,8 @@ Result<std::optional<utils::ArtifactBuildInfo>> uploadFile(
     return CheckError(Error("open " + localPath + ": " + std::strerror(errno)));
   }
   if (S_ISDIR(st.st_mode)) return CheckError(Error("read " + localPath + ": is a directory"));
+  // A pipe or device would block the read or never end.
+  if (!S_ISREG(st.st_mode)) return CheckError(Error("read " + localPath + ": not a regular file"));
   const int64_t size = st.st_size;
 
   const config::StavoraDetails& sv = flags.GetStavoraDetails();
@@ -213,7 +222,7 @@ Result<std::vector<cliutils::Artifact>> getFilesToUpload(utils::Files entry) {
   for (const std::string& path : *listed) {
     auto dir = ioutils::IsDir(path);
     if (!dir) return dir.error();
-    if (*dir) continue;
+    if (*dir || IsSpecialFile(path)) continue;
     auto match = re->FindSubmatch(path);
     if (!match) continue;
     std::string target = entry.Target;
