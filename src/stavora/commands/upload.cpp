@@ -58,10 +58,6 @@ bool IsSpecialFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
-ioutils::HttpClientDetails ClientDetails(const config::StavoraDetails& sv) {
-  return utils::CreateHttpClientDetails(sv);
-}
-
 // The checksum-only offer of a file: gives the response (none on a dry run)
 // and the checksums it computed.
 Result<std::pair<std::optional<ioutils::HttpResponse>, ioutils::FileDetails>> tryChecksumDeploy(
@@ -105,7 +101,7 @@ Result<std::optional<utils::ArtifactBuildInfo>> uploadFile(
   const int64_t size = st.st_size;
 
   const config::StavoraDetails& sv = flags.GetStavoraDetails();
-  const ioutils::HttpClientDetails client = ClientDetails(sv);
+  const ioutils::HttpClientDetails client = utils::CreateHttpClientDetails(sv);
   std::optional<ioutils::FileDetails> checksums;
   std::optional<ioutils::HttpResponse> response;
   bool deployed = false;
