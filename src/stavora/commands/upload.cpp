@@ -16,6 +16,7 @@
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/pathpatterns.hpp"
 #include "utils/cliutils/text.hpp"
+#include "utils/ioutils/fileutils.hpp"
 #include "utils/ioutils/httputils.hpp"
 
 namespace korvel::stavora::commands {
@@ -30,10 +31,7 @@ struct WorkerResult {
 };
 
 // The text after the last "/" or "\".
-std::string BaseName(const std::string& path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
+std::string BaseName(const std::string& path) { return ioutils::GetFileAndDirFromPath(path).first; }
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
   if (from.empty()) return;
