@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "e2e/sv_fixture.hpp"
@@ -268,6 +270,19 @@ TEST_F(SvDownload, PlaceholderFilledWithAnAbsolutePathIsRefused) {
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_THAT(r.out, HasSubstr("[Error:] Refusing to download " + outside.string() + "/x.zip"));
   EXPECT_FALSE(fs::exists(outside));
+  EXPECT_TRUE(Calls("GET").empty());
+}
+
+// A named pipe where the file would go is neither read for its checksums
+// (that would wait for a writer forever) nor replaced.
+TEST_F(SvDownload, NamedPipeAtTheLocalPathIsRefused) {
+  Serve({{"repo", "a/b", "x.zip", "zip-bytes"}});
+  ASSERT_EQ(::mkfifo((work.path() / "x.zip").c_str(), 0600), 0);
+  auto r = Sv({"download", "repo/a/*.zip", "--flat=true"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("[Error:] Refusing to download repo/a/b/x.zip: x.zip is not a "
+                               "regular file"));
+  EXPECT_TRUE(fs::is_fifo(work.path() / "x.zip"));
   EXPECT_TRUE(Calls("GET").empty());
 }
 

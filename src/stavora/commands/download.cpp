@@ -1,5 +1,7 @@
 #include "stavora/commands/download.hpp"
 
+#include <sys/stat.h>
+
 #include "stavora/commands/workers.hpp"
 #include "stavora/utils/serveraccess.hpp"
 #include "utils/cliutils/errors.hpp"
@@ -120,6 +122,12 @@ Result<void> DownloadItem(const DownloadData& item, const std::string& prefix,
   auto exists = ioutils::IsFileExists(localFilePath);
   if (!exists) return exists.error();
   if (*exists) {
+    // Reading a pipe or device for its checksums would wait forever.
+    struct stat st {};
+    if (::stat(localFilePath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return CheckError(Error("Refusing to download " + repoPath + ": " + localFilePath +
+                              " is not a regular file"));
+    }
     auto local = ioutils::GetFileDetails(localFilePath);
     if (!local) return local.error();
     skip = local->Md5 == item.Dependency.Actual_Md5 && local->Sha1 == item.Dependency.Actual_Sha1;
