@@ -78,97 +78,66 @@ echo "release notes" >"$work/files/build/notes.txt"
 head -c 6000000 /dev/urandom >"$work/files/build/bundle.tar"
 
 ran=()
-if has sv config; then
-  step "korvel sv config: store the sandbox address (the password is stored encrypted by the server)"
-  "$korvel" sv config --interactive=false --url "$sv_url" --user "$user" --password "$password"
-  ran+=("sv config")
-fi
+step "korvel sv config: store the sandbox address (the password is stored encrypted by the server)"
+"$korvel" sv config --interactive=false --url "$sv_url" --user "$user" --password "$password"
+ran+=("sv config")
 
-if has sv upload; then
-  step "korvel sv upload: a folder of four files with properties, as artifacts of build demo-build 1"
-  (cd "$work/files" && "$korvel" sv upload "build/(*)" "demo-repo/{1}" --props "stage=demo" \
-    --build-name demo-build --build-number 1)
-  ran+=("sv upload")
-else
-  step "Seeding three files with curl (this build of korvel has no 'sv upload' yet)"
-  (cd "$work/files/build" && for f in app.zip sub/lib.zip notes.txt; do
-    printf '%s -> ' "$f"
-    scurl -o /dev/null -w '%{http_code}\n' -T "$f" "${sv_url}demo-repo/$f;stage=demo"
-  done)
-fi
+step "korvel sv upload: a folder of four files with properties, as artifacts of build demo-build 1"
+(cd "$work/files" && "$korvel" sv upload "build/(*)" "demo-repo/{1}" --props "stage=demo" \
+  --build-name demo-build --build-number 1)
+ran+=("sv upload")
 
-if has sv search; then
-  step "korvel sv search: every .zip in demo-repo"
-  "$korvel" sv search "demo-repo/*.zip"
-  step "korvel sv search: only what carries the property stage=demo, at the top of demo-repo"
-  "$korvel" sv search "demo-repo/" --props "stage=demo" --recursive=false
-  step "korvel sv search --spec: a query object and a pattern from one spec file"
-  cat >"$work/search-spec.json" <<'SPEC'
+step "korvel sv search: every .zip in demo-repo"
+"$korvel" sv search "demo-repo/*.zip"
+step "korvel sv search: only what carries the property stage=demo, at the top of demo-repo"
+"$korvel" sv search "demo-repo/" --props "stage=demo" --recursive=false
+step "korvel sv search --spec: a query object and a pattern from one spec file"
+cat >"$work/search-spec.json" <<'SPEC'
 {
-  "files": [
-    {"uql": {"items.find": {"repo": "demo-repo", "name": {"$match": "*.txt"}}}},
-    {"pattern": "demo-repo/sub/*.zip"}
-  ]
+"files": [
+  {"uql": {"items.find": {"repo": "demo-repo", "name": {"$match": "*.txt"}}}},
+  {"pattern": "demo-repo/sub/*.zip"}
+]
 }
 SPEC
-  "$korvel" sv search --spec "$work/search-spec.json"
-  ran+=("sv search")
-else
-  step "Searching with curl (no 'sv search' in this build)"
-  scurl -X POST --data 'items.find({"repo":"demo-repo","name":{"$match":"*.zip"}})' "${sv_url}api/search/uql"
-  echo
-fi
+"$korvel" sv search --spec "$work/search-spec.json"
+ran+=("sv search")
 
-if has sv copy; then
-  step "korvel sv copy --dry-run: what a copy of demo-repo/*.zip to demo-copies/ would do"
-  "$korvel" sv copy "demo-repo/*.zip" demo-copies/ --dry-run
-  step "korvel sv copy: demo-repo/*.zip to demo-copies/"
-  "$korvel" sv copy "demo-repo/*.zip" demo-copies/
-  ran+=("sv copy")
-fi
+step "korvel sv copy --dry-run: what a copy of demo-repo/*.zip to demo-copies/ would do"
+"$korvel" sv copy "demo-repo/*.zip" demo-copies/ --dry-run
+step "korvel sv copy: demo-repo/*.zip to demo-copies/"
+"$korvel" sv copy "demo-repo/*.zip" demo-copies/
+ran+=("sv copy")
 
-if has sv move; then
-  step "korvel sv move: the notes to demo-archive/"
-  "$korvel" sv move "demo-repo/notes.txt" demo-archive/
-  ran+=("sv move")
-fi
+step "korvel sv move: the notes to demo-archive/"
+"$korvel" sv move "demo-repo/notes.txt" demo-archive/
+ran+=("sv move")
 
-if has sv download; then
-  step "korvel sv download: demo-repo into ./downloaded/ (large files in parallel ranges), as dependencies of the build"
-  mkdir -p "$work/downloaded"
-  (cd "$work/downloaded" && "$korvel" sv download "demo-repo/" --build-name demo-build --build-number 1 &&
-    find . -type f | sort)
-  step "korvel sv download again: every file is already there with the same checksums, so each is skipped"
-  (cd "$work/downloaded" && "$korvel" sv download "demo-repo/")
-  ran+=("sv download")
-else
-  step "Fetching one copy with curl (no 'sv download' in this build)"
-  scurl -D - "${sv_url}demo-copies/app.zip" | tr -d '\r'
-fi
+step "korvel sv download: demo-repo into ./downloaded/ (large files in parallel ranges), as dependencies of the build"
+mkdir -p "$work/downloaded"
+(cd "$work/downloaded" && "$korvel" sv download "demo-repo/" --build-name demo-build --build-number 1 &&
+  find . -type f | sort)
+step "korvel sv download again: every file is already there with the same checksums, so each is skipped"
+(cd "$work/downloaded" && "$korvel" sv download "demo-repo/")
+ran+=("sv download")
 
-if has sv delete; then
-  step "korvel sv delete: one copy, after answering the confirmation with y"
-  echo y | "$korvel" sv delete "demo-copies/app.zip"
-  step "korvel sv delete: the rest of the demo-copies folder in one request"
-  "$korvel" sv delete --quiet=true "demo-copies/"
-  ran+=("sv delete")
-fi
+step "korvel sv delete: one copy, after answering the confirmation with y"
+echo y | "$korvel" sv delete "demo-copies/app.zip"
+step "korvel sv delete: the rest of the demo-copies folder in one request"
+"$korvel" sv delete --quiet=true "demo-copies/"
+ran+=("sv delete")
 
-if has sv search; then
-  step "korvel sv search: what is left"
-  for repo in demo-repo demo-copies demo-archive; do "$korvel" sv search "$repo"; done
-fi
+step "korvel sv search: what is left"
+for repo in demo-repo demo-copies demo-archive; do "$korvel" sv search "$repo"; done
 
-if has sv build-publish; then
-  step "korvel sv build-collect-env, then build-publish (dry run first: the document it would send)"
-  "$korvel" sv build-collect-env demo-build 1
-  "$korvel" sv build-publish demo-build 1 --dry-run --env-include "buildInfo.env.HOME;buildInfo.env.TMPDIR"
-  "$korvel" sv build-publish demo-build 1 --env-include "buildInfo.env.HOME;buildInfo.env.TMPDIR"
-  step "The published build document, as the sandbox stores it"
-  scurl "${sv_url}api/build/demo-build/1"
-  echo
-  ran+=("sv build-publish")
-fi
+step "korvel sv build-collect-env, then build-publish (dry run first: the document it would send)"
+"$korvel" sv build-collect-env demo-build 1
+"$korvel" sv build-publish demo-build 1 --dry-run --env-include "buildInfo.env.HOME;buildInfo.env.TMPDIR"
+"$korvel" sv build-publish demo-build 1 --env-include "buildInfo.env.HOME;buildInfo.env.TMPDIR"
+step "The published build document, as the sandbox stores it"
+scurl "${sv_url}api/build/demo-build/1"
+echo
+ran+=("sv build-publish")
 
 if has wl sv-instances; then
   step "korvel wl sv-instances add and remove"
@@ -183,11 +152,9 @@ else
   scurl -o /dev/null -w 'remove: %{http_code}\n' -X DELETE "${wl_url}api/v1/instances/demo"
 fi
 
-if has sv search; then
-  step "korvel sv search over the SSH exchange: 'korvel-authenticate' hands out the address and a short-lived token"
-  "$korvel" sv search --url "ssh://127.0.0.1:$ssh_port/" --ssh-key-path "$work/ssh/id_demo" "demo-repo/*.zip"
-  ran+=("sv search over SSH")
-fi
+step "korvel sv search over the SSH exchange: 'korvel-authenticate' hands out the address and a short-lived token"
+"$korvel" sv search --url "ssh://127.0.0.1:$ssh_port/" --ssh-key-path "$work/ssh/id_demo" "demo-repo/*.zip"
+ran+=("sv search over SSH")
 
 # The ov commands take over these steps as they land.
 step "Ovento with curl: repository, package, upload, file list, download, signed URL"
@@ -204,8 +171,4 @@ printf 'signed address, fetched without credentials: '
 curl -sS "$signed"
 
 step "Done"
-if [ ${#ran[@]} -gt 0 ]; then
-  echo "korvel commands run against the sandbox: ${ran[*]}"
-else
-  echo "this build of korvel has no commands that reach a server yet; the round trip above used curl"
-fi
+echo "korvel commands run against the sandbox: ${ran[*]}"
