@@ -3,7 +3,7 @@
 // environment patterns. The input is split at NUL bytes into up to three
 // texts. Besides crashes and hangs it checks properties that must always hold:
 // a query built from any pattern is valid JSON inside items.find(...), an
-// escaped text reads back as itself, a spec's query object starts with "{",
+// escaped text reads back as itself, a file spec's query object starts with "{",
 // and an address built from any path holds no space or control character.
 #include <cstddef>
 #include <cstdint>

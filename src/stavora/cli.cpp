@@ -1,5 +1,5 @@
 // The sv command table: names, aliases, options and usage texts, and the
-// actions that check the arguments, build the spec list and the options
+// actions that check the arguments, build the file spec entries and the options
 // record, call one operation and turn its outcome into the exit status.
 #include "stavora/cli.hpp"
 
