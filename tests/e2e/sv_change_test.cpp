@@ -252,9 +252,10 @@ TEST(SvAddress, PasswordInTheServerAddressIsNeverPrinted) {
   }
   EXPECT_THAT(printed, HasSubstr("Uploading artifact: " + server.Url("/repo/f.bin;")));
   EXPECT_THAT(printed, HasSubstr("[Info:] Deleting: " + server.Url("/repo/f.bin") + "\n"));
-  EXPECT_THAT(printed, HasSubstr("[Error:] parse \"" + server.Url("/repo/bad")));
+  // A control character in a name is escaped, so that item is addressable too.
+  EXPECT_THAT(printed, HasSubstr("[Info:] Deleting: " + server.Url("/repo/bad%01") + "\n"));
   EXPECT_THAT(printed, HasSubstr("under " + server.Url("/webapp/builds/b/1")));
-  EXPECT_EQ(RequestsOf(server, "DELETE").size(), 1u);
+  EXPECT_EQ(RequestsOf(server, "DELETE").size(), 2u);
   EXPECT_EQ(RequestsOf(server, "PUT").size(), 2u);
 }
 

@@ -13,7 +13,8 @@ using ::testing::Not;
 
 struct Remote {
   std::string repo, path, name, content;
-  std::string md5 = "", sha1 = "";  // empty: the content's own
+  std::string md5 = "", sha1 = "";  // empty: the content's own; "-": left out of the answer
+  int64_t size = -1;                // negative: the content's own
 };
 
 class SvDownload : public SvFixture {
@@ -28,9 +29,12 @@ class SvDownload : public SvFixture {
       if (f.md5.empty()) f.md5 = sums.Md5;
       if (f.sha1.empty()) f.sha1 = sums.Sha1;
       if (!results.empty()) results += ",";
+      const int64_t size = f.size < 0 ? static_cast<int64_t>(f.content.size()) : f.size;
       results += R"({"repo":")" + f.repo + R"(","path":")" + f.path + R"(","name":")" + f.name +
-                 R"(","actual_md5":")" + f.md5 + R"(","actual_sha1":")" + f.sha1 + R"(","size":)" +
-                 std::to_string(f.content.size()) + "}";
+                 "\"";
+      if (f.md5 != "-") results += R"(,"actual_md5":")" + f.md5 + "\"";
+      if (f.sha1 != "-") results += R"(,"actual_sha1":")" + f.sha1 + "\"";
+      results += R"(,"size":)" + std::to_string(size) + "}";
       const std::string route = "/" + f.repo + "/" + (f.path == "." ? "" : f.path + "/") + f.name;
       const std::string content = f.content;
       server.On("GET", route, [content, ranges](const RecordedRequest& r) {
@@ -124,6 +128,109 @@ TEST_F(SvDownload, SkipsFilesWithBothChecksumsEqualOnly) {
   ASSERT_EQ(again.status, 0) << again.out;
   EXPECT_EQ(Calls("GET").size(), 1u);
   EXPECT_THAT(again.out, Not(HasSubstr("File already exists locally.")));
+}
+
+// The skip test reads a local file only when its size is the announced one,
+// and then compares one digest: the SHA-1 when the server gave it, else the MD5.
+TEST_F(SvDownload, SkipTestComparesSizeThenSha1ElseMd5) {
+  struct Row {
+    std::string md5, sha1;
+    int64_t size;
+    bool skipped;
+  };
+  const std::string zeros32(32, '0'), zeros40(40, '0');
+  const Row rows[] = {
+      {"", "", -1, true},
+      {zeros32, "", -1, true},   // the SHA-1 decides
+      {"", zeros40, -1, false},  // a different SHA-1
+      {"", "-", -1, true},       // no SHA-1: the MD5 decides
+      {zeros32, "-", -1, false},
+      {"-", "-", -1, false},  // nothing to compare with
+      {"", "", 5, false},     // another size: no digest needed
+  };
+  work.WriteFile("x.zip", "same");
+  for (const Row& row : rows) {
+    server.ClearRequests();
+    Serve({{"repo", ".", "x.zip", "same", row.md5, row.sha1, row.size}});
+    auto r = Sv({"download", "repo/x.zip"});
+    EXPECT_EQ(Calls("GET").empty(), row.skipped) << row.md5 << " " << row.sha1 << " " << r.out;
+    EXPECT_EQ(r.out.find("File already exists locally.") != std::string::npos, row.skipped);
+    EXPECT_EQ(Local("x.zip"), "same");
+  }
+}
+
+// Flat targets can put two artifacts on one local path: the first in the
+// answer's order is downloaded, every later one is refused, naming both.
+TEST_F(SvDownload, ItemsLandingOnOnePathAreRefusedAfterTheFirst) {
+  Serve({{"repo", "linux", "app.txt", "L"}, {"repo", "win", "app.txt", "W"}});
+  const std::string clash =
+      "[Error:] Not downloading repo/win/app.txt to out/app.txt: repo/linux/app.txt goes to the "
+      "same path\n";
+  auto dry = Sv({"download", "repo/*/app.txt", "out/", "--flat=true", "--dry-run"});
+  EXPECT_EQ(dry.status, 1) << dry.out;
+  EXPECT_THAT(dry.out, HasSubstr(clash));
+  EXPECT_TRUE(Calls("GET").empty());
+
+  auto r = Sv({"download", "repo/*/app.txt", "out/", "--flat=true", "--build-name=b",
+               "--build-number=1"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_THAT(r.out, HasSubstr(clash));
+  EXPECT_THAT(r.out, HasSubstr("Downloaded 1 artifacts from Stavora."));
+  EXPECT_EQ(Calls("GET").size(), 1u);
+  EXPECT_EQ(Local("out/app.txt"), "L");
+  EXPECT_EQ(Partials("b", "1").size(), 1u);  // what was downloaded is recorded
+
+  // Kept apart by their folders, both go ahead.
+  auto apart = Sv({"download", "repo/*/app.txt", "out/"});
+  EXPECT_EQ(apart.status, 0) << apart.out;
+  EXPECT_EQ(Local("out/win/app.txt"), "W");
+}
+
+// A file name that is no valid expression ("++") needs none when the target
+// has no placeholder to fill.
+TEST_F(SvDownload, NameThatIsNoValidExpressionIsStillDownloaded) {
+  Serve({{"repo", ".", "c++ lib.jar", "jar"}});
+  server.On("GET", "/repo/c++%20lib.jar", Reply::Text(200, "jar"));
+  auto r = Sv({"download", "repo/c++ lib.jar", "out/"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Local("out/c++ lib.jar"), "jar");
+}
+
+// ".", ".." and an existing folder named without a trailing "/" are folders
+// the file goes into, as for cp.
+TEST_F(SvDownload, DotDotDotAndExistingFoldersAreFolderTargets) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Row rows[] = {
+      {{"repo/lib/a.jar", "."}, "lib/a.jar"},
+      {{"repo/lib/a.jar", ".", "--flat=true"}, "a.jar"},
+      {{"repo/lib/a.jar", "sub/..", "--flat=true"}, "a.jar"},
+      {{"repo/lib/a.jar", "out", "--flat=true"}, "out/a.jar"},
+      {{"repo/lib/a.jar", "out"}, "out/lib/a.jar"},
+  };
+  for (const Row& row : rows) {
+    fs::remove_all(work.path());
+    fs::create_directories(work.path() / "out");
+    Serve({{"repo", "lib", "a.jar", "A"}});
+    std::vector<std::string> args{"download"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    auto r = Sv(args);
+    EXPECT_EQ(r.status, 0) << row.args[1] << r.out;
+    EXPECT_EQ(WorkFiles(), std::set<std::string>{row.want}) << row.args[1];
+  }
+}
+
+TEST_F(SvDownload, FolderWhereTheFileMustGoIsRefusedBeforeTheTransfer) {
+  Serve({{"repo", "lib", "a.jar", "A"}});
+  fs::create_directories(work.path() / "out/lib/a.jar");
+  auto r = Sv({"download", "repo/lib/a.jar", "out/"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_THAT(r.out,
+              HasSubstr("[Error:] Refusing to download repo/lib/a.jar: out/lib/a.jar is a folder"));
+  EXPECT_TRUE(Calls("GET").empty());
+  EXPECT_TRUE(fs::is_directory(work.path() / "out/lib/a.jar"));
 }
 
 TEST_F(SvDownload, SplitsOnlyLargeFilesOnServersThatServeRanges) {

@@ -115,6 +115,56 @@ TEST_F(SvUpload, HashQuestionMarkAndSemicolonInLocalNamesStayInTheTarget) {
                                                         {"/repo/src/a%3Bb.txt;k=v", "text"}}));
 }
 
+// A tab cannot stand in an address and a ";" starts matrix parameters: both
+// are escaped, also when the name needs other escapes (the space).
+TEST_F(SvUpload, TabAndSemicolonWithSpaceInLocalNamesAreEscaped) {
+  work.WriteFile("odd/t\tab.txt", "tab");
+  work.WriteFile("odd/a;b c.txt", "semi");
+  auto r = Sv({"upload", "odd/*", "repo/"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::map<std::string, std::string> stored;
+  for (const auto& put : Calls("PUT")) stored[put.target] = put.body;
+  EXPECT_EQ(stored, (std::map<std::string, std::string>{{"/repo/t%09ab.txt", "tab"},
+                                                        {"/repo/a%3Bb%20c.txt", "semi"}}));
+}
+
+// Files that would land on one target: the first in listing order is
+// uploaded, every later one refused with a line naming both, and counted failed.
+TEST_F(SvUpload, FilesLandingOnOneTargetAreRefusedAfterTheFirst) {
+  work.WriteFile("tree/x/app.txt", "x");
+  work.WriteFile("tree/y/app.txt", "y");
+  work.WriteFile("lib/a.jar", "a");
+  work.WriteFile("lib/b.jar", "b");
+  struct Row {
+    std::vector<std::string> args;
+    std::string clash;
+  };
+  const Row rows[] = {
+      {{"upload", "tree/*", "repo/"},
+       "[Error:] Not uploading tree/y/app.txt to repo/app.txt: tree/x/app.txt goes to the same "
+       "path\n"},
+      {{"upload", "lib/*.jar", "repo/dir"},
+       "[Error:] Not uploading lib/b.jar to repo/dir: lib/a.jar goes to the same path\n"},
+  };
+  for (const Row& row : rows) {
+    server.ClearRequests();
+    auto dry = Sv({row.args[0], row.args[1], row.args[2], "--dry-run"});
+    EXPECT_EQ(dry.status, 2) << dry.out;
+    EXPECT_THAT(dry.out, HasSubstr(row.clash));
+    EXPECT_TRUE(Calls("PUT").empty());
+
+    auto r = Sv(row.args);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_THAT(r.out, HasSubstr(row.clash));
+    EXPECT_THAT(r.out, HasSubstr("[Info:] Uploaded 1 artifacts to Stavora."));
+    EXPECT_THAT(r.out, HasSubstr("[Info:] Failed uploading 1 artifacts to Stavora."));
+    EXPECT_EQ(UploadedPaths().size(), 1u);
+  }
+  // Apart in a tree that keeps its folders, both go.
+  auto apart = Sv({"upload", "tree/*", "repo/", "--flat=false"});
+  EXPECT_EQ(apart.status, 0) << apart.out;
+}
+
 TEST_F(SvUpload, PropertiesAndDebianCoordinatesBecomeMatrixParameters) {
   auto r = Sv({"upload", "build/a.zip", "repo/", "--props=a=1;b=x y", "--deb=xenial/main/amd64"});
   ASSERT_EQ(r.status, 0) << r.out;

@@ -133,6 +133,19 @@ TEST(ReformatRegexp, ExpressionThatDoesNotCompileIsReported) {
   EXPECT_EQ(out, "[Error:] " + got.error().message + "\n");
 }
 
+// Without a placeholder nothing is filled, so a name that is no valid
+// expression ("c++") is no failure; "{0}" and "{01}" are no placeholders.
+TEST(ReformatRegexp, TargetWithoutPlaceholderNeedsNoValidExpression) {
+  ::testing::internal::CaptureStdout();
+  for (const std::string target : {"out/", "out/{0}/{01}/{x}", ""}) {
+    auto got = ReformatRegexp("^repo/c++ lib\\.jar$", "repo/c++ lib.jar", target);
+    ASSERT_TRUE(got.has_value()) << target;
+    EXPECT_EQ(*got, target);
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_FALSE(ReformatRegexp("^repo/c++ lib\\.jar$", "repo/c++ lib.jar", "out/{1}/"));
+}
+
 TEST(TrimPath, SeparatorsCollapsedOnceRelativeElementsNeverLeftBehind) {
   struct Case {
     std::string path, want;

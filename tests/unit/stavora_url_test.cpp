@@ -31,6 +31,12 @@ TEST(BuildStavoraUrl, EscapesPathAndSortsQuery) {
       {"http://h/", "repo/C#/x?.cs", {}, "http://h/repo/C%23/x%3F.cs"},
       {"http://h/", "repo/C# b/x", {{"to", "y"}}, "http://h/repo/C%23%20b/x?to=y"},
       {"http://h/", "repo/ümlaut", {}, "http://h/repo/%C3%BCmlaut"},
+      // A ";" stays escaped when the name needs other escapes too, and a
+      // control character in a file name is escaped rather than refused.
+      {"http://h/", "repo/a;b c.txt", {}, "http://h/repo/a%3Bb%20c.txt"},
+      {"http://h/", "repo/a\tb\nc\x7f", {}, "http://h/repo/a%09b%0Ac%7F"},
+      // An escape the server address already holds is kept as written.
+      {"http://h/a%20b/", "repo/x y", {}, "http://h/a%20b/repo/x%20y"},
   };
   for (const Case& c : cases) {
     Result<std::string> url = BuildStavoraUrl(c.base, c.path, c.params);
@@ -39,9 +45,9 @@ TEST(BuildStavoraUrl, EscapesPathAndSortsQuery) {
   }
 }
 
-TEST(BuildStavoraUrl, RejectsBadEscapesControlsAndHosts) {
-  for (const std::string path : {"repo/a\nb", "repo/a\x7f"}) {
-    EXPECT_FALSE(BuildStavoraUrl("http://h/", path, {})) << path;
+TEST(BuildStavoraUrl, RejectsBadEscapesControlsAndHostsOfTheServerAddress) {
+  for (const std::string base : {"http://h/a\nb/", "http://h/\x7f/", "http://h/%zz/"}) {
+    EXPECT_FALSE(BuildStavoraUrl(base, "repo/a", {})) << base;
   }
   EXPECT_FALSE(BuildStavoraUrl("http://h ost/", "a", {}));
   EXPECT_FALSE(BuildStavoraUrl("http://h:8x/", "a", {}));

@@ -63,13 +63,22 @@ std::string ToHex(std::span<const unsigned char> bytes) {
 
 class DigestStream::Impl {
  public:
-  explicit Impl(Threads threads) : md5_(EVP_md5()), sha1_(EVP_sha1()), parallel_(threads == Threads::kTwo) {
+  Impl(Threads threads, Algorithms algorithms)
+      : md5_(EVP_md5()),
+        sha1_(EVP_sha1()),
+        active_{algorithms != Algorithms::kSha1, algorithms != Algorithms::kMd5},
+        parallel_(threads == Threads::kTwo) {
     buffers_.resize(parallel_ ? kRingSize : 1);
     for (auto& b : buffers_) b.reset(new char[kBlockSize]);
     sizes_.resize(buffers_.size());
-    if (parallel_) {
-      workers_[0] = std::thread([this] { Consume(0, md5_); });
-      workers_[1] = std::thread([this] { Consume(1, sha1_); });
+    if (!parallel_) return;
+    // A digest that is not asked for counts as always caught up.
+    for (int which = 0; which < 2; ++which) {
+      if (active_[which]) {
+        workers_[which] = std::thread([this, which] { Consume(which, HasherOf(which)); });
+      } else {
+        consumed_[which] = UINT64_MAX;
+      }
     }
   }
 
@@ -86,8 +95,7 @@ class DigestStream::Impl {
     size = std::min(size, kBlockSize);
     if (size == 0) return;
     if (!parallel_) {
-      md5_.Update(buffers_[0].get(), size);
-      sha1_.Update(buffers_[0].get(), size);
+      UpdateBoth(buffers_[0].get(), size);
       return;
     }
     {
@@ -100,8 +108,7 @@ class DigestStream::Impl {
 
   void Update(std::string_view data) {
     if (!parallel_) {
-      md5_.Update(data.data(), data.size());
-      sha1_.Update(data.data(), data.size());
+      UpdateBoth(data.data(), data.size());
       return;
     }
     while (!data.empty()) {
@@ -115,14 +122,22 @@ class DigestStream::Impl {
 
   Result<Digests> Finish() {
     Stop();
-    Digests digests{md5_.Final(), sha1_.Final()};
-    if (digests.Md5.empty() || digests.Sha1.empty()) {
+    Digests digests{active_[0] ? md5_.Final() : "", active_[1] ? sha1_.Final() : ""};
+    if ((active_[0] && digests.Md5.empty()) || (active_[1] && digests.Sha1.empty())) {
       return Error("The MD5 and SHA-1 digests could not be computed (OpenSSL failure).");
     }
     return digests;
   }
 
  private:
+  Hasher& HasherOf(int which) { return which == 0 ? md5_ : sha1_; }
+
+  // The caller's thread digests data itself.
+  void UpdateBoth(const char* data, size_t size) {
+    if (active_[0]) md5_.Update(data, size);
+    if (active_[1]) sha1_.Update(data, size);
+  }
+
   // Digest thread: hashes every committed buffer in order, then frees it.
   void Consume(int which, Hasher& hasher) {
     for (;;) {
@@ -151,12 +166,15 @@ class DigestStream::Impl {
       done_ = true;
     }
     produced_cv_.notify_all();
-    for (auto& w : workers_) w.join();
+    for (auto& w : workers_) {
+      if (w.joinable()) w.join();
+    }
     stopped_ = true;
   }
 
   Hasher md5_;
   Hasher sha1_;
+  bool active_[2];
   bool parallel_;
   bool stopped_ = false;
   std::vector<std::unique_ptr<char[]>> buffers_;
@@ -170,14 +188,15 @@ class DigestStream::Impl {
   std::thread workers_[2];
 };
 
-DigestStream::DigestStream(Threads threads) : impl_(std::make_unique<Impl>(threads)) {}
+DigestStream::DigestStream(Threads threads, Algorithms algorithms)
+    : impl_(std::make_unique<Impl>(threads, algorithms)) {}
 DigestStream::~DigestStream() = default;
 void DigestStream::Update(std::string_view data) { impl_->Update(data); }
 std::span<char> DigestStream::NextBuffer() { return impl_->NextBuffer(); }
 void DigestStream::Commit(size_t size) { impl_->Commit(size); }
 Result<Digests> DigestStream::Finish() { return impl_->Finish(); }
 
-Result<FileDigest> DigestFile(const std::string& path) {
+Result<FileDigest> DigestFile(const std::string& path, Algorithms algorithms) {
   using fileio::SystemFailure;
   fileio::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   const int fd = file.get();
@@ -187,7 +206,8 @@ Result<FileDigest> DigestFile(const std::string& path) {
   if (S_ISDIR(st.st_mode)) return Error(SystemFailure("read", path, EISDIR));
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  DigestStream stream(st.st_size >= kParallelThreshold ? Threads::kTwo : Threads::kOne);
+  DigestStream stream(st.st_size >= kParallelThreshold ? Threads::kTwo : Threads::kOne,
+                      algorithms);
   int64_t total = 0;
   for (;;) {
     std::span<char> buffer = stream.NextBuffer();

@@ -28,13 +28,18 @@ struct Digests {
 // How a DigestStream spreads its work.
 enum class Threads { kOne, kTwo };
 
+// Which digests a DigestStream computes; the others stay empty.
+enum class Algorithms { kBoth, kMd5, kSha1 };
+
 // Digests a stream of buffers. Feed it with Update (copies the data), or
 // with NextBuffer/Commit (the caller fills the stream's own buffer in place,
 // no copy), then call Finish once. With Threads::kTwo, MD5 and SHA-1 run on
-// two threads of their own while the caller produces the next buffer.
+// two threads of their own while the caller produces the next buffer (one
+// thread when only one digest is asked for).
 class DigestStream {
  public:
-  explicit DigestStream(Threads threads = Threads::kOne);
+  explicit DigestStream(Threads threads = Threads::kOne,
+                        Algorithms algorithms = Algorithms::kBoth);
   ~DigestStream();
   DigestStream(const DigestStream&) = delete;
   DigestStream& operator=(const DigestStream&) = delete;
@@ -45,7 +50,7 @@ class DigestStream {
   std::span<char> NextBuffer();
   // Hands over the first size bytes of the buffer NextBuffer gave.
   void Commit(size_t size);
-  // Ends the input and gives both digests.
+  // Ends the input and gives the digests asked for.
   Result<Digests> Finish();
 
  private:
@@ -59,9 +64,10 @@ struct FileDigest {
   int64_t size = 0;
 };
 
-// MD5 and SHA-1 of a whole file, read once in kBlockSize blocks. Failures are
-// not reported here: the message names the path.
-Result<FileDigest> DigestFile(const std::string& path);
+// MD5 and SHA-1 (or only the one asked for) of a whole file, read once in
+// kBlockSize blocks. Failures are not reported here: the message names the path.
+Result<FileDigest> DigestFile(const std::string& path,
+                              Algorithms algorithms = Algorithms::kBoth);
 
 // Lower-case hexadecimal of raw bytes.
 std::string ToHex(std::span<const unsigned char> bytes);

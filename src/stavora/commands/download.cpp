@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <map>
+
+#include "platform/fileio/fileio.hpp"
 #include "stavora/commands/workers.hpp"
 #include "stavora/utils/serveraccess.hpp"
 #include "utils/cliutils/errors.hpp"
@@ -99,10 +103,74 @@ Result<void> downloadFile(const DownloadFileDetails& file, const std::string& pr
   return Ok();
 }
 
-// Downloads one item unless an equal local file is there; its dependency
-// entry joins deps either way.
-Result<void> DownloadItem(const DownloadData& item, const std::string& prefix,
-                          const DownloadFlags& flags,
+// Where one item lands: its target with the placeholders filled, and the
+// local folder, file name and path made from it.
+struct LocalTarget {
+  std::string filled;
+  std::string dir;
+  std::string file;
+  std::string path;
+};
+
+// A target that names a folder without a trailing "/" ("." and "..", or an
+// existing folder) is that folder, as for cp: the file goes inside it.
+std::string TargetAsFolder(std::string target) {
+  if (target.empty() || target.back() == '/' || target.back() == '\\') return target;
+  const std::string last = ioutils::GetFileAndDirFromPath(target).first;
+  struct stat st {};
+  if (last == "." || last == ".." || (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    target += '/';
+  }
+  return target;
+}
+
+Result<LocalTarget> PlanLocalTarget(const DownloadData& item) {
+  auto filled = cliutils::ReformatRegexp(cliutils::PathToRegExp(item.DownloadPath),
+                                         item.Dependency.GetFullUrl(), item.Target);
+  if (!filled) return filled.error();
+  auto [dir, file] = getLocalPathAndFile(item.Dependency.Name, item.Dependency.Path,
+                                         TargetAsFolder(*filled), item.Flat);
+  std::string path = JoinPath({dir, file});
+  return LocalTarget{std::move(*filled), std::move(dir), std::move(file), std::move(path)};
+}
+
+// The size of the regular file at path, or none when nothing is there. A
+// folder, pipe or device where the file must go is refused: reading a pipe
+// for its checksums would wait forever, and a folder cannot be replaced.
+Result<std::optional<int64_t>> ExistingFileSize(const std::string& path,
+                                                const std::string& repoPath) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<int64_t>();
+    return CheckError(Error(fileio::SystemFailure("stat", path, errno)));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return CheckError(Error("Refusing to download " + repoPath + ": " + path + " is a folder"));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return CheckError(
+        Error("Refusing to download " + repoPath + ": " + path + " is not a regular file"));
+  }
+  return std::optional<int64_t>(st.st_size);
+}
+
+// Whether the local file of the given size holds the item: a size that
+// differs needs no digest; then the SHA-1 when the server gave one, else its MD5.
+Result<bool> IsSameFile(const std::string& path, int64_t size,
+                        const utils::UqlSearchResultItem& item) {
+  if (size != item.Size) return false;
+  const bool bySha1 = !item.Actual_Sha1.empty();
+  if (!bySha1 && item.Actual_Md5.empty()) return false;
+  auto local = ioutils::GetFileDetails(
+      path, bySha1 ? digest::Algorithms::kSha1 : digest::Algorithms::kMd5);
+  if (!local) return local.error();
+  return bySha1 ? local->Sha1 == item.Actual_Sha1 : local->Md5 == item.Actual_Md5;
+}
+
+// Downloads one item to its planned target unless an equal local file is
+// there; its dependency entry joins deps either way.
+Result<void> DownloadItem(const DownloadData& item, const LocalTarget& local,
+                          const std::string& prefix, const DownloadFlags& flags,
                           std::vector<utils::DependenciesBuildInfo>& deps) {
   const std::string repoPath = item.Dependency.GetFullUrl();
   auto url = utils::BuildStavoraUrl(flags.GetStavoraDetails().Url, repoPath, {});
@@ -110,27 +178,15 @@ Result<void> DownloadItem(const DownloadData& item, const std::string& prefix,
   logger::Logger().Info(prefix + "Downloading " + repoPath);
   if (flags.DryRun) return Ok();
   if (auto trusted = CheckServerItem(item.Dependency); !trusted) return trusted.error();
-  auto target =
-      cliutils::ReformatRegexp(cliutils::PathToRegExp(item.DownloadPath), repoPath, item.Target);
-  if (!target) return target.error();
-  if (auto inside = CheckFilledTarget(repoPath, item.Target, *target); !inside)
+  if (auto inside = CheckFilledTarget(repoPath, item.Target, local.filled); !inside)
     return inside.error();
-  const auto [localPath, localFile] =
-      getLocalPathAndFile(item.Dependency.Name, item.Dependency.Path, *target, item.Flat);
-  const std::string localFilePath = JoinPath({localPath, localFile});
+  auto size = ExistingFileSize(local.path, repoPath);
+  if (!size) return size.error();
   bool skip = false;
-  auto exists = ioutils::IsFileExists(localFilePath);
-  if (!exists) return exists.error();
-  if (*exists) {
-    // Reading a pipe or device for its checksums would wait forever.
-    struct stat st {};
-    if (::stat(localFilePath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      return CheckError(Error("Refusing to download " + repoPath + ": " + localFilePath +
-                              " is not a regular file"));
-    }
-    auto local = ioutils::GetFileDetails(localFilePath);
-    if (!local) return local.error();
-    skip = local->Md5 == item.Dependency.Actual_Md5 && local->Sha1 == item.Dependency.Actual_Sha1;
+  if (*size) {
+    auto same = IsSameFile(local.path, **size, item.Dependency);
+    if (!same) return same.error();
+    skip = *same;
   }
   utils::DependenciesBuildInfo dep{
       item.Dependency.Name,
@@ -140,21 +196,54 @@ Result<void> DownloadItem(const DownloadData& item, const std::string& prefix,
     logger::Logger().Info(prefix + "File already exists locally.");
     return Ok();
   }
-  DownloadFileDetails file{*url, localPath, localFile, std::nullopt, item.Dependency.Size};
+  DownloadFileDetails file{*url, local.dir, local.file, std::nullopt, item.Dependency.Size};
   if (auto done = downloadFile(file, prefix, flags); !done) return done.error();
   deps.push_back(std::move(dep));
   return Ok();
 }
 
+// One download item with where it lands.
+struct PlannedItem {
+  const DownloadData* item;
+  LocalTarget local;
+};
+
+// The items that go ahead, each with its local target, and the failure of
+// any item refused for landing where an earlier one does (reported here,
+// before anything is transferred).
+struct DownloadPlan {
+  std::vector<PlannedItem> items;
+  std::optional<Error> refused;
+};
+
+Result<DownloadPlan> PlanDownloads(const std::vector<DownloadData>& items) {
+  DownloadPlan plan;
+  std::map<std::string, const DownloadData*> first;
+  for (const DownloadData& item : items) {
+    auto local = PlanLocalTarget(item);
+    if (!local) return local.error();
+    auto [taken, fresh] = first.emplace(local->path, &item);
+    if (!fresh) {
+      Error clash = CheckError(Error("Not downloading " + item.Dependency.GetFullUrl() + " to " +
+                                     local->path + ": " + taken->second->Dependency.GetFullUrl() +
+                                     " goes to the same path"));
+      if (!plan.refused) plan.refused = std::move(clash);
+      continue;
+    }
+    plan.items.push_back({&item, std::move(*local)});
+  }
+  return plan;
+}
+
 // Runs the workers; gives the dependencies in thread order and the first failure.
 std::pair<std::vector<utils::DependenciesBuildInfo>, std::optional<Error>> downloadUqlResult(
-    const std::vector<DownloadData>& items, const DownloadFlags& flags) {
+    const std::vector<PlannedItem>& items, const DownloadFlags& flags) {
   const int threads = WorkerCount(flags.Threads, items.size());
   FailureSlot slot;
   std::vector<std::vector<utils::DependenciesBuildInfo>> perThread(static_cast<size_t>(threads));
   RunWorkers(threads, items.size(), slot, [&](int k, size_t i) {
-    return DownloadItem(items[i], cliutils::GetLogMsgPrefix(k, flags.DryRun), flags,
-                        perThread[static_cast<size_t>(k)]);
+    return DownloadItem(*items[i].item, items[i].local, cliutils::GetLogMsgPrefix(k, flags.DryRun),
+                        flags, perThread[static_cast<size_t>(k)]);
   });
   // Concatenated in thread order (stripThreadIdFromBuildInfoDependencies).
   std::vector<utils::DependenciesBuildInfo> all;
@@ -257,14 +346,19 @@ Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) 
     if (!results) return results.error();
     if (auto added = AddItems(*results, entry, items); !added) return added.error();
   }
-  auto outcome = downloadUqlResult(items, flags);
+  auto plan = PlanDownloads(items);
+  if (!plan) return plan.error();
+  auto outcome = downloadUqlResult(plan->items, flags);
   if (outcome.second) return *outcome.second;
+  // What went ahead is recorded even when a clash refused some items.
   if (collect && !flags.DryRun) {
-    return utils::PrepareBuildInfoForSave(flags.BuildName, flags.BuildNumber,
-                                          [&](utils::ArtifactBuildInfoWrapper& partial) {
-                                            partial.Dependencies = std::move(outcome.first);
-                                          });
+    auto saved = utils::PrepareBuildInfoForSave(flags.BuildName, flags.BuildNumber,
+                                                [&](utils::ArtifactBuildInfoWrapper& partial) {
+                                                  partial.Dependencies = std::move(outcome.first);
+                                                });
+    if (!saved) return saved;
   }
+  if (plan->refused) return *plan->refused;
   return Ok();
 }
 

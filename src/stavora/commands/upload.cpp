@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 
 #include "platform/http/request.hpp"
@@ -244,9 +245,28 @@ Result<std::vector<UploadData>> buildUploadData(const utils::SpecFiles& spec,
 
 namespace {
 
-// Runs the workers over the items; gives the artifact entries and counts.
+// Keeps the first item for each target and refuses every later one with a
+// line naming both files: the server would keep only the last of them.
+// Gives how many were refused.
+int64_t RefuseClashes(std::vector<UploadData>& items) {
+  std::map<std::string, std::string> first;
+  int64_t refused = 0;
+  std::erase_if(items, [&](const UploadData& item) {
+    auto [taken, fresh] = first.emplace(item.Artifact.TargetPath, item.Artifact.LocalPath);
+    if (fresh) return false;
+    CheckError(Error("Not uploading " + item.Artifact.LocalPath + " to " +
+                     item.Artifact.TargetPath + ": " + taken->second +
+                     " goes to the same path"));
+    ++refused;
+    return true;
+  });
+  return refused;
+}
+
+// Runs the workers over the items; gives the artifact entries and counts,
+// with refused items already counted as failed.
 Result<std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts>> uploadWildcard(
-    const std::vector<UploadData>& items, const UploadFlags& flags) {
+    const std::vector<UploadData>& items, int64_t refused, const UploadFlags& flags) {
   auto threshold = getMinChecksumDeploySize();
   if (!threshold) return threshold.error();
   const int threads = WorkerCount(flags.Threads, items.size());
@@ -254,8 +274,9 @@ Result<std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts>> uploadWil
   std::vector<WorkerResult> results(static_cast<size_t>(threads));
   RunWorkers(threads, items.size(), slot, [&](int k, size_t i) -> Result<void> {
     const UploadData& item = items[i];
+    // An address that cannot be built fails this item only (it was reported).
     auto url = utils::BuildStavoraUrl(flags.GetStavoraDetails().Url, item.Artifact.TargetPath, {});
-    if (!url) return url.error();
+    if (!url) return Ok();
     const std::string prefix = cliutils::GetLogMsgPrefix(k, flags.DryRun);
     auto done = uploadFile(item.Artifact.LocalPath, *url, item.Props, flags, *threshold, prefix);
     if (!done) return done.error();
@@ -273,7 +294,7 @@ Result<std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts>> uploadWil
     out.first.insert(out.first.end(), std::make_move_iterator(r.artifacts.begin()),
                      std::make_move_iterator(r.artifacts.end()));
   }
-  out.second.Failed = static_cast<int64_t>(items.size()) - out.second.Uploaded;
+  out.second.Failed = static_cast<int64_t>(items.size()) + refused - out.second.Uploaded;
   logger::Logger().Info("Uploaded " + std::to_string(out.second.Uploaded) +
                         " artifacts to Stavora.");
   if (out.second.Failed > 0) {
@@ -295,7 +316,8 @@ Result<UploadCounts> Upload(const utils::SpecFiles& spec, const UploadFlags& fla
   }
   auto items = buildUploadData(spec, flags);
   if (!items) return items.error();
-  auto done = uploadWildcard(*items, flags);
+  const int64_t refused = RefuseClashes(*items);
+  auto done = uploadWildcard(*items, refused, flags);
   if (!done) return done.error();
   if (collect && !flags.DryRun) {
     auto& artifacts = done->first;

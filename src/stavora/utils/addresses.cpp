@@ -67,18 +67,15 @@ bool IsPathChar(unsigned char c) {
          std::string_view("!$&'()*+,;=:@[]/%").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// The path as it goes on the wire: kept as written when it is already a
-// valid encoding, else decoded and escaped afresh.
+// The path as it goes on the wire: every character that cannot stand in a
+// path is escaped; what can, and the escapes already there (checked valid
+// by the parser), are kept as written, so an escaped ";" or "?" of an
+// artifact name stays escaped.
 std::string EscapePath(std::string_view raw) {
-  if (std::all_of(raw.begin(), raw.end(), [](char c) { return IsPathChar(c); })) {
-    return std::string(raw);
-  }
-  std::string decoded = Unescape(raw, false);
   std::string out;
-  out.reserve(decoded.size() * 3);
-  for (unsigned char c : decoded) {
-    if (IsUnreserved(c) ||
-        std::string_view("$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos) {
+  out.reserve(raw.size());
+  for (unsigned char c : raw) {
+    if (IsPathChar(c)) {
       out += static_cast<char>(c);
     } else {
       AppendEscaped(out, c);
@@ -194,22 +191,17 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view que
 
 // An artifact path holds names as they are, not an address: "?" and "#"
 // are escaped so that they start no query or fragment (a folder "C#" would
-// become "C"), ";" so that it starts no matrix parameters, and "%" so that
-// a name such as "a%20b" is not read as "a b".
+// become "C"), ";" so that it starts no matrix parameters, "%" so that a
+// name such as "a%20b" is not read as "a b", and control characters (a tab
+// in a file name) so that the address can be sent at all.
 std::string PathOnly(const std::string& path) {
   std::string out;
   out.reserve(path.size());
-  for (char c : path) {
-    if (c == '?') {
-      out += "%3F";
-    } else if (c == '#') {
-      out += "%23";
-    } else if (c == '%') {
-      out += "%25";
-    } else if (c == ';') {
-      out += "%3B";
+  for (unsigned char c : path) {
+    if (c == '?' || c == '#' || c == '%' || c == ';' || c < 0x20 || c == 0x7f) {
+      AppendEscaped(out, c);
     } else {
-      out += c;
+      out += static_cast<char>(c);
     }
   }
   return out;

@@ -38,6 +38,19 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return pieces;
 }
 
+// Whether text holds a placeholder: "{", a group number from 1 up written
+// without leading zeros, "}".
+bool HasPlaceholder(std::string_view text) {
+  for (size_t open = text.find('{'); open != std::string_view::npos;
+       open = text.find('{', open + 1)) {
+    size_t i = open + 1;
+    if (i >= text.size() || text[i] < '1' || text[i] > '9') continue;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i < text.size() && text[i] == '}') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string GetRootPathForUpload(const std::string& path, bool useRegExp) {
@@ -81,6 +94,9 @@ std::string PathToRegExp(const std::string& localPath) {
 
 Result<std::string> ReformatRegexp(const std::string& regexpText, const std::string& source,
                                    const std::string& target) {
+  // Nothing to fill: the pattern need not even be a valid expression (a
+  // file named "c++ lib.jar" is still a name to download).
+  if (!HasPlaceholder(target)) return target;
   auto re = regex::Regexp::Compile(regexpText);
   if (!re) return CheckError(re.error());
   auto groups = re->FindSubmatch(source);

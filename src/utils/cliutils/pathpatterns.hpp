@@ -32,7 +32,9 @@ std::string PathToRegExp(const std::string& localPath);
 
 // target with each "{i}" replaced by group i of the leftmost match of
 // regexpText in source (backslashes turned into "/"); target unchanged
-// without a match. An expression that does not compile is reported and fails.
+// without a match. An expression that does not compile is reported and fails,
+// unless target holds no placeholder: then it is given back as it stands and
+// nothing is compiled.
 Result<std::string> ReformatRegexp(const std::string& regexpText, const std::string& source,
                                    const std::string& target);
 

@@ -228,8 +228,8 @@ Result<std::string> ReadFile(const std::string& path) {
   return content;
 }
 
-Result<FileDetails> GetFileDetails(const std::string& path) {
-  auto digest = digest::DigestFile(path);
+Result<FileDetails> GetFileDetails(const std::string& path, digest::Algorithms algorithms) {
+  auto digest = digest::DigestFile(path, algorithms);
   if (!digest) return cliutils::CheckError(digest.error());
   FileDetails details;
   details.Md5 = std::move(digest->digests.Md5);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/digest/digest.hpp"
 #include "platform/result.hpp"
 #include "utils/cliutils/types/boolenum.hpp"
 
@@ -42,8 +43,9 @@ Result<std::vector<std::string>> ListFilesRecursive(const std::string& path);
 
 // The whole file (small files only: configuration, specs, build records, keys).
 Result<std::string> ReadFile(const std::string& path);
-// MD5, SHA-1 and size, from one pass over the file.
-Result<FileDetails> GetFileDetails(const std::string& path);
+// MD5, SHA-1 (or only the one asked for) and size, from one pass over the file.
+Result<FileDetails> GetFileDetails(const std::string& path,
+                                   digest::Algorithms algorithms = digest::Algorithms::kBoth);
 
 // Creates the run's temporary directory ("korvel.cli." prefix under $TMPDIR
 // or /tmp, mode 0700); fails when it was created before.
