@@ -59,51 +59,14 @@ BIG_MD5=$(openssl dgst -md5 -r "$BIG" | cut -d' ' -f1)
 BIG_SHA1=$(openssl dgst -sha1 -r "$BIG" | cut -d' ' -f1)
 
 # --- timing -------------------------------------------------------------------
-now() { date +%s.%N; }
-# Runs a command, gives its time in seconds; fails the script when it fails.
-run_timed() {
-  local start end
-  start=$(now)
-  if ! "$@" >"$WORK/last.out" 2>&1; then
-    echo "failed: $*" >&2; tail -5 "$WORK/last.out" >&2; exit 1
-  fi
-  end=$(now)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }'
-}
-# Like run_timed for korvel, recording its peak resident set.
-korvel_timed() {
-  local t kb
-  t=$(run_timed /usr/bin/time -f %M -o "$WORK/rss" "$KORVEL" "$@")
-  tail -1 "$WORK/rss" >>"$WORK/peaks"
-  echo "$t"
-}
-# best <prepare-fn> <cmd...>: the smallest time of RUNS runs, prepare before each.
-best() {
-  local prep=$1; shift
-  local b="" t
-  for _ in $(seq 1 "$RUNS"); do
-    $prep
-    t=$("$@") || exit 1
-    if [ -z "$b" ] || awk -v t="$t" -v b="$b" 'BEGIN { exit !(t < b) }'; then b=$t; fi
-  done
-  echo "$b"
-}
-ratio() { awk -v n="$1" -v p="$2" -v k="$3" 'BEGIN { printf "%s: %.2f\n", n, p / k }'; }
+# shellcheck source=bench/lib.sh
+source "$ROOT/bench/lib.sh"
 fresh_out() { rm -rf "$WORK/out"; mkdir -p "$WORK/out"; }
 # nginx answers 204 to a PUT over an existing file, which is not a stored
 # upload for korvel: every upload run starts from an empty WebDAV folder.
 fresh_up() { rm -rf "${NG:?}/up/repo" "${NG:?}/up/peer" "${NG:?}/up/peer-small"; }
-noop() { :; }
 
 # --- nginx ----------------------------------------------------------------------
-# A port on which nothing listens yet.
-free_port() {
-  local port
-  while :; do
-    port=$((20000 + RANDOM % 40000))
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
-  done
-}
 NG=$WORK/nginx
 mkdir -p "$NG"/{big/repo,big/api/search,small/repo/small,small/api/search,up}
 ln "$BIG" "$NG/big/repo/big.bin"
