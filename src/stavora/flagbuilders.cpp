@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "stavora/details.hpp"
+#include "stavora/utils/buildinfo.hpp"
 #include "utils/cliutils/constants.hpp"
 #include "utils/cliutils/errors.hpp"
 
@@ -85,16 +86,25 @@ std::string getBuildNumber(const cli::Context& c) { return c.String("build-numbe
 
 namespace {
 
+// Ends the program on a build name or number that the build store refuses.
+void CheckBuildNameAndNumber(const std::string& name, const std::string& number) {
+  if (auto valid = utils::ValidateBuildNameAndNumber(name, number); !valid) {
+    Exit(ExitCodeError, valid.error().message);
+  }
+}
+
 void CheckBuildPair(const std::string& name, const std::string& number) {
   if (name.empty() != number.empty()) {
     Exit(ExitCodeError, "The build-name and build-number options cannot be sent separately.");
   }
+  if (!name.empty()) CheckBuildNameAndNumber(name, number);
 }
 
 }  // namespace
 
 void vlidateBuildInfoArgument(const cli::Context& c) {
   if (c.NArg() != 2) Exit(ExitCodeError, WithHint("Wrong number of arguments. "));
+  CheckBuildNameAndNumber(c.Arg(0), c.Arg(1));
 }
 
 void validateFileCommandArguments(const cli::Context& c, size_t minArgs, size_t maxArgs) {

@@ -33,14 +33,15 @@ int64_t getSplitCount(const cli::Context& c);
 int64_t getMinSplit(const cli::Context& c);
 // --deb: empty, or distribution/component/architecture.
 std::string getDebFlag(const cli::Context& c);
-// --build-name as written (its pairing with --build-number is checked by
-// the record builders).
+// --build-name as written (its pairing with --build-number, and the pair as
+// store names, are checked by the record builders).
 std::string getBuildName(const cli::Context& c);
 // --build-number as written.
 std::string getBuildNumber(const cli::Context& c);
 
 // Ends the process with "Wrong number of arguments. " and the hint unless
-// there are exactly two arguments (build name and number).
+// there are exactly two arguments (build name and number), and on a name or
+// number that the build store refuses.
 void vlidateBuildInfoArgument(const cli::Context& c);
 
 // The argument checks of the file commands: no arguments beside --spec, and

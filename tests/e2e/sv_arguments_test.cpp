@@ -92,6 +92,42 @@ TEST(SvArguments, NumberDebAndBuildOptionChecksComeBeforeAnyRequest) {
   EXPECT_EQ(server.RequestCount(), 0u);
 }
 
+// A value option takes only the word typed after it: a following option, or an
+// argument that only the word order put behind it, makes the line a usage error.
+TEST(SvArguments, ValueOptionsDoNotSwallowOptionsOrArguments) {
+  FakeServer server;
+  const std::string url = "--url=" + server.Url("/");
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
+    std::string help;
+  };
+  const Case cases[] = {
+      {{"delete", "repo/dir/", "--quiet", "--dry-run", url},
+       "The option 'quiet' needs a value, not '--dry-run'.", "korvel sv delete - Delete files"},
+      {{"download", "repo/lib/a.jar", "out/", "--flat", url},
+       "The option 'flat' needs a value, not '" + url + "'.", "korvel sv download - Download files"},
+      {{"download", "repo/lib/a.jar", "out/", url, "--flat"}, "The option 'flat' needs a value.",
+       "korvel sv download - Download files"},
+      {{"upload", "a", "b", url, "--recursive"}, "The option 'recursive' needs a value.",
+       "korvel sv upload - Upload files"},
+      {{"search", "repo/*", url, "--props", "--", "x"}, "The option 'props' needs a value.",
+       "korvel sv search - Search files"},
+      {{"build-publish", "b", "1", "--env-include", "--dry-run", url},
+       "The option 'env-include' needs a value, not '--dry-run'.",
+       "korvel sv build-publish - Publish build info."},
+  };
+  KorvelHome home;
+  for (const Case& c : cases) {
+    ProcessResult r = RunSv(home, c.args);
+    const std::string label = testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, 1) << label;
+    EXPECT_THAT(r.out, testing::StartsWith("Incorrect Usage.\n" + c.reason + "\n")) << label << r.out;
+    EXPECT_THAT(r.out, HasSubstr("\n" + c.help + "\n")) << label;
+  }
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
 TEST(SvArguments, AcceptedEdgeValuesReachTheServer) {
   FakeServer server;
   server.On("POST", "/api/search/uql", Reply::Text(200, R"({"results": []})"));
@@ -101,6 +137,8 @@ TEST(SvArguments, AcceptedEdgeValuesReachTheServer) {
        std::vector<std::vector<std::string>>{{"dl", "repo/a.zip", "--split-count=15", url},
                                              {"dl", "repo/a.zip", "--split-count=0", url},
                                              {"dl", "repo/a.zip", "--min-split=-1", url},
+                                             {"dl", "repo/a.zip", "--min-split", "-1", url},
+                                             {"dl", "repo/a.zip", "out/", "--flat", "true", url},
                                              {"dl", "repo/a.zip", "--threads=", url},
                                              {"dl", "repo/a.zip", "--threads=+4", url}}) {
     server.ClearRequests();

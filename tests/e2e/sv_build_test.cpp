@@ -109,7 +109,11 @@ TEST_F(SvBuild, EnvironmentFiltersAndLaterCollectionWins) {
       {"KORVEL_E2E_V", "one"},
       {"DB_PASSWORD", "pw-value-1"},
       {"AWS_SECRET_ACCESS_KEY", "pw-value-2"},
-      {"API_KEY", "pw-value-3"}};
+      {"API_KEY", "pw-value-3"},
+      {"GITHUB_TOKEN", "pw-value-4"},
+      {"CI_JOB_TOKEN", "pw-value-5"},
+      {"NPM_TOKEN", "pw-value-6"},
+      {"AWS_SESSION_TOKEN", "pw-value-7"}};
   ASSERT_EQ(Sv({"build-collect-env", "e", "1"}, first).status, 0);
   // Secrets never reach the store, whatever the publish filters will be.
   ASSERT_EQ(Partials("e", "1").size(), 1u);
@@ -121,7 +125,8 @@ TEST_F(SvBuild, EnvironmentFiltersAndLaterCollectionWins) {
   auto dry = Sv({"build-publish", "e", "1", "--dry-run"});
   ASSERT_EQ(dry.status, 0) << dry.out;
   EXPECT_THAT(dry.out, HasSubstr("\"buildInfo.env.KORVEL_E2E_V\": \"two\""));
-  for (const char* secret : {"DB_PASSWORD", "AWS_SECRET_ACCESS_KEY", "API_KEY"}) {
+  for (const char* secret : {"DB_PASSWORD", "AWS_SECRET_ACCESS_KEY", "API_KEY", "GITHUB_TOKEN",
+                             "CI_JOB_TOKEN", "NPM_TOKEN", "AWS_SESSION_TOKEN"}) {
     EXPECT_THAT(dry.out, Not(HasSubstr(secret)));
   }
   auto only = Sv({"build-publish", "e", "1", "--dry-run", "--env-include=buildInfo.env.KORVEL_E2E_V"});
@@ -141,10 +146,49 @@ TEST_F(SvBuild, NeverCollectedBuild) {
   auto r = Sv({"build-publish", "none", "1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.out, HasSubstr("[Error:] Can't find any files related to build name: \"none\", number: \"1\""));
-  EXPECT_TRUE(fs::is_directory(BuildDir("none", "1")));
+  EXPECT_FALSE(fs::exists(BuildDir("none", "1")));
   auto clean = Sv({"build-clean", "never", "2"});
   EXPECT_EQ(clean.status, 0);
   EXPECT_EQ(clean.out, "");
+  EXPECT_FALSE(fs::exists(BuildDir("never", "2")));
+  // A dry-run upload into a build reads the build's start but stores nothing.
+  work.WriteFile("a.zip", "A");
+  auto dry = Sv({"upload", "a.zip", "repo/", "--build-name=dry", "--build-number=1", "--dry-run"});
+  EXPECT_EQ(dry.status, 0) << dry.out;
+  EXPECT_FALSE(fs::exists(BuildDir("dry", "1")));
+}
+
+// A build name or number is one folder name inside the store: "..", "/" and
+// empty are refused before anything is read, written or sent.
+TEST_F(SvBuild, NamesThatWouldLeaveTheStoreAreRefusedByEveryCommand) {
+  work.WriteFile("a.zip", "A");
+  const fs::path victim = home.Tmp() / "victim_1";
+  fs::create_directories(victim / "keep");
+  const std::string refusal = " cannot be used: a build name or number may not be empty, \".\" or \"..\", or hold \"/\".\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"build-clean", "../../victim", "1"}, "[Error:] The build name \"../../victim\"" + refusal},
+      {{"build-collect-env", "../../made", "1"}, "[Error:] The build name \"../../made\"" + refusal},
+      {{"build-publish", "a/b", "1"}, "[Error:] The build name \"a/b\"" + refusal},
+      {{"build-publish", "", "1"}, "[Error:] The build name \"\"" + refusal},
+      {{"build-clean", "app", ".."}, "[Error:] The build number \"..\"" + refusal},
+      {{"upload", "a.zip", "repo/", "--build-name=..", "--build-number=1"},
+       "[Error:] The build name \"..\"" + refusal},
+      {{"download", "repo/a.zip", "--build-name=app", "--build-number=../../victim"},
+       "[Error:] The build number \"../../victim\"" + refusal},
+  };
+  for (const Case& c : cases) {
+    auto r = Sv(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.out, c.line) << c.args[0];
+  }
+  EXPECT_EQ(server.RequestCount(), 0u);
+  EXPECT_TRUE(fs::exists(victim / "keep"));
+  EXPECT_FALSE(fs::exists(home.Tmp() / "made_1"));
+  EXPECT_FALSE(fs::exists(home.Tmp() / "korvel"));
 }
 
 TEST_F(SvBuild, CleanRemovesTheStore) {
@@ -166,11 +210,16 @@ TEST_F(SvBuild, UnparsableStoreFileFailsNamingItAndSendsNothing) {
   EXPECT_TRUE(fs::exists(junk));
 
   fs::remove(junk);
-  std::ofstream(BuildDir("p", "1") / "details") << "garbage";
-  auto details = Sv({"build-publish", "p", "1"});
-  EXPECT_EQ(details.status, 1);
-  EXPECT_THAT(details.out, HasSubstr("details"));
-  EXPECT_TRUE(Published().empty());
+  // Text that is no JSON, and a time whose offset no clock has.
+  for (const char* text : {"garbage", R"({"Timestamp": "2016-05-09T14:03:02+99:99"})"}) {
+    std::ofstream(BuildDir("p", "1") / "details") << text;
+    auto details = Sv({"build-publish", "p", "1"});
+    EXPECT_EQ(details.status, 1) << text;
+    EXPECT_THAT(details.out,
+                HasSubstr("[Error:] Cannot parse the build file " + (BuildDir("p", "1") / "details").string()))
+        << text;
+    EXPECT_TRUE(Published().empty()) << text;
+  }
 }
 
 TEST_F(SvBuild, ServerRefusalKeepsTheStore) {
@@ -178,7 +227,7 @@ TEST_F(SvBuild, ServerRefusalKeepsTheStore) {
   server.On("PUT", "/api/build/", Reply::Text(400, "{\"errors\":\"bad build\"}"));
   auto r = Sv({"build-publish", "s", "1"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.out, HasSubstr("[Error:] {\"errors\":\"bad build\"}"));
+  EXPECT_THAT(r.out, HasSubstr("[Error:] Stavora response: 400 Bad Request\n{\"errors\":\"bad build\"}\n"));
   EXPECT_EQ(Partials("s", "1").size(), 1u);
 }
 

@@ -72,6 +72,22 @@ TEST(EnvCapture, PrefixesNamesAndKeepsValuesWithEquals) {
   EXPECT_EQ(env.at("buildInfo.env.KORVEL_UNIT_EQ"), "a=b=c");
 }
 
+// CI systems hand every job tokens and credentials; none of them is stored.
+TEST(EnvCapture, LeavesOutTokensCredentialsAndPassphrasesWhateverTheirCase) {
+  const char* const secrets[] = {"GITHUB_TOKEN",      "CI_JOB_TOKEN",         "NPM_TOKEN",
+                                 "AWS_SESSION_TOKEN", "Gcp_Credentials_Json", "GPG_PASSPHRASE",
+                                 "DB_PASSWORD",       "API_KEY"};
+  for (const char* name : secrets) ::setenv(name, "hidden", 1);
+  ::setenv("KORVEL_UNIT_PLAIN", "kept", 1);
+  const BuildEnv env = getEnvVariables();
+  for (const char* name : secrets) ::unsetenv(name);
+  ::unsetenv("KORVEL_UNIT_PLAIN");
+  for (const char* name : secrets) {
+    EXPECT_EQ(env.count(std::string("buildInfo.env.") + name), 0u) << name;
+  }
+  EXPECT_EQ(env.count("buildInfo.env.KORVEL_UNIT_PLAIN"), 1u);
+}
+
 TEST(MergePartials, TakesOneKindPerPartialInOrderAndLaterEnvWins) {
   auto up1 = std::make_shared<ArtifactBuildInfoWrapper>();
   up1->Timestamp = 1;
@@ -120,8 +136,8 @@ TEST(PublishDocument, ExactCompactTextInFieldOrder) {
 }
 
 TEST(QuoteText, EscapesQuotesBackslashesAndControls) {
-  EXPECT_EQ(QuoteText("b"), "\"b\"");
-  EXPECT_EQ(QuoteText("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\x01\"");
+  EXPECT_EQ(utils::QuoteText("b"), "\"b\"");
+  EXPECT_EQ(utils::QuoteText("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\x01\"");
 }
 
 }  // namespace korvel::stavora::commands

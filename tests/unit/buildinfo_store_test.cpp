@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "support/capture.hpp"
+#include "support/scoped.hpp"
+#include "support/tempdir.hpp"
+
 #include "stavora/utils/buildinfo.hpp"
 
 namespace korvel::stavora::utils {
@@ -20,6 +26,8 @@ TEST(BuildTime, Rfc3339RoundTripAndStartedForm) {
       {"2020-02-29T00:00:00-05:30", "2020-02-29T00:00:00-05:30", "2020-02-29T00:00:00.000-0530",
        1582954200000},
       {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z", "0001-01-01T00:00:00.000+0000", -62135596800000},
+      {"2016-05-09T14:03:02+23:59", "2016-05-09T14:03:02+23:59", "2016-05-09T14:03:02.000+2359",
+       1462716242000},
   };
   for (const Case& c : cases) {
     auto t = BuildTime::Parse(c.text);
@@ -29,7 +37,10 @@ TEST(BuildTime, Rfc3339RoundTripAndStartedForm) {
     EXPECT_EQ(t->UnixMillis(), c.millis) << c.text;
   }
   for (const char* bad : {"", "2016-05-09", "2016-05-09T14:03:02", "2016-05-09T14:03:02.+03:00",
-                          "2016-13-09T14:03:02Z", "2016-05-09T14:03:02Zjunk"}) {
+                          "2016-13-09T14:03:02Z", "2016-05-09T14:03:02Zjunk",
+                          // Offsets out of range would publish a malformed start.
+                          "2016-05-09T14:03:02+99:99", "2016-05-09T14:03:02+24:00",
+                          "2016-05-09T14:03:02-05:60"}) {
     EXPECT_FALSE(BuildTime::Parse(bad).has_value()) << bad;
   }
 }
@@ -92,6 +103,61 @@ TEST(GeneralDetails, EncodesTimestampAndRejectsGarbage) {
   EXPECT_EQ(back->Timestamp.Started(), "2016-05-09T14:03:02.100+0300");
   EXPECT_FALSE(DecodeGeneralDetails("not json").has_value());
   EXPECT_FALSE(DecodeGeneralDetails(R"({"Timestamp": "yesterday"})").has_value());
+}
+
+namespace {
+
+int Count(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(BuildStore, NamesThatCouldLeaveTheStoreAreRefused) {
+  const std::string refused[] = {"", ".", "..", "../x", "a/b", "/abs", std::string("a\0b", 3)};
+  for (const std::string& bad : refused) {
+    EXPECT_FALSE(ValidateBuildNameAndNumber(bad, "1").has_value()) << bad;
+    EXPECT_FALSE(ValidateBuildNameAndNumber("app", bad).has_value()) << bad;
+  }
+  for (const char* good : {"app", "7", "..a", "a..b", ".hidden", "1.0"}) {
+    EXPECT_TRUE(ValidateBuildNameAndNumber(good, good).has_value()) << good;
+  }
+  auto refusal = ValidateBuildNameAndNumber("app", "../../x");
+  ASSERT_FALSE(refusal.has_value());
+  EXPECT_EQ(refusal.error().message,
+            "The build number \"../../x\" cannot be used: a build name or number may not be "
+            "empty, \".\" or \"..\", or hold \"/\".");
+}
+
+// Every store operation refuses such a name before touching the disk, and
+// reading or cleaning a build never collected makes no folder.
+TEST(BuildStore, OperationsRefuseEscapingNamesAndReadsMakeNoFolder) {
+  testsupport::TempDir tmp("korvel-store-");
+  testsupport::ScopedEnv env("TMPDIR", (tmp.path() / "t").string());
+  std::filesystem::create_directories(tmp.path() / "t");
+  const std::filesystem::path outside = tmp.path() / "victim_1";
+  std::filesystem::create_directories(outside);
+  const std::string name = "../../../victim";
+
+  const std::string log = testsupport::CaptureStdout([&] {
+    EXPECT_FALSE(RemoveBuildDir(name, "1").has_value());
+    EXPECT_FALSE(SaveBuildGeneralDetails("../../x", "1").has_value());
+    EXPECT_FALSE(PrepareBuildInfoForSave("a", "..", [](ArtifactBuildInfoWrapper&) {}).has_value());
+    EXPECT_FALSE(ReadBuildInfoFiles("a/b", "1").has_value());
+    EXPECT_FALSE(ReadBuildInfoGeneralDetails("", "1").has_value());
+  });
+  EXPECT_TRUE(std::filesystem::exists(outside));
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "t" / "x_1"));
+  EXPECT_EQ(Count(log, "[Error:] The build "), 5) << log;
+
+  auto none = ReadBuildInfoFiles("never", "1");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  EXPECT_FALSE(ReadBuildInfoGeneralDetails("never", "1").has_value());
+  EXPECT_TRUE(RemoveBuildDir("never", "1").has_value());
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "t" / "korvel"));
 }
 
 }  // namespace korvel::stavora::utils

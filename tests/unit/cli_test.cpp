@@ -81,10 +81,11 @@ TEST_F(CliTest, WordOrderOfOptionsAndPositionalArguments) {
       // "--" after an argument stays an argument, and so does everything after it.
       {{"a", "--", "--flat"}, {"a", "--", "--flat"}, "-", false},
       {{"a", "--flat", "--", "b"}, {"a", "--", "b"}, "-", true},
-      // A value option takes the next word, whatever it is.
+      // A value option takes the word written after it, even one starting with a
+      // dash, as long as it names no option.
       {{"--url", "-x", "a"}, {"a"}, "-x", false},
-      {{"a", "--url", "--", "b"}, {"b"}, "a", false},
-      {{"a", "--url"}, {}, "a", false},
+      {{"a", "--url", "-1"}, {"a"}, "-1", false},
+      {{"a", "--url", "x", "--flat"}, {"a"}, "x", true},
   };
   for (const Case& c : cases) {
     Words args{"ns", "up"};
@@ -185,6 +186,34 @@ TEST_F(CliTest, RejectedCommandLinesFailWithUsageAndTheCommandsHelp) {
   Parse({"ns", "--version"});
   EXPECT_EQ(status, 1) << "the version option exists at the top level only";
   EXPECT_THAT(out, HasSubstr("\napp ns - A namespace\n"));
+}
+
+// A value option never takes an argument that the word order moved behind it,
+// nor another option or "--": the line is rejected naming the option.
+TEST_F(CliTest, ValueOptionNeverSwallowsAnOptionOrAMovedArgument) {
+  struct Case {
+    Words words;  // after "ns up"
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"a", "b", "--url"}, "The option 'url' needs a value."},
+      {{"a", "--url", "--", "b"}, "The option 'url' needs a value."},
+      {{"--url", "--"}, "The option 'url' needs a value."},
+      {{"a", "--url", "--dry-run"}, "The option 'url' needs a value, not '--dry-run'."},
+      {{"--url", "-flat=false", "a"}, "The option 'url' needs a value, not '-flat=false'."},
+      {{"--url", "--props=p"}, "The option 'url' needs a value, not '--props=p'."},
+      {{"--url", "--help"}, "The option 'url' needs a value, not '--help'."},
+  };
+  for (const Case& c : cases) {
+    Words args{"ns", "up"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    Parse(args);
+    std::string label = testing::PrintToString(c.words);
+    EXPECT_EQ(status, 1) << label;
+    EXPECT_EQ(ran, "") << label;
+    EXPECT_THAT(out, StartsWith("Incorrect Usage.\n" + c.reason + "\n")) << label << out;
+    EXPECT_THAT(out, HasSubstr("\napp ns up - Send files\n")) << label;
+  }
 }
 
 TEST_F(CliTest, SelectionByNameAndAliasThroughTheLevels) {

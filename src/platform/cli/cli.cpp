@@ -43,8 +43,15 @@ const Command* FindCommand(const std::vector<Command>& commands, std::string_vie
 // The words of a command without subcommands in the order they are parsed:
 // from the first option word up to a "--" word (or the end), then the words
 // before that option, then the "--" word and everything after it. When "--"
-// comes before any option word, the words keep their order.
-std::vector<std::string> OrderLeafWords(const std::vector<std::string>& words) {
+// comes before any option word, the words keep their order. The option run is
+// the number of leading words that stood together on the command line: only
+// inside it does a value option find the word the user wrote after it.
+struct LeafWords {
+  std::vector<std::string> words;
+  size_t optionRun = 0;
+};
+
+LeafWords OrderLeafWords(const std::vector<std::string>& words) {
   size_t firstOption = words.size();
   size_t terminator = words.size();
   for (size_t i = 0; i < words.size(); ++i) {
@@ -57,21 +64,23 @@ std::vector<std::string> OrderLeafWords(const std::vector<std::string>& words) {
       break;
     }
   }
-  if (firstOption == words.size()) return words;
+  if (firstOption == words.size()) return {words, words.size()};
   for (size_t i = firstOption + 1; i < words.size(); ++i) {
     if (words[i] == "--") {
       terminator = i;
       break;
     }
   }
-  std::vector<std::string> ordered;
-  ordered.reserve(words.size());
-  ordered.insert(ordered.end(), words.begin() + static_cast<std::ptrdiff_t>(firstOption),
-                 words.begin() + static_cast<std::ptrdiff_t>(terminator));
-  ordered.insert(ordered.end(), words.begin(),
-                 words.begin() + static_cast<std::ptrdiff_t>(firstOption));
-  ordered.insert(ordered.end(), words.begin() + static_cast<std::ptrdiff_t>(terminator),
-                 words.end());
+  LeafWords ordered;
+  ordered.words.reserve(words.size());
+  ordered.words.insert(ordered.words.end(),
+                       words.begin() + static_cast<std::ptrdiff_t>(firstOption),
+                       words.begin() + static_cast<std::ptrdiff_t>(terminator));
+  ordered.words.insert(ordered.words.end(), words.begin(),
+                       words.begin() + static_cast<std::ptrdiff_t>(firstOption));
+  ordered.words.insert(ordered.words.end(), words.begin() + static_cast<std::ptrdiff_t>(terminator),
+                       words.end());
+  ordered.optionRun = terminator - firstOption;
   return ordered;
 }
 
@@ -85,10 +94,26 @@ struct OptionsRead {
   std::string error;
 };
 
+bool IsHelpName(std::string_view name) { return name == kHelpName || name == kHelpShort; }
+bool IsVersionName(std::string_view name) { return name == kVersionName || name == kVersionShort; }
+
+// Whether a word is "--" or names an option of this level ("--url", "-flat=false",
+// "--help"); such a word is never taken as the value of the option before it.
+bool NamesAnOption(std::string_view word, const std::vector<Flag>& flags, bool versionAllowed) {
+  if (word == "--") return true;
+  if (!IsOptionWord(word)) return false;
+  word.remove_prefix(word[1] == '-' ? 2 : 1);
+  const std::string_view name = word.substr(0, word.find('='));
+  return FindFlag(flags, name) != nullptr || IsHelpName(name) ||
+         (versionAllowed && IsVersionName(name));
+}
+
 // Reads options from the start of words until the first word that is not an
-// option; a "--" word there ends the options and is dropped.
-OptionsRead ReadOptions(const std::vector<std::string>& words, const std::vector<Flag>& flags,
-                        bool versionAllowed) {
+// option; a "--" word there ends the options and is dropped. A value option
+// written without "=" takes the next word only within the first valueRun
+// words (those the user wrote in this order) and only when it is no option.
+OptionsRead ReadOptions(const std::vector<std::string>& words, size_t valueRun,
+                        const std::vector<Flag>& flags, bool versionAllowed) {
   OptionsRead read;
   size_t i = 0;
   for (; i < words.size(); ++i) {
@@ -112,9 +137,8 @@ OptionsRead ReadOptions(const std::vector<std::string>& words, const std::vector
     }
 
     const Flag* flag = FindFlag(flags, name);
-    bool isHelp = flag == nullptr && (name == kHelpName || name == kHelpShort);
-    bool isVersion =
-        flag == nullptr && versionAllowed && (name == kVersionName || name == kVersionShort);
+    bool isHelp = flag == nullptr && IsHelpName(name);
+    bool isVersion = flag == nullptr && versionAllowed && IsVersionName(name);
     if (flag == nullptr && !isHelp && !isVersion) {
       read.error = "The option '" + word.substr(0, word.size() - body.size()) + std::string(name) +
                    "' is not defined.";
@@ -144,14 +168,19 @@ OptionsRead ReadOptions(const std::vector<std::string>& words, const std::vector
       continue;
     }
 
-    if (value) {
-      read.given.emplace_back(std::string(name), std::string(*value));
-    } else if (i + 1 < words.size()) {
-      read.given.emplace_back(std::string(name), words[++i]);
-    } else {
-      read.error = "The option '" + std::string(name) + "' needs a value.";
-      return read;
+    if (!value) {
+      if (i + 1 >= valueRun) {
+        read.error = "The option '" + std::string(name) + "' needs a value.";
+        return read;
+      }
+      if (NamesAnOption(words[i + 1], flags, versionAllowed)) {
+        read.error =
+            "The option '" + std::string(name) + "' needs a value, not '" + words[i + 1] + "'.";
+        return read;
+      }
+      value = words[++i];
     }
+    read.given.emplace_back(std::string(name), std::string(*value));
   }
   read.rest.assign(words.begin() + static_cast<std::ptrdiff_t>(std::min(i, words.size())),
                    words.end());
@@ -343,7 +372,7 @@ int Run(const App& app, const std::vector<std::string>& argv) {
 
   // Levels with subcommands: their own options, then the word that selects the next level.
   while (!level.IsLeaf()) {
-    OptionsRead read = ReadOptions(words, level.Flags(), level.IsRoot());
+    OptionsRead read = ReadOptions(words, words.size(), level.Flags(), level.IsRoot());
     if (!read.error.empty()) return IncorrectUsage(level, read.error);
     if (read.version) {
       logger::PrintLine(app.name + " version " + app.version);
@@ -374,7 +403,8 @@ int Run(const App& app, const std::vector<std::string>& argv) {
   }
 
   // A command without subcommands: options may stand before or after its arguments.
-  OptionsRead read = ReadOptions(OrderLeafWords(words), level.Flags(), false);
+  const LeafWords ordered = OrderLeafWords(words);
+  OptionsRead read = ReadOptions(ordered.words, ordered.optionRun, level.Flags(), false);
   if (!read.error.empty()) return IncorrectUsage(level, read.error);
   if (read.help) {
     ShowHelp(level);

@@ -82,51 +82,6 @@ ordered_json DocumentJson(const std::string& buildName, const std::string& build
 
 }  // namespace
 
-std::string QuoteText(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\x";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 Result<EnvFilter> createIncludeFilter(const BuildInfoFlags& flags) {
   auto patterns = CompilePatterns(flags.EnvInclude);
   if (!patterns) return patterns.error();
@@ -152,7 +107,7 @@ Result<EnvFilter> createExcludeFilter(const BuildInfoFlags& flags) {
 }
 
 utils::BuildEnv getEnvVariables() {
-  const std::vector<std::string> secrets = SplitPatterns(kDefaultEnvExclude);
+  const std::vector<std::string> secrets = SplitPatterns(kNeverCollected);
   utils::BuildEnv env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -195,8 +150,9 @@ Result<void> BuildPublish(const std::string& buildName, const std::string& build
   auto partials = utils::ReadBuildInfoFiles(buildName, buildNumber);
   if (!partials) return partials.error();
   if (partials->empty()) {
-    return CheckError(Error("Can't find any files related to build name: " + QuoteText(buildName) +
-                            ", number: " + QuoteText(buildNumber)));
+    return CheckError(
+        Error("Can't find any files related to build name: " + utils::QuoteText(buildName) +
+              ", number: " + utils::QuoteText(buildNumber)));
   }
   utils::SortBuildInfo(*partials);
   auto details = utils::ReadBuildInfoGeneralDetails(buildName, buildNumber);
@@ -218,10 +174,10 @@ Result<void> BuildPublish(const std::string& buildName, const std::string& build
   ioutils::HttpReply reply = utils::PublishBuildInfo(sv.Url, content, client);
   if (!reply.ok()) return *reply.error;
   if (!reply.response || reply.response->StatusCode != 204) {
-    // The server words its refusal in the body; an empty body still says what happened.
-    std::string text = reply.body;
-    if (text.empty())
-      text = "Stavora response: " + (reply.response ? reply.response->Status : std::string());
+    // The status says what happened; the server words its refusal in the body.
+    std::string text =
+        "Stavora response: " + (reply.response ? reply.response->Status : std::string());
+    if (!reply.body.empty()) text += "\n" + reply.body;
     return CheckError(Error(text));
   }
   logger::Logger().Info("Build successfully deployed. Browse it in Stavora under " +

@@ -35,9 +35,15 @@ Result<EnvFilter> createIncludeFilter(const BuildInfoFlags& flags);
 // letter case ignored, so *password* also drops DB_PASSWORD.
 Result<EnvFilter> createExcludeFilter(const BuildInfoFlags& flags);
 
+// Variable names build-collect-env never stores (letter case ignored): the
+// publish defaults, and the tokens, credentials and passphrases that CI
+// systems put in every job's environment.
+inline constexpr const char* kNeverCollected =
+    "*password*;*secret*;*key*;*token*;*credential*;*passphrase*";
+
 // The process environment as "buildInfo.env.<name>" entries, without the
-// variables whose names match kDefaultEnvExclude (letter case ignored): the
-// store keeps no passwords, secrets or keys in the clear.
+// variables whose names match kNeverCollected: the store keeps no secrets in
+// the clear.
 utils::BuildEnv getEnvVariables();
 
 // The compact published document for the merged data.
@@ -55,9 +61,5 @@ Result<void> BuildCollectEnv(const std::string& buildName, const std::string& bu
 
 // Removes the build's local store.
 Result<void> BuildClean(const std::string& buildName, const std::string& buildNumber);
-
-// A value in double quotes, with backslash escapes for quotes,
-// backslashes and unprintable bytes.
-std::string QuoteText(const std::string& text);
 
 }  // namespace korvel::stavora::commands

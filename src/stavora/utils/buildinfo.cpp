@@ -251,7 +251,7 @@ std::optional<BuildTime> BuildTime::Parse(const std::string& s) {
   } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
     int oh, om;
     if (!digits(pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
-        !digits(pos + 4, 2, om)) {
+        !digits(pos + 4, 2, om) || oh > 23 || om > 59) {
       return std::nullopt;
     }
     offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
@@ -372,8 +372,85 @@ Result<ArtifactBuildInfoWrapper> DecodePartial(const std::string& text) {
   }
 }
 
+std::string QuoteText(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          static const char* hex = "0123456789abcdef";
+          out += "\\x";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+namespace {
+
+// Whether a build name or number can be one part of a folder name in the store.
+bool IsStorePart(const std::string& value) {
+  return !value.empty() && value != "." && value != ".." &&
+         value.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
+Error RefusedBuildPart(const std::string& what, const std::string& value) {
+  return Error("The build " + what + " " + QuoteText(value) +
+               " cannot be used: a build name or number may not be empty, \".\" or \"..\", or "
+               "hold \"/\".");
+}
+
+// The build directory, ending in "/", without creating it.
+Result<std::string> BuildDirPath(const std::string& buildName, const std::string& buildNumber) {
+  if (auto valid = ValidateBuildNameAndNumber(buildName, buildNumber); !valid)
+    return CheckError(valid.error());
+  return TempRoot() + "/korvel/builds/" + buildName + "_" + buildNumber + "/";
+}
+
+}  // namespace
+
+Result<void> ValidateBuildNameAndNumber(const std::string& buildName,
+                                        const std::string& buildNumber) {
+  if (!IsStorePart(buildName)) return RefusedBuildPart("name", buildName);
+  if (!IsStorePart(buildNumber)) return RefusedBuildPart("number", buildNumber);
+  return Ok();
+}
+
 Result<std::string> GetBuildDir(const std::string& buildName, const std::string& buildNumber) {
-  const std::string dir = TempRoot() + "/korvel/builds/" + buildName + "_" + buildNumber + "/";
+  auto path = BuildDirPath(buildName, buildNumber);
+  if (!path) return path.error();
+  const std::string& dir = *path;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec)
@@ -419,7 +496,7 @@ Result<void> PrepareBuildInfoForSave(
 }
 
 Result<BuildInfo> ReadBuildInfoFiles(const std::string& buildName, const std::string& buildNumber) {
-  auto dir = GetBuildDir(buildName, buildNumber);
+  auto dir = BuildDirPath(buildName, buildNumber);
   if (!dir) return dir.error();
   auto files = ioutils::ListFiles(*dir);
   if (!files) return files.error();
@@ -442,7 +519,7 @@ Result<BuildInfo> ReadBuildInfoFiles(const std::string& buildName, const std::st
 
 Result<BuildGeneralDetails> ReadBuildInfoGeneralDetails(const std::string& buildName,
                                                         const std::string& buildNumber) {
-  auto dir = GetBuildDir(buildName, buildNumber);
+  auto dir = BuildDirPath(buildName, buildNumber);
   if (!dir) return dir.error();
   const std::string path = *dir + "details";
   auto text = ioutils::ReadFile(path);
@@ -460,7 +537,7 @@ ioutils::HttpReply PublishBuildInfo(const std::string& serverUrl, const std::str
 }
 
 Result<void> RemoveBuildDir(const std::string& buildName, const std::string& buildNumber) {
-  auto dir = GetBuildDir(buildName, buildNumber);
+  auto dir = BuildDirPath(buildName, buildNumber);
   if (!dir) return dir.error();
   std::error_code ec;
   if (std::filesystem::is_directory(*dir, ec)) {

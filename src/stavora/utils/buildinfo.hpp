@@ -54,7 +54,8 @@ struct BuildTime {
   std::string Rfc3339() const;
   // date "T" time, exactly three fractional digits (truncated), offset as "+hhmm".
   std::string Started() const;
-  // Parses RFC 3339 text (fraction optional, "Z" or "+hh:mm").
+  // Parses RFC 3339 text (fraction optional, "Z" or "+hh:mm" with hh up to 23
+  // and mm up to 59).
   static std::optional<BuildTime> Parse(const std::string& text);
 };
 
@@ -77,6 +78,15 @@ using BuildInfo = std::vector<std::shared_ptr<ArtifactBuildInfoWrapper>>;
 // Orders partials by Timestamp, smaller first (order of equal ones not kept).
 void SortBuildInfo(BuildInfo& partials);
 
+// A value in double quotes, with backslash escapes for quotes,
+// backslashes and unprintable bytes.
+std::string QuoteText(const std::string& text);
+
+// Refuses a build name or number that could lead outside the build store or
+// name no folder of its own: empty, "." or "..", or holding "/" or NUL.
+Result<void> ValidateBuildNameAndNumber(const std::string& buildName,
+                                        const std::string& buildNumber);
+
 // The build directory, ending in "/", after creating it with missing parents.
 Result<std::string> GetBuildDir(const std::string& buildName, const std::string& buildNumber);
 
@@ -89,8 +99,9 @@ Result<void> PrepareBuildInfoForSave(
     const std::string& buildName, const std::string& buildNumber,
     const std::function<void(ArtifactBuildInfoWrapper&)>& populate);
 
-// The partial files of a build, in name order. A file that does not parse is
-// a failure naming it, so that nothing half-understood gets published.
+// The partial files of a build, in name order; none for a build never collected
+// (no folder is made). A file that does not parse is a failure naming it, so
+// that nothing half-understood gets published.
 Result<BuildInfo> ReadBuildInfoFiles(const std::string& buildName, const std::string& buildNumber);
 
 // The "details" file; missing, unreadable or unparsable is a failure naming it.
@@ -101,7 +112,8 @@ Result<BuildGeneralDetails> ReadBuildInfoGeneralDetails(const std::string& build
 ioutils::HttpReply PublishBuildInfo(const std::string& serverUrl, const std::string& content,
                                     const ioutils::HttpClientDetails& details);
 
-// Removes the build directory and everything in it.
+// Removes the build directory and everything in it; nothing to do for a build
+// never collected.
 Result<void> RemoveBuildDir(const std::string& buildName, const std::string& buildNumber);
 
 // The "details" file's text (two-space indentation).
