@@ -99,19 +99,22 @@ TEST(GetHomeDir, HomeVariableFirstThenUserDatabase) {
   EXPECT_NE(GetHomeDir(), "/some/where");
 }
 
-TEST(ListFiles, RegularFilesOnlySortedWithThePathAsGiven) {
+TEST(ListFiles, NoFoldersSortedWithThePathAsGivenLinksThatLeadNowhereListed) {
   TempDir dir;
   MakeTree(dir);
+  // A link onto itself cannot be followed: it is listed for its reader to meet.
+  fs::create_symlink("link-loop", dir.Path("build/link-loop").string());
   auto absolute = ListFiles(dir.Path("build").string());
   ASSERT_TRUE(absolute.has_value());
   std::string b = dir.Path("build/").string();
-  EXPECT_EQ(*absolute, (std::vector<std::string>{b + "a.zip", b + "b.zip", b + "link-file"}));
+  EXPECT_EQ(*absolute, (std::vector<std::string>{b + "a.zip", b + "b.zip", b + "link-broken",
+                                                 b + "link-file", b + "link-loop"}));
 
   ScopedCwd cwd(dir.path().string());
-  EXPECT_EQ(*ListFiles("./build"),
-            (std::vector<std::string>{"build/a.zip", "build/b.zip", "build/link-file"}));
-  EXPECT_EQ(*ListFiles("build/"),
-            (std::vector<std::string>{"build/a.zip", "build/b.zip", "build/link-file"}));
+  const std::vector<std::string> relative{"build/a.zip", "build/b.zip", "build/link-broken",
+                                          "build/link-file", "build/link-loop"};
+  EXPECT_EQ(*ListFiles("./build"), relative);
+  EXPECT_EQ(*ListFiles("build/"), relative);
   ScopedCwd inner(dir.Path("build/sub").string());
   EXPECT_EQ(*ListFiles("./"), (std::vector<std::string>{"c.zip"}));
 }
