@@ -105,6 +105,44 @@ TEST(SvConfig, EncryptionRefusedSavesNothing) {
   }
 }
 
+// Whatever the endpoint answers is stored and sent as the password from then
+// on, so only a short line of UTF-8 text is taken.
+TEST(SvConfig, UnusableEncryptedPasswordFailsAndSavesNothing) {
+  struct Case {
+    std::string answer;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"", "the answer is empty"},
+      {std::string(5 * 1024, 'e'), "the answer is longer than 4096 bytes"},
+      {"ENC\r\nX-Injected: 1", "the answer holds control characters"},
+      {std::string("ENC\0RYPTED", 10), "the answer holds control characters"},
+      {"ENC\xff\xfeRYPTED", "the answer is not valid UTF-8"},
+      {"ENC\xed\xa0\x80", "the answer is not valid UTF-8"},  // a surrogate
+  };
+  for (const Case& c : cases) {
+    FakeServer server;
+    server.On("GET", "/api/security/encryptedPassword", Reply::Text(200, c.answer));
+    KorvelHome home;
+    ProcessResult r = RunSv(home, {"config", "--interactive=false", "--url=" + server.Url("/"),
+                                   "--user=u", "--password=plain-pass"});
+    EXPECT_EQ(r.status, 1) << c.why << r.out;
+    EXPECT_THAT(r.out,
+                HasSubstr("[Error:] The Stavora server's encrypted password cannot be used: " +
+                          c.why + ". Nothing was saved.\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("Done encrypting")));
+    EXPECT_FALSE(std::filesystem::exists(home.Home() / ".korvel" / "korvel-cli.conf")) << c.why;
+  }
+  // Text beyond ASCII is a valid answer.
+  FakeServer server;
+  server.On("GET", "/api/security/encryptedPassword", Reply::Text(200, "ENC-\xc3\xa9t\xc3\xa9"));
+  KorvelHome home;
+  ProcessResult r = RunSv(home, {"config", "--interactive=false", "--url=" + server.Url("/"),
+                                 "--user=u", "--password=plain-pass"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_THAT(ConfText(home), HasSubstr("\"password\": \"ENC-\xc3\xa9t\xc3\xa9\""));
+}
+
 TEST(SvConfig, SshAddressWithMissingKeyWarnsAndSaves) {
   KorvelHome home;
   ProcessResult r = RunSv(home, {"config", "--url=ssh://127.0.0.1:1339",

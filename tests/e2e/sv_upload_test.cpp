@@ -323,16 +323,34 @@ TEST_F(SvUpload, NamedPipesAreSkippedOrRefusedNeverRead) {
             (std::set<std::string>{"/repo/a.zip", "/repo/b.zip"}));
   auto named = Sv({"upload", "build/pipe", "repo/"});
   EXPECT_EQ(named.status, 1) << named.out;
-  EXPECT_THAT(named.out, HasSubstr("[Error:] read build/pipe: not a regular file"));
+  EXPECT_THAT(named.out, HasSubstr("[Error:] open build/pipe: a named pipe, not a regular file"));
 }
 
-TEST_F(SvUpload, FileThatCannotBeOpenedFailsTheUpload) {
-  // A link whose target is gone is listed but cannot be opened, even by root.
-  fs::create_symlink(work.Path("nowhere.zip"), work.Path("build/dead.zip"));
-  auto r = Sv({"upload", "build/*.zip", "repo/", "--threads=1"});
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_THAT(r.out, HasSubstr("[Error:] open build/dead.zip: "));
-  EXPECT_THAT(r.out, Not(HasSubstr("Uploaded ")));
+// A link that loops onto itself or leads nowhere is listed but cannot be
+// opened, even by root: that item fails with its own line, the rest go up.
+TEST_F(SvUpload, LinkLoopsAndDanglingLinksFailOneItemEach) {
+  fs::create_symlink("loop.zip", work.Path("build/loop.zip"));
+  fs::create_symlink(work.Path("nowhere.zip"), work.Path("build/sub/dead.zip"));
+  for (const std::string threads : {"--threads=1", "--threads=3"}) {
+    server.ClearRequests();
+    auto r = Sv({"upload", "build/*.zip", "repo/", threads});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_THAT(r.out,
+                HasSubstr("[Error:] open build/loop.zip: Too many levels of symbolic links\n"));
+    EXPECT_THAT(r.out, HasSubstr("[Error:] open build/sub/dead.zip: No such file or directory\n"));
+    EXPECT_THAT(r.out, HasSubstr("[Info:] Uploaded 2 artifacts to Stavora.\n"
+                                 "[Info:] Failed uploading 2 artifacts to Stavora.\n"));
+    const std::vector<std::string> paths = UploadedPaths();
+    EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()),
+              (std::set<std::string>{"/repo/a.zip", "/repo/b.zip"}));
+    EXPECT_EQ(Calls("PUT").size(), 2u) << "nothing is sent for the bad entries";
+  }
+  // Without recursion the folder's own loop is listed the same way.
+  auto flat = Sv({"upload", "build/*.zip", "repo/", "--recursive=false"});
+  EXPECT_EQ(flat.status, 2) << flat.out;
+  EXPECT_THAT(flat.out,
+              HasSubstr("[Error:] open build/loop.zip: Too many levels of symbolic links\n"));
+  EXPECT_THAT(flat.out, HasSubstr("[Info:] Failed uploading 1 artifacts to Stavora.\n"));
 }
 
 TEST(SvUploadDrop, ConnectionDroppedMidUploadFails) {

@@ -195,6 +195,35 @@ TEST(ConfigFile, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(entries, 1u);
 }
 
+TEST(ConfigFile, LinkedFileIsReadAndSavedThroughTheLinkWhichStays) {
+  FreshHome home;
+  home.dir.MakeDir(".korvel");
+  home.dir.WriteFile("dotfiles/korvel.conf", "{\"ovento\": {\"user\": \"o\"}}");
+  fs::create_symlink("../dotfiles/korvel.conf", home.ConfPath());
+  EXPECT_EQ(ReadOventoConf()->User, "o");
+  ASSERT_TRUE(SaveStavoraConf(FullStavora()).has_value());
+  ASSERT_TRUE(fs::is_symlink(home.ConfPath()));
+  const std::string target = home.dir.Path("dotfiles/korvel.conf").string();
+  EXPECT_EQ(home.dir.ReadFile("dotfiles/korvel.conf"),
+            EncodeConfig(Config{FullStavora(), OventoDetails{"", "", "o", "", ""}, std::nullopt}));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The temporary file was made beside the target and is gone.
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home.dir.Path("dotfiles")))
+    ++entries;
+  EXPECT_EQ(entries, 1u);
+
+  // A link to a file not written yet reads as no configuration; saving creates it.
+  fs::remove(home.ConfPath());
+  fs::create_symlink("../dotfiles/new.conf", home.ConfPath());
+  EXPECT_FALSE(*IsStavoraConfExists());
+  ASSERT_TRUE(SaveWardlineConf(WardlineDetails{}).has_value());
+  EXPECT_TRUE(fs::is_symlink(home.ConfPath()));
+  EXPECT_EQ(home.dir.ReadFile("dotfiles/new.conf"), "{\n  \"Wardline\": {}\n}");
+}
+
 TEST(ConfigFile, NoHomeDirectoryGivesTheHomeMessage) {
   // A user that the user database does not know, with HOME unset, has no home.
   constexpr unsigned kUnknownUser = 54321;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -99,19 +100,22 @@ TEST(GetHomeDir, HomeVariableFirstThenUserDatabase) {
   EXPECT_NE(GetHomeDir(), "/some/where");
 }
 
-TEST(ListFiles, RegularFilesOnlySortedWithThePathAsGiven) {
+TEST(ListFiles, NoFoldersSortedWithThePathAsGivenLinksThatLeadNowhereListed) {
   TempDir dir;
   MakeTree(dir);
+  // A link onto itself cannot be followed: it is listed for its reader to meet.
+  fs::create_symlink("link-loop", dir.Path("build/link-loop").string());
   auto absolute = ListFiles(dir.Path("build").string());
   ASSERT_TRUE(absolute.has_value());
   std::string b = dir.Path("build/").string();
-  EXPECT_EQ(*absolute, (std::vector<std::string>{b + "a.zip", b + "b.zip", b + "link-file"}));
+  EXPECT_EQ(*absolute, (std::vector<std::string>{b + "a.zip", b + "b.zip", b + "link-broken",
+                                                 b + "link-file", b + "link-loop"}));
 
   ScopedCwd cwd(dir.path().string());
-  EXPECT_EQ(*ListFiles("./build"),
-            (std::vector<std::string>{"build/a.zip", "build/b.zip", "build/link-file"}));
-  EXPECT_EQ(*ListFiles("build/"),
-            (std::vector<std::string>{"build/a.zip", "build/b.zip", "build/link-file"}));
+  const std::vector<std::string> relative{"build/a.zip", "build/b.zip", "build/link-broken",
+                                          "build/link-file", "build/link-loop"};
+  EXPECT_EQ(*ListFiles("./build"), relative);
+  EXPECT_EQ(*ListFiles("build/"), relative);
   ScopedCwd inner(dir.Path("build/sub").string());
   EXPECT_EQ(*ListFiles("./"), (std::vector<std::string>{"c.zip"}));
 }
@@ -223,8 +227,26 @@ TEST(GetFileDetails, DigestsAndSizeOnBothSidesOfTheThreadThreshold) {
   }
 }
 
-TEST(GetFileDetails, MissingFileAndFolderFail) {
+TEST(GetFileDetails, MissingFileFolderAndNamedPipeFail) {
   TempDir dir;
+  // A pipe put where a file was listed: the checksum pass must refuse it, not
+  // wait for a writer (the child is ended by its alarm if it waits).
+  const std::string pipe = dir.Path("pipe").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(10);
+    auto details = GetFileDetails(pipe);
+    ::_exit(!details.has_value() &&
+                    details.error().message == "open " + pipe + ": a named pipe, not a regular file"
+                ? 0
+                : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
   auto missing = GetFileDetails(dir.Path("nothing").string());
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().message.find(dir.Path("nothing").string()), std::string::npos);

@@ -198,12 +198,11 @@ Result<Digests> DigestStream::Finish() { return impl_->Finish(); }
 
 Result<FileDigest> DigestFile(const std::string& path, Algorithms algorithms) {
   using fileio::SystemFailure;
-  fileio::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  const int fd = file.get();
-  if (fd < 0) return Error(SystemFailure("open", path, errno));
+  Result<fileio::UniqueFd> file = fileio::OpenRegularForReading(path);
+  if (!file) return file.error();
+  const int fd = file->get();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Error(SystemFailure("stat", path, errno));
-  if (S_ISDIR(st.st_mode)) return Error(SystemFailure("read", path, EISDIR));
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   DigestStream stream(st.st_size >= kParallelThreshold ? Threads::kTwo : Threads::kOne,

@@ -1,6 +1,7 @@
 #include "platform/fileio/fileio.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +65,80 @@ Result<void> TempFile::Commit(const std::string& destination, Sync sync) {
   }
   path_.clear();
   return Ok();
+}
+
+namespace {
+
+// Why a file that is neither a folder nor a regular file is refused.
+std::string NotRegularReason(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a regular file";
+  if (S_ISSOCK(mode)) return "a socket, not a regular file";
+  return "not a regular file";
+}
+
+// Links followed before ResolveLinks gives up, as the system does.
+constexpr int kMaxLinks = 40;
+
+}  // namespace
+
+Result<UniqueFd> OpenRegularForReading(const std::string& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) return Error(SystemFailure("open", path, errno));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return Error(SystemFailure("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return Error(SystemFailure("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return Error("open " + path + ": " + NotRegularReason(st.st_mode));
+  // Reads of a regular file never wait; blocking mode again keeps the
+  // descriptor ordinary for whoever reads it.
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return file;
+}
+
+Result<std::string> ReadToEnd(int fd, const std::string& path, size_t maxBytes) {
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error(SystemFailure("read", path, errno));
+    }
+    if (n == 0) return content;
+    if (static_cast<size_t>(n) > maxBytes - content.size()) {
+      return Error("read " + path + ": the file is too large; the limit is " +
+                   std::to_string(maxBytes) + " bytes");
+    }
+    content.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+Result<std::string> ReadSmallFile(const std::string& path, size_t maxBytes) {
+  auto file = OpenRegularForReading(path);
+  if (!file) return file.error();
+  return ReadToEnd(file->get(), path, maxBytes);
+}
+
+Result<std::string> ResolveLinks(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) return Error(SystemFailure("readlink", current, errno));
+    if (static_cast<size_t>(n) == target.size()) {
+      return Error(SystemFailure("readlink", current, ENAMETOOLONG));
+    }
+    target.resize(static_cast<size_t>(n));
+    size_t slash = current.rfind('/');
+    if (!target.empty() && target.front() != '/' && slash != std::string::npos) {
+      target = current.substr(0, slash + 1) + target;
+    }
+    current = std::move(target);
+  }
+  return Error(SystemFailure("readlink", path, ELOOP));
 }
 
 int WriteAll(int fd, std::string_view data) {

@@ -1,9 +1,10 @@
-// Thin helpers over POSIX file descriptors: an owning descriptor, whole
-// writes, and the wording of a failed system call.
+// Thin helpers over POSIX file descriptors: an owning descriptor, reads that
+// take only regular files, whole writes, and the wording of a failed system call.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,6 +70,25 @@ class TempFile {
   UniqueFd fd_;
   std::string path_;
 };
+
+// Opens path for reading and keeps it only when it is a regular file (links
+// followed). The open does not wait, so a named pipe without a writer, a
+// device or a socket is refused at once instead of blocking or never ending.
+// Failures are not reported: the text names the path and the reason.
+Result<UniqueFd> OpenRegularForReading(const std::string& path);
+
+// The rest of fd up to its end; fails when that holds more than maxBytes
+// (path only names the file in the failure).
+Result<std::string> ReadToEnd(int fd, const std::string& path, size_t maxBytes);
+
+// The whole regular file at path, of at most maxBytes (OpenRegularForReading,
+// then ReadToEnd); a file that grows past the cap while it is read fails too.
+Result<std::string> ReadSmallFile(const std::string& path, size_t maxBytes);
+
+// The path that the links at the end of path lead to, each relative target
+// taken against its link's folder; path itself when it is no link. The last
+// target need not exist (a new file is written there). Not reported.
+Result<std::string> ResolveLinks(const std::string& path);
 
 // Writes all of data to fd, going on after short writes and interruptions:
 // 0, or the errno of the write that failed.

@@ -1,5 +1,8 @@
 #include "stavora/commands/config.hpp"
 
+#include <string>
+#include <string_view>
+
 #include "platform/http/request.hpp"
 #include "stavora/utils/serveraccess.hpp"
 #include "utils/cliutils/console.hpp"
@@ -34,6 +37,56 @@ Result<void> CheckSingleAuthMethod(const config::StavoraDetails& d) {
   return Ok();
 }
 
+// The longest encrypted password taken from the server.
+constexpr size_t kMaxEncryptedPasswordBytes = 4096;
+
+// Whether text is well-formed UTF-8: no stray continuation bytes, no
+// overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead < 0x80) {
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto byte = static_cast<unsigned char>(text[i + k]);
+      if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF)) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// Why the server's answer cannot stand in for the password, or empty when it can.
+std::string UnusableEncryptedPassword(std::string_view answer) {
+  if (answer.empty()) return "the answer is empty";
+  if (answer.size() > kMaxEncryptedPasswordBytes) {
+    return "the answer is longer than " + std::to_string(kMaxEncryptedPasswordBytes) + " bytes";
+  }
+  for (char c : answer) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return "the answer holds control characters";
+  }
+  if (!IsValidUtf8(answer)) return "the answer is not valid UTF-8";
+  return "";
+}
+
 Result<void> EncryptPassword(config::StavoraDetails& details) {
   if (details.Password.empty()) return Ok();
   logger::Logger().Info("\nEncrypting password...");
@@ -41,6 +94,11 @@ Result<void> EncryptPassword(config::StavoraDetails& details) {
   if (!reply.ok()) return *reply.error;
   int status = reply.response ? reply.response->StatusCode : 0;
   if (status == 200) {
+    // Whatever is stored here is sent as the password from now on.
+    if (std::string why = UnusableEncryptedPassword(reply.body); !why.empty()) {
+      return cliutils::CheckError(Error("The Stavora server's encrypted password cannot be used: " +
+                                        why + ". Nothing was saved."));
+    }
     details.Password = reply.body;
     logger::Logger().Info("Done encrypting password.");
     return Ok();

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <optional>
 
+#include "platform/fileio/fileio.hpp"
 #include "platform/http/request.hpp"
 #include "platform/regex/regex.hpp"
 #include "stavora/commands/workers.hpp"
@@ -50,11 +50,13 @@ std::string Slashes(std::string text) {
   return text;
 }
 
-// A pipe, socket or device in a listed folder: not a file to upload (reading
-// a pipe would wait for a writer forever).
-bool IsSpecialFile(const std::string& path) {
+// Whether a listed path is a file to upload. Folders are not, and neither is
+// a pipe, socket or device (reading a pipe would wait for a writer forever).
+// An entry that cannot be followed (a link loop, a dangling link) is kept, so
+// that opening it fails that one item rather than the whole upload.
+bool IsUploadCandidate(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+  return ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
 }
 
 // The checksum-only offer of a file: gives the response (none on a dry run)
@@ -90,13 +92,18 @@ Result<std::optional<utils::ArtifactBuildInfo>> uploadFile(
   // A "user:password@" part of the server address stays out of the log.
   logger::Logger().Info(prefix + "Uploading artifact: " + http::WithoutUserInfo(targetUrl));
 
+  // A local file that cannot be opened as a regular file (gone, a link loop,
+  // a pipe put in its place since the listing) fails this item only: its
+  // "[Error:] " line names it, nothing is sent, and the others go on.
+  auto file = fileio::OpenRegularForReading(localPath);
   struct stat st {};
-  if (::stat(localPath.c_str(), &st) != 0) {
-    return CheckError(Error("open " + localPath + ": " + std::strerror(errno)));
+  if (file && ::fstat(file->get(), &st) != 0) {
+    file = Error(fileio::SystemFailure("stat", localPath, errno));
   }
-  if (S_ISDIR(st.st_mode)) return CheckError(Error("read " + localPath + ": is a directory"));
-  // A pipe or device would block the read or never end.
-  if (!S_ISREG(st.st_mode)) return CheckError(Error("read " + localPath + ": not a regular file"));
+  if (!file) {
+    (void)CheckError(file.error());
+    return std::optional<utils::ArtifactBuildInfo>();
+  }
   const int64_t size = st.st_size;
 
   const config::StavoraDetails& sv = flags.GetStavoraDetails();
@@ -215,9 +222,7 @@ Result<std::vector<cliutils::Artifact>> getFilesToUpload(utils::Files entry) {
   auto listed = *recursive ? ioutils::ListFilesRecursive(rootPath) : ioutils::ListFiles(rootPath);
   if (!listed) return listed.error();
   for (const std::string& path : *listed) {
-    auto dir = ioutils::IsDir(path);
-    if (!dir) return dir.error();
-    if (*dir || IsSpecialFile(path)) continue;
+    if (!IsUploadCandidate(path)) continue;
     auto match = re->FindSubmatch(path);
     if (!match) continue;
     std::string target = entry.Target;

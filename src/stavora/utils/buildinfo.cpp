@@ -495,6 +495,14 @@ Result<void> PrepareBuildInfoForSave(
   return CheckError(Error("cannot create a partial build file in " + *dir));
 }
 
+namespace {
+
+// Store files hold one invocation's artifacts, dependencies or environment;
+// a file past this size is not one the store wrote.
+constexpr size_t kMaxStoreFileBytes = 64 * 1024 * 1024;
+
+}  // namespace
+
 Result<BuildInfo> ReadBuildInfoFiles(const std::string& buildName, const std::string& buildNumber) {
   auto dir = BuildDirPath(buildName, buildNumber);
   if (!dir) return dir.error();
@@ -506,7 +514,7 @@ Result<BuildInfo> ReadBuildInfoFiles(const std::string& buildName, const std::st
     auto isDir = ioutils::IsDir(path);
     if (!isDir) return isDir.error();
     if (*isDir) continue;
-    auto text = ioutils::ReadFile(path);
+    auto text = ioutils::ReadFile(path, kMaxStoreFileBytes);
     if (!text) return text.error();
     auto partial = DecodePartial(*text);
     if (!partial)
@@ -522,7 +530,7 @@ Result<BuildGeneralDetails> ReadBuildInfoGeneralDetails(const std::string& build
   auto dir = BuildDirPath(buildName, buildNumber);
   if (!dir) return dir.error();
   const std::string path = *dir + "details";
-  auto text = ioutils::ReadFile(path);
+  auto text = ioutils::ReadFile(path, kMaxStoreFileBytes);
   if (!text) return text.error();
   auto details = DecodeGeneralDetails(*text);
   if (!details)

@@ -1,7 +1,6 @@
 #include "stavora/utils/spec.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
@@ -295,14 +294,7 @@ Result<SpecFiles> ParseSpec(std::string_view text) {
 }
 
 Result<SpecFiles> CreateSpecFromFile(const std::string& path) {
-  std::error_code ec;
-  auto size = std::filesystem::file_size(path, ec);
-  if (!ec && size > static_cast<uintmax_t>(kMaxSpecFileSize)) {
-    return cliutils::CheckError(Error("The spec file " + path + " is too large (" +
-                                      std::to_string(size) + " bytes); the limit is " +
-                                      std::to_string(kMaxSpecFileSize) + " bytes."));
-  }
-  Result<std::string> text = ioutils::ReadFile(path);
+  Result<std::string> text = ioutils::ReadFile(path, static_cast<size_t>(kMaxSpecFileSize));
   if (!text) return text.error();
   return ParseSpec(*text);
 }

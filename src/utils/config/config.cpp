@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "platform/fileio/fileio.hpp"
 #include "utils/cliutils/errors.hpp"
+#include "utils/cliutils/logger/logger.hpp"
 #include "utils/ioutils/fileutils.hpp"
 
 namespace korvel::config {
@@ -136,28 +138,65 @@ Result<std::string> GetConfFilePath() {
   return *dir + std::string(kFileName);
 }
 
+// The file holds a handful of short texts; anything larger is not ours.
+constexpr size_t kMaxConfBytes = 1024 * 1024;
+
+// Whether a section holds a password or key.
+bool HoldsSecret(const Config& config) {
+  return (config.Stavora &&
+          (!config.Stavora->Password.empty() || !config.Stavora->ApiKey.empty())) ||
+         (config.Ovento && !config.Ovento->Key.empty()) ||
+         (config.Wardline && !config.Wardline->Password.empty());
+}
+
+// One line per run when other users can read the secrets in the file. The
+// file is still used: refusing it would stop every command over a mode.
+void WarnIfReadableByOthers(const std::string& path, mode_t mode, const Config& config) {
+  static std::atomic<bool> warned{false};
+  if ((mode & (S_IRGRP | S_IROTH)) == 0 || !HoldsSecret(config) || warned.exchange(true)) return;
+  logger::Logger().Info("The configuration file " + path +
+                        " holds a password or key and can be read by other users; make it "
+                        "private with: chmod 600 " +
+                        path);
+}
+
 Result<Config> ReadConf() {
   auto path = GetConfFilePath();
   if (!path) return path.error();
-  if (!ioutils::IsPathExists(*path)) return Config{};
-  auto content = ioutils::ReadFile(*path);
-  if (!content) return content.error();
+  auto file = fileio::OpenRegularForReading(*path);
+  if (!file) {
+    // Nothing there yet, or a link to a file not written yet: no sections.
+    struct stat st {};
+    if (::stat(path->c_str(), &st) != 0 && errno == ENOENT) return Config{};
+    return cliutils::CheckError(file.error());
+  }
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0) {
+    return cliutils::CheckError(Error(fileio::SystemFailure("stat", *path, errno)));
+  }
+  auto content = fileio::ReadToEnd(file->get(), *path, kMaxConfBytes);
+  if (!content) return cliutils::CheckError(content.error());
   auto config = DecodeConfig(*content);
   if (!config) {
     return cliutils::CheckError(
         Error("The configuration file " + *path + " could not be read: " + config.error().message +
               ". Fix or remove the file; it is left as it is."));
   }
+  WarnIfReadableByOthers(*path, st.st_mode, *config);
   return config;
 }
 
 // Writes the whole file: the text goes to a new temporary file (mode 0600)
 // in the same folder, which then replaces the old file in one rename. Any
-// failure leaves the old file as it was.
+// failure leaves the old file as it was. A configuration file that is a link
+// (into a folder of dotfiles, say) stays one: the file it leads to is the one
+// replaced, from a temporary file beside that file.
 Result<void> SaveConfig(const Config& config) {
   std::string text = EncodeConfig(config);
-  auto path = GetConfFilePath();
-  if (!path) return path.error();
+  auto confPath = GetConfFilePath();
+  if (!confPath) return confPath.error();
+  auto path = fileio::ResolveLinks(*confPath);
+  if (!path) return cliutils::CheckError(path.error());
   fileio::TempFile temp;
   if (auto created = temp.Create(*path, 0600); !created) return cliutils::CheckError(created.error());
   // Exactly 0600 whatever the umask: only the owner reads the secrets in it.

@@ -167,9 +167,13 @@ Result<std::vector<std::string>> ListFiles(const std::string& path) {
       files.push_back(std::move(entryPath));  // the listing already says what a stat would
       continue;
     }
-    auto isFile = IsFileExists(entryPath);
-    if (!isFile) return isFile.error();
-    if (*isFile) files.push_back(std::move(entryPath));
+    // A link is listed unless it leads to a folder. One that cannot be
+    // followed (dangling, or a loop) is listed too, so that whoever opens it
+    // meets the failure for that one entry rather than missing it silently.
+    struct stat st {};
+    const bool listed = ::stat(entryPath.c_str(), &st) == 0 ? !S_ISDIR(st.st_mode)
+                                                            : ::lstat(entryPath.c_str(), &st) == 0;
+    if (listed) files.push_back(std::move(entryPath));
   }
   return files;
 }
@@ -211,20 +215,9 @@ Result<std::vector<std::string>> ListFilesRecursive(const std::string& path) {
   return list;
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  fileio::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return cliutils::CheckError(Error(SystemFailure("open", path, errno)));
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return cliutils::CheckError(Error(SystemFailure("read", path, errno)));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
+Result<std::string> ReadFile(const std::string& path, size_t maxBytes) {
+  auto content = fileio::ReadSmallFile(path, maxBytes);
+  if (!content) return cliutils::CheckError(content.error());
   return content;
 }
 

@@ -1,6 +1,7 @@
 // Local files: existence tests, listings, checksums, the run's temporary directory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,13 +37,19 @@ std::pair<std::string, std::string> GetFileAndDirFromPath(const std::string& pat
 // The user database's home directory, else $HOME, else empty.
 std::string GetHomeDir();
 
-// Regular files directly inside a folder, sorted by name.
+// The entries directly inside a folder that are not folders, sorted by name;
+// links are followed, and one that leads nowhere is listed too.
 Result<std::vector<std::string>> ListFiles(const std::string& path);
 // The root, then every entry of the tree in walk order; links are not followed.
 Result<std::vector<std::string>> ListFilesRecursive(const std::string& path);
 
-// The whole file (small files only: configuration, specs, build records, keys).
-Result<std::string> ReadFile(const std::string& path);
+// The largest file ReadFile takes unless a caller names its own limit.
+inline constexpr size_t kMaxSmallFileBytes = 16 * 1024 * 1024;
+
+// The whole file (small files only: configuration, specs, build records,
+// keys). Only a regular file of at most maxBytes is read: a named pipe, a
+// device or a socket is refused without waiting on it; failures are reported.
+Result<std::string> ReadFile(const std::string& path, size_t maxBytes = kMaxSmallFileBytes);
 // MD5, SHA-1 (or only the one asked for) and size, from one pass over the file.
 Result<FileDetails> GetFileDetails(const std::string& path,
                                    digest::Algorithms algorithms = digest::Algorithms::kBoth);

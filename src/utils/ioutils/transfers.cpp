@@ -146,8 +146,9 @@ Result<void> DownloadFileRange(const ConcurrentDownloadFlags& flags, int64_t sta
 
 Result<HttpResponse> UploadFile(const std::string& localPath, const std::string& url,
                                 const HttpClientDetails& details) {
-  fileio::UniqueFd file(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return cliutils::CheckError(Error(SystemError("open", localPath)));
+  Result<fileio::UniqueFd> opened = fileio::OpenRegularForReading(localPath);
+  if (!opened) return cliutils::CheckError(opened.error());
+  fileio::UniqueFd file = std::move(*opened);
   struct stat info {};
   if (::fstat(file.get(), &info) != 0)
     return cliutils::CheckError(Error(SystemError("stat", localPath)));
