@@ -68,8 +68,8 @@ TEST(ParseServicePathTest, DecodesPathAndMatrixParameters) {
   EXPECT_EQ(p.matrix[2], (std::pair<std::string, std::string>{"flag", ""}));
   EXPECT_TRUE(sandbox::ParseServicePath("/stavora/repo/dir/", "/stavora/").trailingSlash);
 
-  for (const char* bad : {"/stavora/repo/../x", "/stavora/%2e%2e/x", "/stavora/./x", "/stavora/a%2", "/stavora/a%00b", "/stavora/a%FFb",
-                          "/stavora/a;=v"}) {
+  for (const char* bad : {"/stavora/repo/../x", "/stavora/%2e%2e/x", "/stavora/./x", "/stavora/a%2", "/stavora/a%00b",
+                          "/stavora/a%FFb", "/stavora/a;=v"}) {
     EXPECT_THROW(sandbox::ParseServicePath(bad, "/stavora/"), sandbox::HttpError) << bad;
   }
 }

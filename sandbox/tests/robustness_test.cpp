@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "support/sandbox_process.hpp"
@@ -18,6 +19,22 @@ using sandboxtest::TempDir;
 using Json = nlohmann::json;
 
 namespace {
+
+// Runs a loop on its own thread until the loop ends or the object goes (also
+// when a failed assertion leaves the test early).
+class Background {
+ public:
+  explicit Background(std::function<void(const std::atomic<bool>& stop)> loop)
+      : thread_([this, loop] { loop(stop_); }) {}
+  ~Background() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 class RobustnessTest : public ::testing::Test {
  protected:
@@ -118,11 +135,10 @@ TEST_F(RobustnessTest, ChecksumDeployRacingADeleteNeverLosesTheContent) {
   std::string sha1 = Json::parse(client_->Get((sv_ + "api/storage/race/seed.bin").c_str())->body)["checksums"]["sha1"];
   ASSERT_EQ(client_->Delete((sv_ + "race/seed.bin").c_str())->status, 204);
 
-  std::atomic<bool> done{false};
   // One client keeps storing the content under one name and deleting it again.
-  std::thread churn([&] {
+  Background churn([&](const std::atomic<bool>& stop) {
     auto c = sandbox_->Client();
-    for (int i = 0; i < 400 && !done; ++i) {
+    for (int i = 0; i < 400 && !stop; ++i) {
       c->Put((sv_ + "race/a.bin").c_str(), content, "application/octet-stream");
       c->Delete((sv_ + "race/a.bin").c_str());
     }
@@ -141,17 +157,14 @@ TEST_F(RobustnessTest, ChecksumDeployRacingADeleteNeverLosesTheContent) {
     ASSERT_EQ(got->body, content);
     ASSERT_EQ(client_->Delete((sv_ + "race/b.bin").c_str())->status, 204);
   }
-  done = true;
-  churn.join();
   EXPECT_GT(deployed, 0) << "no checksum deploy found the content";
 }
 
 TEST_F(RobustnessTest, GetRacingPutAndDeleteAnswersTheContentOr404) {
   const std::string content(300000, 'g');
-  std::atomic<bool> done{false};
-  std::thread churn([&] {
+  Background churn([&](const std::atomic<bool>& stop) {
     auto c = sandbox_->Client();
-    for (int i = 0; i < 300 && !done; ++i) {
+    for (int i = 0; i < 300 && !stop; ++i) {
       c->Put((sv_ + "flip/f.bin").c_str(), content, "application/octet-stream");
       c->Delete((sv_ + "flip/f.bin").c_str());
     }
@@ -166,8 +179,6 @@ TEST_F(RobustnessTest, GetRacingPutAndDeleteAnswersTheContentOr404) {
       ASSERT_EQ(r->body, content);
     }
   }
-  done = true;
-  churn.join();
   RecordProperty("served", served);
 }
 
@@ -185,7 +196,8 @@ TEST_F(RobustnessTest, DeeplyNestedJsonIsRefusedWith400) {
   };
   const std::vector<Case> cases = {
       {"PUT", sv_ + "api/build/", std::string(100000, '[') + std::string(100000, ']')},
-      {"PUT", sv_ + "api/build/", R"({"name":"b","number":"1","x":)" + nested(100) + "}"},
+      {"PUT", sv_ + "api/build/", R"({"name":"b","number":"1","x":)" + nested(100000) + "}"},
+      {"PUT", sv_ + "api/build/", R"({"name":"b","number":"1","x":)" + nested(65) + "}"},
       {"POST", ov_ + "repos/acme/deep", nested(10000)},
       {"POST", ov_ + "packages/acme/main", R"({"name":"p","x":)" + nested(10000) + "}"},
       {"POST", sandbox_->Prefix("wardline") + "api/v1/instances", nested(10000)},
