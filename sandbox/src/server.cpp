@@ -6,6 +6,7 @@
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <sys/socket.h>
@@ -80,8 +81,12 @@ class ConnectionPool : public httplib::TaskQueue {
     if (jobs_.size() <= idle_) {
       ready_.notify_one();
     } else if (live_ < ceiling_) {
-      ++live_;
-      std::thread([this] { Work(); }).detach();
+      try {
+        std::thread([this] { Work(); }).detach();
+        ++live_;
+      } catch (const std::system_error&) {
+        // No thread to be had now: the connection waits for a running worker.
+      }
     }
   }
 
