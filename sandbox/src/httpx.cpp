@@ -106,8 +106,8 @@ static bool NestsDeeperThan(const std::string& text, int limit) {
   return false;
 }
 
-Json ParseJson(const std::string& text) {
-  if (NestsDeeperThan(text, kMaxJsonDepth)) return Json(Json::value_t::discarded);
+Json ParseJson(const std::string& text, int maxDepth) {
+  if (NestsDeeperThan(text, maxDepth)) return Json(Json::value_t::discarded);
   return Json::parse(text, nullptr, false);
 }
 

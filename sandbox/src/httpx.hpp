@@ -53,9 +53,9 @@ std::string ReadSmallBody(const httplib::Request& req, const httplib::ContentRea
 // Nesting of JSON documents from requests, as deep as the query language allows.
 inline constexpr int kMaxJsonDepth = 64;
 
-// Parses a JSON text from a request; a document nested deeper than
-// kMaxJsonDepth is refused like malformed JSON. Gives a discarded value on failure.
-nlohmann::ordered_json ParseJson(const std::string& text);
+// Parses a JSON text from a request; a document whose brackets nest deeper
+// than maxDepth is refused like malformed JSON. Gives a discarded value on failure.
+nlohmann::ordered_json ParseJson(const std::string& text, int maxDepth = kMaxJsonDepth);
 
 // Encodes a document; bytes that are not UTF-8 (paths can hold any) become U+FFFD.
 std::string DumpJson(const Json& j);

@@ -185,10 +185,10 @@ void SkipSpace(const std::string& text, size_t& pos) {
 }
 
 Json ParseQueryJson(const std::string& text) {
-  Json j = ParseJson(text);
-  if (j.is_discarded()) {
-    Fail("not valid JSON or nested deeper than " + std::to_string(kMaxDepth) + " levels: " + text.substr(0, 200));
-  }
+  // Each level of $and / $or takes an object and a list, and a field's
+  // operators one more object; the levels themselves are counted by the Translator.
+  Json j = ParseJson(text, 2 * kMaxDepth + 2);
+  if (j.is_discarded()) Fail("not valid JSON or nested too deeply: " + text.substr(0, 200));
   return j;
 }
 

@@ -263,6 +263,11 @@ TEST_F(RobustnessTest, QueriesBeyondWhatCanRunAreRefusedWithAReason) {
   auto many = query(alternatives(3000) + "");
   ASSERT_TRUE(many);
   EXPECT_EQ(many->status, 200) << many->body.substr(0, 300);
+  std::string nested = R"({"name":{"$eq":"a.txt"}})";
+  for (int i = 0; i < 60; ++i) nested = R"({"$and":[)" + nested + "]}";
+  auto deep = query(nested);
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(deep->status, 200) << deep->body;
   auto big = query(R"({"size":{"$lt":1e18}})");
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 200);
