@@ -27,15 +27,21 @@ ServicePath ParseServicePath(const std::string& target, const std::string& prefi
         throw HttpError(400, "Malformed escape in matrix parameter");
       }
       if (key.empty()) throw HttpError(400, "Matrix parameter without a name");
+      if (!IsUtf8(key) || !IsUtf8(value)) throw HttpError(400, "Matrix parameter is not UTF-8");
       out.matrix.emplace_back(key, value);
     }
   }
-  if (out.path.find('\0') != std::string::npos) throw HttpError(400, "NUL byte in path");
+  CheckPath(out.path);
   out.trailingSlash = EndsWith(out.path, "/");
-  for (const auto& seg : Split(out.path, '/')) {
+  return out;
+}
+
+void CheckPath(const std::string& path) {
+  if (path.find('\0') != std::string::npos) throw HttpError(400, "NUL byte in path");
+  if (!IsUtf8(path)) throw HttpError(400, "Path is not UTF-8");
+  for (const auto& seg : Split(path, '/')) {
     if (seg == "." || seg == "..") throw HttpError(400, "Path segments \".\" and \"..\" are not allowed");
   }
-  return out;
 }
 
 std::vector<std::string> PathSegments(const std::string& path) {
@@ -49,20 +55,60 @@ std::vector<std::string> PathSegments(const std::string& path) {
   return segs;
 }
 
+bool HasBody(const httplib::Request& req) {
+  return req.has_header("Content-Length") ||
+         ToLower(req.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
+}
+
+void ReadBody(const httplib::ContentReader* reader, const std::function<bool(const char*, size_t)>& sink) {
+  if (!reader) return;
+  bool stopped = false;
+  bool whole = (*reader)([&](const char* data, size_t len) {
+    stopped = !sink(data, len);
+    return !stopped;
+  });
+  if (!whole && !stopped) throw HttpError(400, "The request body did not arrive whole");
+}
+
 std::string ReadSmallBody(const httplib::Request& req, const httplib::ContentReader* reader, size_t limit) {
   if (!reader) return req.body;
   std::string body;
   bool tooLarge = false;
-  (*reader)([&](const char* data, size_t len) {
-    if (body.size() + len > limit) {
-      tooLarge = true;
-      return false;
-    }
-    body.append(data, len);
-    return true;
+  ReadBody(reader, [&](const char* data, size_t len) {
+    tooLarge = body.size() + len > limit;
+    if (!tooLarge) body.append(data, len);
+    return !tooLarge;
   });
   if (tooLarge) throw HttpError(413, "Request body too large");
   return body;
+}
+
+// True when the brackets of a JSON text (outside strings) nest deeper than limit.
+static bool NestsDeeperThan(const std::string& text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+Json ParseJson(const std::string& text, int maxDepth) {
+  if (NestsDeeperThan(text, maxDepth)) return Json(Json::value_t::discarded);
+  return Json::parse(text, nullptr, false);
 }
 
 std::string DumpJson(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -115,8 +161,17 @@ bool ParseRange(const std::string& header, int64_t size, int64_t& start, int64_t
   return true;
 }
 
-void ServeFile(const httplib::Request& req, httplib::Response& res, const std::filesystem::path& file,
-               int64_t size, bool ranges) {
+OpenFile OpenStored(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw HttpError(500, "Stored content is missing");
+  return OpenFile(new int(fd), [](const int* p) {
+    ::close(*p);
+    delete p;
+  });
+}
+
+void ServeFile(const httplib::Request& req, httplib::Response& res, const OpenFile& file, int64_t size,
+               bool ranges) {
   int64_t start = 0, end = size - 1;
   res.status = 200;
   // "none" rather than no header: the HTTP library adds "bytes" to HEAD answers that lack one.
@@ -141,20 +196,16 @@ void ServeFile(const httplib::Request& req, httplib::Response& res, const std::f
     res.set_content("", "application/octet-stream");
     return;
   }
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw HttpError(500, "Stored content is missing");
-  auto holder = std::make_shared<int>(fd);
   res.set_content_provider(
       static_cast<size_t>(length), "application/octet-stream",
-      [holder, start](size_t offset, size_t len, httplib::DataSink& sink) {
+      [file, start](size_t offset, size_t len, httplib::DataSink& sink) {
         constexpr size_t kChunk = 256 * 1024;
         thread_local std::vector<char> buf(kChunk);
         size_t want = len < kChunk ? len : kChunk;
-        ssize_t n = ::pread(*holder, buf.data(), want, static_cast<off_t>(start + static_cast<int64_t>(offset)));
+        ssize_t n = ::pread(*file, buf.data(), want, static_cast<off_t>(start + static_cast<int64_t>(offset)));
         if (n <= 0) return false;
         return sink.write(buf.data(), static_cast<size_t>(n));
-      },
-      [holder](bool) { ::close(*holder); });
+      });
 }
 
 }  // namespace sandbox

@@ -36,7 +36,7 @@ const char* kUsage = R"(Usage: korvel-sandbox --data DIR [options]
   --token-ttl SECONDS        lifetime of tokens handed out over SSH (default 600)
   --redirect-min-size BYTES  Ovento downloads of at least this size answer with a
                              redirect to a signed address (default 1048576)
-  --threads N                worker threads, one per open connection (default 64)
+  --threads N                most connections served at once (default 1024)
   --verbose                  log one line per request to standard error
 
 The variables KORVEL_SANDBOX_USER, KORVEL_SANDBOX_PASSWORD and KORVEL_SANDBOX_API_KEY
@@ -121,7 +121,7 @@ sandbox::Options ParseOptions(int argc, char** argv) {
     } else if (name == "redirect-min-size") {
       o.redirectMinSize = ParseNumber(name, next(), 0, std::numeric_limits<long>::max());
     } else if (name == "threads") {
-      o.threads = static_cast<int>(ParseNumber(name, next(), 1, 1024));
+      o.threads = static_cast<int>(ParseNumber(name, next(), 1, 4096));
     } else if (name == "verbose") {
       flag();
       o.verbose = true;

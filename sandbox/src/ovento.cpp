@@ -27,8 +27,11 @@ void CheckName(const std::string& what, const std::string& name) {
 
 Json ParseObject(const std::string& body, bool emptyIsObject) {
   if (body.empty() && emptyIsObject) return Json::object();
-  Json j = Json::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) throw HttpError(400, "The request body is not a JSON object");
+  Json j = ParseJson(body);
+  if (j.is_discarded() || !j.is_object()) {
+    throw HttpError(400, "The request body is not a JSON object of at most " + std::to_string(kMaxJsonDepth) +
+                             " levels");
+  }
   return j;
 }
 
@@ -452,12 +455,7 @@ void Upload(Context& ctx, const httplib::Request& req, httplib::Response& res, c
   std::string wantSha1 = req.has_header("X-Checksum-Sha1") ? ToLower(req.get_header_value("X-Checksum-Sha1")) : "";
   auto pending = ctx.blobs.Begin();
   bool written = true;
-  if (reader) {
-    (*reader)([&](const char* data, size_t len) {
-      written = pending->Write(data, len);
-      return written;
-    });
-  }
+  ReadBody(reader, [&](const char* data, size_t len) { return written = pending->Write(data, len); });
   if (!written) throw HttpError(500, "Cannot store the upload");
   BlobInfo blob = pending->Finish();
   if (!wantSha1.empty() && wantSha1 != blob.sha1) throw HttpError(409, "Checksum mismatch for '" + path + "'");
@@ -832,21 +830,28 @@ void Gpg(Context& ctx, const httplib::Request& req, httplib::Response& res, cons
 }
 
 // Serves a stored file and records the download (not again for later ranges of one download).
-void ServeOventoFile(Context& ctx, const httplib::Request& req, httplib::Response& res, const File& f) {
+void ServeOventoFile(Context& ctx, const httplib::Request& req, httplib::Response& res, const File& found) {
   bool firstPart = !req.has_header("Range") || StartsWith(req.get_header_value("Range"), "bytes=0-");
-  if (req.method == "GET" && firstPart) {
+  std::optional<File> f;
+  OpenFile content;
+  {
+    // Looked up again and opened under the lock: an upload or delete since
+    // the first look-up may have replaced or removed it.
     auto lock = ctx.db.Lock();
+    f = FindFile(ctx.db, found.subject, found.repo, found.path);
+    if (!f) throw HttpError(404, "File '" + found.path + "' was not found");
+    content = OpenStored(ctx.blobs.PathOf(f->sha1));
     auto st = ctx.db.Prepare("SELECT p.name FROM ov_versions v JOIN ov_packages p ON p.id = v.package_id WHERE v.id = ?");
-    st->Bind(1, f.versionId);
-    if (st->Step()) {
+    st->Bind(1, f->versionId);
+    if (req.method == "GET" && firstPart && st->Step()) {
       ctx.db.Prepare("INSERT INTO ov_logs(subject, repo, package, path, client, at) VALUES(?,?,?,?,?,?)")
-          ->BindAll({f.subject, f.repo, st->Text(0), f.path, req.remote_addr, NowIso()})
+          ->BindAll({f->subject, f->repo, st->Text(0), f->path, req.remote_addr, NowIso()})
           .Step();
     }
   }
-  res.set_header("X-Checksum-Sha1", f.sha1);
-  res.set_header("X-Checksum-Md5", f.md5);
-  ServeFile(req, res, ctx.blobs.PathOf(f.sha1), f.size, ctx.opts.ranges);
+  res.set_header("X-Checksum-Sha1", f->sha1);
+  res.set_header("X-Checksum-Md5", f->md5);
+  ServeFile(req, res, content, f->size, ctx.opts.ranges);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "server.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <iostream>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <sys/socket.h>
-#include <thread>
 
 #include "httpx.hpp"
 #include "util.hpp"
@@ -63,6 +67,69 @@ class Listener : public Base {
   int Socket() const { return static_cast<int>(this->svr_sock_); }
 };
 
+// Runs each connection on a worker thread of its own. Workers are started
+// while connections wait for one, up to a ceiling, and end after a while
+// without work: a client that opens connections and sends nothing holds a
+// worker each until its read times out, and must not hold up everyone else.
+class ConnectionPool : public httplib::TaskQueue {
+ public:
+  explicit ConnectionPool(size_t ceiling) : ceiling_(ceiling) {}
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.push_back(std::move(fn));
+    if (jobs_.size() <= idle_) {
+      ready_.notify_one();
+    } else if (live_ < ceiling_) {
+      try {
+        std::thread([this] { Work(); }).detach();
+        ++live_;
+      } catch (const std::system_error&) {
+        // No thread to be had now: the connection waits for a running worker.
+      }
+    }
+  }
+
+  // Finishes the connections already taken and waits for every worker to end.
+  void shutdown() override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopping_ = true;
+    ready_.notify_all();
+    ended_.wait(lock, [this] { return live_ == 0; });
+  }
+
+ private:
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      ++idle_;
+      bool woken = ready_.wait_for(lock, std::chrono::seconds(10), [this] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) {
+        if (stopping_ || !woken) break;
+        continue;
+      }
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+    --live_;
+    // Notifies only once this thread is past its last use of the pool.
+    std::notify_all_at_thread_exit(ended_, std::move(lock));
+  }
+
+  const size_t ceiling_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable ended_;
+  std::deque<std::function<void()>> jobs_;
+  size_t live_ = 0;
+  size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
 }  // namespace
 
 HttpFront::HttpFront(Context& ctx) : ctx_(ctx) {
@@ -81,8 +148,8 @@ HttpFront::HttpFront(Context& ctx) : ctx_(ctx) {
     socket_ = [raw] { return raw->Socket(); };
     server_ = std::move(plain);
   }
-  int threads = ctx.opts.threads;
-  server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  auto threads = static_cast<size_t>(ctx.opts.threads);
+  server_->new_task_queue = [threads] { return new ConnectionPool(threads); };
   server_->set_keep_alive_max_count(1);
   server_->set_read_timeout(30);
   server_->set_write_timeout(30);
@@ -152,7 +219,7 @@ HttpFront::HttpFront(Context& ctx) : ctx_(ctx) {
   const std::string any = "/.*";
   server_->Get(any, [this](const httplib::Request& req, httplib::Response& res) { Route(req, res, nullptr); });
   auto withBody = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-    Route(req, res, &reader);
+    Route(req, res, HasBody(req) ? &reader : nullptr);
   };
   server_->Post(any, withBody);
   server_->Put(any, withBody);
@@ -183,7 +250,9 @@ void HttpFront::Route(const httplib::Request& req, httplib::Response& res, const
   } catch (const HttpError& e) {
     WriteError(svc, res, e.status, e.what());
   } catch (const std::exception& e) {
-    WriteError(svc, res, 500, std::string("Internal error: ") + e.what());
+    // The reason can name files of the data folder: it goes to the log, not to the client.
+    std::cerr << "korvel-sandbox: " + req.method + " request failed: " + e.what() + "\n" << std::flush;
+    WriteError(svc, res, 500, "Internal error");
   }
 }
 

@@ -174,26 +174,14 @@ void Deploy(Context& ctx, const httplib::Request& req, httplib::Response& res, c
   if (!wantSha1.empty() && !IsHexDigest(wantSha1, 40)) throw HttpError(400, "X-Checksum-Sha1 is not a SHA-1");
   if (!wantMd5.empty() && !IsHexDigest(wantMd5, 32)) throw HttpError(400, "X-Checksum-Md5 is not an MD5");
 
+  bool byChecksum = HeaderLower(req, "X-Checksum-Deploy") == "true";
+  if (byChecksum && wantSha1.empty()) throw HttpError(400, "Checksum deploy needs X-Checksum-Sha1");
   BlobInfo blob;
   std::unique_ptr<PendingBlob> pending;
-  if (HeaderLower(req, "X-Checksum-Deploy") == "true") {
-    if (wantSha1.empty()) throw HttpError(400, "Checksum deploy needs X-Checksum-Sha1");
-    std::optional<BlobInfo> found;
-    {
-      auto lock = ctx.db.Lock();
-      found = ctx.blobs.Find(wantSha1);
-    }
-    if (!found) throw HttpError(404, "Checksum deploy failed: no content with SHA-1 " + wantSha1);
-    if (!wantMd5.empty() && found->md5 != wantMd5) throw HttpError(409, "Checksum deploy failed: MD5 mismatch");
-    blob = *found;
-  } else {
-    if (!reader) throw HttpError(400, "Missing body");
+  if (!byChecksum) {
     pending = ctx.blobs.Begin();
     bool written = true;
-    (*reader)([&](const char* data, size_t len) {
-      written = pending->Write(data, len);
-      return written;
-    });
+    ReadBody(reader, [&](const char* data, size_t len) { return written = pending->Write(data, len); });
     if (!written) throw HttpError(500, "Cannot store the upload");
     blob = pending->Finish();
     if (!wantSha1.empty() && wantSha1 != blob.sha1) {
@@ -205,7 +193,15 @@ void Deploy(Context& ctx, const httplib::Request& req, httplib::Response& res, c
   }
   Json answer;
   {
+    // The content is looked up and the item recorded under one lock, so that
+    // a delete cannot remove the content in between.
     auto lock = ctx.db.Lock();
+    if (byChecksum) {
+      auto found = ctx.blobs.Find(wantSha1);
+      if (!found) throw HttpError(404, "Checksum deploy failed: no content with SHA-1 " + wantSha1);
+      if (!wantMd5.empty() && found->md5 != wantMd5) throw HttpError(409, "Checksum deploy failed: MD5 mismatch");
+      blob = *found;
+    }
     int64_t id = 0;
     std::optional<std::string> replaced;
     {
@@ -244,6 +240,7 @@ bool ListFolder(Context& ctx, httplib::Response& res, const std::vector<std::str
 void Fetch(Context& ctx, const httplib::Request& req, httplib::Response& res, const ServicePath& sp) {
   auto segs = PathSegments(sp.path);
   std::optional<Item> item;
+  OpenFile content;
   {
     auto lock = ctx.db.Lock();
     if (segs.size() >= 2 && !sp.trailingSlash) item = FindItem(ctx.db, ToItemPath(segs));
@@ -251,11 +248,12 @@ void Fetch(Context& ctx, const httplib::Request& req, httplib::Response& res, co
       if (ListFolder(ctx, res, segs)) return;
       throw HttpError(404, "Nothing found at " + sp.path);
     }
+    content = OpenStored(ctx.blobs.PathOf(item->sha1));
   }
   res.set_header("X-Checksum-Sha1", item->sha1);
   res.set_header("X-Checksum-Md5", item->md5);
   res.set_header("Last-Modified", item->modified);
-  ServeFile(req, res, ctx.blobs.PathOf(item->sha1), item->size, ctx.opts.ranges);
+  ServeFile(req, res, content, item->size, ctx.opts.ranges);
 }
 
 void Delete(Context& ctx, httplib::Response& res, const ServicePath& sp) {
@@ -280,9 +278,7 @@ void MoveOrCopy(Context& ctx, const httplib::Request& req, httplib::Response& re
   if (srcSegs.empty()) throw HttpError(400, "Missing source path");
   if (!req.has_param("to") || req.get_param_value("to").empty()) throw HttpError(400, "Missing parameter \"to\"");
   std::string to = req.get_param_value("to");
-  for (const auto& seg : Split(to, '/')) {
-    if (seg == "." || seg == "..") throw HttpError(400, "Path segments \".\" and \"..\" are not allowed");
-  }
+  CheckPath(to);
   bool toFolder = EndsWith(to, "/");
   auto toSegs = PathSegments(to);
   if (toSegs.empty()) throw HttpError(400, "Missing destination path");
@@ -357,8 +353,11 @@ void PutBuild(Context& ctx, const httplib::Request& req, httplib::Response& res,
     res.status = 400;
     res.set_content(why, "text/plain");
   };
-  Json doc = Json::parse(body, nullptr, false);
-  if (doc.is_discarded()) return bad("Malformed build document: the body is not valid JSON");
+  Json doc = ParseJson(body);
+  if (doc.is_discarded()) {
+    return bad("Malformed build document: the body is not valid JSON or nests deeper than " +
+               std::to_string(kMaxJsonDepth) + " levels");
+  }
   if (!doc.is_object()) return bad("Malformed build document: expected a JSON object");
   if (!doc.contains("name") || !doc["name"].is_string() || doc["name"].get<std::string>().empty()) {
     return bad("Malformed build document: the build name is missing");

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "httpx.hpp"
 #include "util.hpp"
 
 namespace sandbox {
@@ -12,7 +13,10 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr int kMaxDepth = 64;
+constexpr int kMaxDepth = kMaxJsonDepth;
+// Comparisons in one query; each binds at most two parameters, and the
+// database takes a few ten thousand per statement.
+constexpr size_t kMaxComparisons = 10000;
 
 // Query field name -> column of the items table. Only these reach the SQL text.
 const std::map<std::string, std::string>& Columns() {
@@ -82,8 +86,14 @@ class Translator {
 
   SqlValue Operand(const std::string& key, const Json& v) {
     if (key == "size") {
+      if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) Fail("size out of range");
       if (v.is_number_integer()) return v.get<int64_t>();
-      if (v.is_number()) return static_cast<int64_t>(v.get<double>());
+      if (v.is_number()) {
+        // Only doubles inside the integer range convert; the bounds are exact powers of two.
+        double d = v.get<double>();
+        if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0)) Fail("size out of range");
+        return static_cast<int64_t>(d);
+      }
       if (v.is_string()) {
         const auto& s = v.get_ref<const std::string&>();
         if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos) {
@@ -103,6 +113,7 @@ class Translator {
         {"$eq", "="}, {"$ne", "<>"}, {"$gt", ">"}, {"$gte", ">="}, {"$lt", "<"}, {"$lte", "<="}};
     bool match = op == "$match" || op == "$nmatch";
     if (!match && !comparisons.count(op)) Fail("unknown operator \"" + op + "\"");
+    if (++comparisons_ > kMaxComparisons) Fail("more than " + std::to_string(kMaxComparisons) + " comparisons");
     SqlValue v = Operand(property ? std::string() : key, operand);
     if (match && !std::holds_alternative<std::string>(v)) v = std::to_string(std::get<int64_t>(v));
     if (property) {
@@ -123,12 +134,19 @@ class Translator {
 
   static std::string Join(const std::vector<std::string>& parts, const std::string& sep, const std::string& empty) {
     if (parts.empty()) return empty;
-    std::string out = "(";
-    for (size_t i = 0; i < parts.size(); ++i) out += (i ? sep : "") + parts[i];
-    return out + ")";
+    return JoinRange(parts, 0, parts.size(), sep);
+  }
+
+  // Joins in halves, so that a long list of alternatives nests only as deep
+  // as its logarithm in the SQL expression (whose depth the database limits).
+  static std::string JoinRange(const std::vector<std::string>& parts, size_t from, size_t to, const std::string& sep) {
+    if (to - from == 1) return parts[from];
+    size_t mid = from + (to - from) / 2;
+    return "(" + JoinRange(parts, from, mid, sep) + sep + JoinRange(parts, mid, to, sep) + ")";
   }
 
   std::vector<SqlValue>& params_;
+  size_t comparisons_ = 0;
 };
 
 // Reads text from pos up to the ")" that closes the argument list opened just
@@ -166,14 +184,16 @@ void SkipSpace(const std::string& text, size_t& pos) {
   while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) ++pos;
 }
 
-Json ParseJson(const std::string& text) {
-  Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded()) Fail("not valid JSON: " + text.substr(0, 200));
+Json ParseQueryJson(const std::string& text) {
+  // Each level of $and / $or takes an object and a list, and a field's
+  // operators one more object; the levels themselves are counted by the Translator.
+  Json j = ParseJson(text, 2 * kMaxDepth + 2);
+  if (j.is_discarded()) Fail("not valid JSON or nested too deeply: " + text.substr(0, 200));
   return j;
 }
 
 int64_t Count(const std::string& args) {
-  Json j = ParseJson(args);
+  Json j = ParseQueryJson(args);
   if (!j.is_number_integer() || j.get<int64_t>() < 0) Fail("a count must be a whole number");
   return j.get<int64_t>();
 }
@@ -189,7 +209,7 @@ UqlQuery ParseUql(const std::string& text) {
   if (text.compare(pos, head.size(), head) != 0) Fail("a query starts with items.find(");
   pos += head.size();
   std::string criteria = Arguments(text, pos);
-  Json crit = ParseJson(criteria.find_first_not_of(" \t\r\n") == std::string::npos ? "{}" : criteria);
+  Json crit = ParseQueryJson(criteria.find_first_not_of(" \t\r\n") == std::string::npos ? "{}" : criteria);
   q.where = Translator(q.params).Object(crit, 0);
   bool included = false;
   while (true) {
@@ -203,7 +223,7 @@ UqlQuery ParseUql(const std::string& text) {
     ++pos;
     std::string args = Arguments(text, pos);
     if (name == "include") {
-      Json fields = ParseJson("[" + args + "]");
+      Json fields = ParseQueryJson("[" + args + "]");
       for (const auto& f : fields) {
         if (!f.is_string()) Fail("include takes field names");
         std::string field = f.get<std::string>();
@@ -221,7 +241,7 @@ UqlQuery ParseUql(const std::string& text) {
     } else if (name == "offset") {
       q.offset = Count(args);
     } else if (name == "sort") {
-      Json s = ParseJson(args);
+      Json s = ParseQueryJson(args);
       if (!s.is_object() || s.size() != 1) Fail("sort takes {\"$asc\": [...]} or {\"$desc\": [...]}");
       auto it = s.begin();
       if ((it.key() != "$asc" && it.key() != "$desc") || !it.value().is_array() || it.value().empty()) {

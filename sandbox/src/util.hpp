@@ -57,6 +57,10 @@ bool PercentDecode(std::string_view in, bool plusIsSpace, std::string& out);
 // Escapes a text for a URL path segment or query value.
 std::string PercentEncode(std::string_view in, bool keepSlash);
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates
+// or code points past U+10FFFF).
+bool IsUtf8(std::string_view s);
+
 std::vector<std::string> Split(std::string_view s, char sep);
 bool StartsWith(std::string_view s, std::string_view prefix);
 bool EndsWith(std::string_view s, std::string_view suffix);

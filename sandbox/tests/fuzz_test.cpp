@@ -1,11 +1,5 @@
 // Throws random bytes and mangled requests at every endpoint for a bounded
 // time; the server must keep answering.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,32 +11,6 @@ using sandboxtest::SandboxProcess;
 using sandboxtest::TempDir;
 
 namespace {
-
-// Sends bytes on a fresh connection and reads until the server closes or 1 s passes.
-// Gives what came back.
-std::string Exchange(int port, const std::string& bytes) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string answer;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    shutdown(fd, SHUT_WR);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buf[4096];
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      answer.append(buf, static_cast<size_t>(n));
-    }
-  }
-  close(fd);
-  return answer;
-}
 
 TEST(FuzzTest, ServerKeepsAnsweringRandomAndMangledRequests) {
   TempDir dir;
@@ -130,7 +98,7 @@ TEST(FuzzTest, ServerKeepsAnsweringRandomAndMangledRequests) {
         req += "\r\n" + body;
       }
     }
-    std::string answer = Exchange(sandbox.Port(), req);
+    std::string answer = sandboxtest::RawExchange(sandbox.Port(), req, true, std::chrono::seconds(1));
     ++sent;
     if (answer.rfind("HTTP/1.1 ", 0) == 0) {
       ++answered;

@@ -69,7 +69,7 @@ TEST(ParseServicePathTest, DecodesPathAndMatrixParameters) {
   EXPECT_TRUE(sandbox::ParseServicePath("/stavora/repo/dir/", "/stavora/").trailingSlash);
 
   for (const char* bad : {"/stavora/repo/../x", "/stavora/%2e%2e/x", "/stavora/./x", "/stavora/a%2", "/stavora/a%00b",
-                          "/stavora/a;=v"}) {
+                          "/stavora/a%FFb", "/stavora/a;=v"}) {
     EXPECT_THROW(sandbox::ParseServicePath(bad, "/stavora/"), sandbox::HttpError) << bad;
   }
 }

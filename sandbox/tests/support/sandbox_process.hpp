@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -64,6 +65,15 @@ struct CommandResult {
   std::string out;
 };
 CommandResult RunCommand(const std::vector<std::string>& argv);
+
+// Sends bytes on a fresh connection to 127.0.0.1:port and gives what comes
+// back until the server closes the connection or the wait is over. With
+// endWrite the sending side is shut down after the bytes, so the server sees
+// the end of the stream; without it the connection stays open as a slow client's would.
+std::string RawExchange(int port, const std::string& bytes, bool endWrite, std::chrono::milliseconds wait);
+
+// Opens a connection to 127.0.0.1:port; gives the socket, or -1.
+int ConnectLoopback(int port);
 
 // Random bytes of the given length (test content).
 std::string RandomBytes(size_t n, unsigned seed);
