@@ -87,7 +87,9 @@ TEST_F(RobustnessTest, BodiesThatDoNotArriveWholeAreRefusedAndStoreNothing) {
     for (const std::string& target : {sv_ + "repo/" + name, ov_ + "content/acme/main/tool/1.0/" + name}) {
       std::string answer = RawExchange(sandbox_->Port(), Head("PUT", target, c.headers) + c.body, !c.clientStays,
                                        std::chrono::seconds(c.clientStays ? 10 : 0));
-      if (c.clientStays) EXPECT_EQ(StatusOf(answer), 400) << c.what << " " << target << "\n" << answer;
+      if (c.clientStays) {
+        EXPECT_EQ(StatusOf(answer), 400) << c.what << " " << target << "\n" << answer;
+      }
     }
     // A stored cut upload would show within moments; give it a second to show.
     auto stored = [&] {
