@@ -187,6 +187,7 @@ TEST(ParseUqlSearchResponse, FailuresNameThePositionAndQuoteOnlyAPrintableExcerp
       {"{\"results\": [{\"name\": \"" + digits + "\x01\"}]}",
        "must be escaped to \\u0001; last read: '\"" + std::string(39, '7') + "...'"},
       {"{\"results\": [] " + digits, "unexpected number literal; expected '}' (at byte 5015)"},
+      {"{\"" + std::string(100, '\x7f') + "\t\": 1}", "last read: '\"\\x7F\\x7F"},
   };
   for (const Case& c : cases) {
     Result<UqlSearchResult> r = ParseUqlSearchResponse(c.body);

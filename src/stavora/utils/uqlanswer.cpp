@@ -7,6 +7,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <streambuf>
+#include <system_error>
 
 #include "stavora/utils/names.hpp"
 #include "stavora/utils/uql.hpp"
@@ -86,6 +87,9 @@ class AnswerQueue : public CountingBuffer {
 
 namespace {
 
+// How much of the answer's own text a message quotes.
+constexpr size_t kExcerpt = 40;
+
 // A whole answer in memory.
 class TextBuffer : public CountingBuffer {
  public:
@@ -96,23 +100,24 @@ class TextBuffer : public CountingBuffer {
   }
 };
 
-// At most kExcerpt bytes of server text, with every byte outside printable
-// ASCII written as \xNN, so that a message never carries raw answer bytes
-// (invalid UTF-8, controls) or pages of them to the terminal.
-std::string Excerpt(std::string_view text) {
-  constexpr size_t kExcerpt = 40;
+// text in at most about limit characters (cut short with "..."), every byte
+// outside printable ASCII written as \xNN, so that a message never carries
+// raw answer bytes (invalid UTF-8, controls) or pages of them to the terminal.
+std::string Printable(std::string_view text, size_t limit) {
+  static const char digits[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : text.substr(0, kExcerpt)) {
+  size_t used = 0;
+  for (; used < text.size() && out.size() < limit; ++used) {
+    const auto c = static_cast<unsigned char>(text[used]);
     if (c >= 0x20 && c < 0x7f) {
       out += static_cast<char>(c);
     } else {
-      static const char digits[] = "0123456789ABCDEF";
       out += "\\x";
       out += digits[c >> 4];
       out += digits[c & 0xf];
     }
   }
-  if (text.size() > kExcerpt) out += "...";
+  if (used < text.size()) out += "...";
   return out;
 }
 
@@ -133,9 +138,11 @@ std::string DescribeSyntaxError(const std::string& lastToken, std::string_view w
   std::string reason(what);
   const std::string quoted = "'" + lastToken + "'";
   if (size_t at = reason.find(quoted); at != std::string::npos) {
-    reason.replace(at, quoted.size(), "'" + Excerpt(lastToken) + "'");
+    reason.replace(at, quoted.size(), "'" + Printable(lastToken, kExcerpt) + "'");
   }
-  return reason;
+  // The library's own words are short and plain; this only guards a wording
+  // that quotes the answer in some other way.
+  return Printable(reason, 6 * kExcerpt);
 }
 
 // Reads a query answer as a stream of events, straight into items: an item
@@ -357,7 +364,8 @@ UqlAnswerSink::~UqlAnswerSink() { (void)Close(); }
 
 bool UqlAnswerSink::Begin(const http::ResponseHead& head) {
   if (head.code != 200) return false;
-  if (!reader_.joinable()) {
+  if (reader_.joinable()) return true;
+  try {
     reader_ = std::thread([this] {
       // Nothing may leave the thread as an exception: a consumer that runs
       // out of memory ends the reading like a malformed answer.
@@ -368,6 +376,11 @@ bool UqlAnswerSink::Begin(const http::ResponseHead& head) {
       }
       queue_->Stop();
     });
+  } catch (const std::system_error& ex) {
+    // Called from the HTTP library's C code, which no exception may cross:
+    // the body is declined and Close reports why.
+    outcome_ = Error(std::string("Cannot read the search answer: ") + ex.what());
+    return false;
   }
   return true;
 }
