@@ -312,7 +312,7 @@ void searchCmd(const Context& c) {
       c.IsSet("spec") ? exitOnErr(getSearchSpec(c)) : createDefaultSearchSpec(c);
   commands::SearchFlags flags = exitOnErr(createSearchFlags(c));
   std::vector<commands::SearchResult> results = exitOnErr(commands::Search(spec, flags));
-  logger::PrintLine(commands::SearchResultsToJson(results));
+  commands::PrintSearchResults(results);
 }
 
 Command MoveCommand() {

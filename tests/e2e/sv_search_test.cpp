@@ -109,5 +109,62 @@ TEST(SvSearch, BadPropertySendsNoQueryAndNonBooleanRecursionReadsFalse) {
   EXPECT_THAT(RequestsOf(server, "POST").at(0).body, HasSubstr(R"({"$match":"."})"));
 }
 
+TEST(SvSearch, HostileAnswerBytesNeverReachTheTerminal) {
+  const std::string digits(5000, '9');
+  for (const std::string& body :
+       {std::string("{\"results\": [{\"repo\": \"r\", \"name\": \"\xff\xfe\x1b[2J\"}]}"),
+        R"({"results": [{"repo": "r", "name": "a", "size": )" + digits + "}]}",
+        "{\"results\": [] \x1b]0;" + digits}) {
+    FakeServer server;
+    server.On("POST", "/api/search/uql", Reply::Text(200, body));
+    KorvelHome home;
+    ProcessResult r = RunSv(home, {"search", "repo/x", "--url=" + server.Url("/")});
+    EXPECT_EQ(r.status, 1) << r.out;
+    const size_t error = r.out.find("[Error:] Malformed search answer: ");
+    ASSERT_NE(error, std::string::npos) << r.out;
+    const std::string line = r.out.substr(error, r.out.find('\n', error) - error);
+    EXPECT_THAT(line, HasSubstr("(at byte "));
+    EXPECT_LT(line.size(), 300u) << line;
+    for (char c : r.out) ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << r.out;
+  }
+}
+
+TEST(SvSearch, AnswerCutShortPrintsNoResults) {
+  const std::string body = UqlAnswer({{"r", "d", "a.zip"}, {"r", "d", "b.zip"}});
+  FakeServer server;
+  Reply cut = Reply::Text(200, body);
+  cut.truncateAt = body.find("b.zip");
+  server.On("POST", "/api/search/uql", cut);
+  KorvelHome home;
+  ProcessResult r = RunSv(home, {"search", "r/d/*.zip", "--url=" + server.Url("/")});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("[Error:] Malformed search answer: "));
+  EXPECT_THAT(r.out, Not(HasSubstr("a.zip\"")));
+  EXPECT_THAT(r.out, Not(HasSubstr("Found")));
+}
+
+TEST(SvSearch, LongAnswerArrivingInManyPiecesKeepsEveryItemInOrder) {
+  constexpr int kItems = 30000;
+  std::vector<std::vector<std::string>> items;
+  for (int i = 0; i < kItems; ++i) {
+    items.push_back({"r", "d/" + std::to_string(i % 97), "f" + std::to_string(i)});
+  }
+  FakeServer server;
+  server.On("POST", "/api/search/uql", Reply::Text(200, UqlAnswer(items)));
+  KorvelHome home;
+  ProcessResult r = RunSv(home, {"search", "r", "--url=" + server.Url("/")});
+  ASSERT_EQ(r.status, 0) << r.out.substr(0, 2000);
+  EXPECT_THAT(r.out,
+              HasSubstr("[Info:] Found 30000 artifacts.\n[\n  {\n    \"path\": \"r/d/0/f0\"\n"));
+  EXPECT_THAT(r.out, HasSubstr("\"path\": \"r/d/" + std::to_string((kItems - 1) % 97) + "/f" +
+                               std::to_string(kItems - 1) + "\"\n  }\n]\n"));
+  size_t printed = 0;
+  for (size_t at = r.out.find("\n    \"path\": "); at != std::string::npos;
+       at = r.out.find("\n    \"path\": ", at + 1)) {
+    ++printed;
+  }
+  EXPECT_EQ(printed, static_cast<size_t>(kItems));
+}
+
 }  // namespace
 }  // namespace korvel::testsupport

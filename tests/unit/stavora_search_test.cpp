@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "stavora/commands/search.hpp"
+#include "support/capture.hpp"
 
 namespace korvel::stavora::commands {
 namespace {
@@ -30,6 +31,19 @@ TEST(SearchResultsToJson, PathsStayOneJsonStringEach) {
 TEST(SearchResultsToJson, EmptyListAndEmptyPath) {
   EXPECT_EQ(SearchResultsToJson({}), "[]");
   EXPECT_EQ(SearchResultsToJson({{""}, {"r/a"}}), "[\n  {},\n  {\n    \"path\": \"r/a\"\n  }\n]");
+}
+
+// The printed list is written in blocks; what arrives must be the one
+// document, whole and in order, however the blocks fall.
+TEST(PrintSearchResults, WritesTheWholeDocumentAcrossBlocks) {
+  std::vector<SearchResult> results;
+  for (int i = 0; i < 5000; ++i) results.push_back({"repo/dir/<" + std::to_string(i) + ">.zip"});
+  for (const std::vector<SearchResult>& list :
+       {results, std::vector<SearchResult>{}, std::vector<SearchResult>{{"r/a"}}}) {
+    std::string printed = testsupport::CaptureStdout([&list] { PrintSearchResults(list); });
+    EXPECT_EQ(printed, SearchResultsToJson(list) + "\n");
+  }
+  EXPECT_GT(SearchResultsToJson(results).size(), 4u * 64 * 1024);
 }
 
 }  // namespace

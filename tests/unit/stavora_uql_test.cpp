@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+
 #include "stavora/utils/uql.hpp"
 
 namespace korvel::stavora::utils {
@@ -157,6 +162,139 @@ TEST(ParseUqlSearchResponse, MalformedAnswersFail) {
     if (!r) {
       EXPECT_FALSE(r.error().message.empty()) << body;
     }
+  }
+}
+
+// A message that quotes an answer must stay one short line of printable
+// text, whatever bytes the server sent.
+bool PrintableLine(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+TEST(ParseUqlSearchResponse, FailuresNameThePositionAndQuoteOnlyAPrintableExcerpt) {
+  const std::string digits(5000, '7');
+  struct Case {
+    std::string body;
+    std::string want;  // a part of the message
+  };
+  const Case cases[] = {
+      {R"({"results": [{"name": 3}]})",
+       R"(Malformed search answer: "name" is not a string (at byte 24))"},
+      {"{\"results\": [{\"repo\": \"a\xff\xfe\"}]}", "last read: '\"a\\xFF' (at byte 25)"},
+      {"{\"results\": [{\"repo\": \"a\x01\"}]}", "(at byte 25)"},
+      {R"({"results": [{"size": )" + digits + "}]}",
+       "number overflow parsing '" + std::string(40, '7') + "...' (at byte 5022)"},
+      {"{\"results\": [{\"name\": \"" + digits + "\x01\"}]}",
+       "must be escaped to \\u0001; last read: '\"" + std::string(39, '7') + "...'"},
+      {"{\"results\": [] " + digits, "unexpected number literal; expected '}' (at byte 5015)"},
+      {"{\"" + std::string(100, '\x7f') + "\t\": 1}", "last read: '\"\\x7F\\x7F"},
+  };
+  for (const Case& c : cases) {
+    Result<UqlSearchResult> r = ParseUqlSearchResponse(c.body);
+    ASSERT_FALSE(r) << c.body.substr(0, 40);
+    const std::string& message = r.error().message;
+    EXPECT_NE(message.find(c.want), std::string::npos) << message;
+    EXPECT_TRUE(PrintableLine(message)) << message;
+    EXPECT_LT(message.size(), 300u) << message;
+  }
+}
+
+TEST(ParseUqlSearchResponse, SecondResultsMemberFails) {
+  Result<UqlSearchResult> r =
+      ParseUqlSearchResponse(R"({"results": [{"repo": "r", "name": "a"}], "RESULTS": []})");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("\"results\" appears twice"), std::string::npos);
+}
+
+http::ResponseHead Head(int code) {
+  http::ResponseHead head;
+  head.code = code;
+  return head;
+}
+
+const std::string kTwoItems =
+    R"({"results": [{"repo": "r", "path": "a/b", "name": "x.zip", "size": 7, "actual_md5": "m"},)"
+    R"( {"repo": "r", "path": ".", "name": "y.zip", "props": {"k": [1, 2]}}], "range": {}})";
+
+TEST(UqlAnswerSink, PiecesOfAnySizeGiveTheItemsOfTheWholeAnswer) {
+  for (size_t piece : {size_t{1}, size_t{3}, size_t{64}, kTwoItems.size()}) {
+    std::vector<UqlSearchResultItem> items;
+    UqlAnswerSink sink([&items](UqlSearchResultItem&& item) { items.push_back(std::move(item)); });
+    ASSERT_TRUE(sink.Begin(Head(200)));
+    for (size_t at = 0; at < kTwoItems.size(); at += piece) {
+      ASSERT_TRUE(sink.Write(kTwoItems.data() + at, std::min(piece, kTwoItems.size() - at)));
+    }
+    Result<UqlAnswerSummary> summary = sink.Close();
+    ASSERT_TRUE(summary) << summary.error().message;
+    EXPECT_TRUE(summary->HasResults);
+    EXPECT_EQ(summary->Count, 2u);
+    ASSERT_EQ(items.size(), 2u) << "piece " << piece;
+    EXPECT_EQ(items[0].GetFullUrl(), "r/a/b/x.zip");
+    EXPECT_EQ(items[0].Size, 7);
+    EXPECT_EQ(items[0].Actual_Md5, "m");
+    EXPECT_EQ(items[1].GetFullUrl(), "r/y.zip");
+  }
+}
+
+TEST(UqlAnswerSink, HandsEachItemOverBeforeTheAnswerEnds) {
+  std::promise<std::string> first;
+  std::future<std::string> firstArrived = first.get_future();
+  size_t count = 0;
+  UqlAnswerSink sink([&](UqlSearchResultItem&& item) {
+    if (count++ == 0) first.set_value(item.GetFullUrl());
+  });
+  ASSERT_TRUE(sink.Begin(Head(200)));
+  const size_t cut = kTwoItems.find("{\"repo\": \"r\", \"path\": \".\"");
+  ASSERT_TRUE(sink.Write(kTwoItems.data(), cut));
+  ASSERT_EQ(firstArrived.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(firstArrived.get(), "r/a/b/x.zip");
+  ASSERT_TRUE(sink.Write(kTwoItems.data() + cut, kTwoItems.size() - cut));
+  Result<UqlAnswerSummary> summary = sink.Close();
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(count, 2u);
+}
+
+TEST(UqlAnswerSink, MalformedAnswerRefusesTheRestOfTheBody) {
+  UqlAnswerSink sink([](UqlSearchResultItem&&) {});
+  ASSERT_TRUE(sink.Begin(Head(200)));
+  const std::string start = R"({"results": 5)";
+  ASSERT_TRUE(sink.Write(start.data(), start.size()));
+  // The queue holds a few MiB at most, so a refusal must come within these.
+  const std::string padding(1 << 20, ' ');
+  bool refused = false;
+  for (int i = 0; i < 16 && !refused; ++i) refused = !sink.Write(padding.data(), padding.size());
+  EXPECT_TRUE(refused);
+  ASSERT_TRUE(sink.Failure());
+  EXPECT_NE(sink.Failure()->find("\"results\" is not an array"), std::string::npos);
+  Result<UqlAnswerSummary> summary = sink.Close();
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().message, *sink.Failure());
+}
+
+TEST(UqlAnswerSink, CutAnswerFailingConsumerAndRefusedStatusEndInAFailure) {
+  const std::string half = kTwoItems.substr(0, kTwoItems.find("], \"range\""));
+  {
+    UqlAnswerSink sink([](UqlSearchResultItem&&) {});
+    ASSERT_TRUE(sink.Begin(Head(200)));
+    ASSERT_TRUE(sink.Write(half.data(), half.size()));
+    Result<UqlAnswerSummary> summary = sink.Close();
+    ASSERT_FALSE(summary);
+    EXPECT_NE(summary.error().message.find("unexpected end of input"), std::string::npos)
+        << summary.error().message;
+  }
+  {
+    // A consumer's exception stays on the reading thread.
+    UqlAnswerSink sink([](UqlSearchResultItem&&) { throw std::runtime_error("no room"); });
+    ASSERT_TRUE(sink.Begin(Head(200)));
+    (void)sink.Write(kTwoItems.data(), kTwoItems.size());
+    Result<UqlAnswerSummary> summary = sink.Close();
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(summary.error().message, "Cannot read the search answer: no room");
+  }
+  {
+    UqlAnswerSink sink([](UqlSearchResultItem&&) {});
+    EXPECT_FALSE(sink.Begin(Head(404)));
+    EXPECT_FALSE(sink.Close());
   }
 }
 

@@ -1,6 +1,9 @@
 #include "stavora/commands/search.hpp"
 
+#include <functional>
+
 #include "stavora/utils/serveraccess.hpp"
+#include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/text.hpp"
 
 namespace korvel::stavora::commands {
@@ -30,53 +33,65 @@ void AppendJsonString(std::string& out, std::string_view text) {
   }
 }
 
+// The size of the pieces the printed results are written in.
+constexpr size_t kBlock = 64 * 1024;
+
+// Hands the results as indented JSON to write, in pieces of about kBlock
+// bytes: an array of {"path": ...} objects, "[]" when empty.
+void WriteSearchResultsJson(const std::vector<SearchResult>& results,
+                            const std::function<void(std::string_view)>& write) {
+  if (results.empty()) {
+    write("[]");
+    return;
+  }
+  std::string block = "[\n";
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (results[i].Path.empty()) {
+      block += "  {}";
+    } else {
+      block += "  {\n    \"path\": ";
+      AppendJsonString(block, results[i].Path);
+      block += "\n  }";
+    }
+    block += i + 1 < results.size() ? ",\n" : "\n";
+    if (block.size() >= kBlock) {
+      write(block);
+      block.clear();
+    }
+  }
+  block += "]";
+  write(block);
+}
+
 }  // namespace
 
-std::vector<SearchResult> uqlResultToSearchResult(
-    const std::vector<utils::UqlSearchResultItem>& items) {
-  std::vector<SearchResult> results;
-  results.reserve(items.size());
-  for (const utils::UqlSearchResultItem& item : items) {
-    results.push_back({item.Path == "." ? item.Repo + "/" + item.Name
-                                        : item.Repo + "/" + item.Path + "/" + item.Name});
-  }
-  return results;
+SearchResult uqlResultToSearchResult(const utils::UqlSearchResultItem& item) {
+  return {item.Path == "." ? item.Repo + "/" + item.Name
+                           : item.Repo + "/" + item.Path + "/" + item.Name};
 }
 
 std::string SearchResultsToJson(const std::vector<SearchResult>& results) {
-  if (results.empty()) return "[]";
-  std::string out = "[\n";
-  size_t estimate = 0;
-  for (const SearchResult& r : results) estimate += r.Path.size() + 24;
-  out.reserve(estimate + 4);
-  for (size_t i = 0; i < results.size(); ++i) {
-    if (results[i].Path.empty()) {
-      out += "  {}";
-    } else {
-      out += "  {\n    \"path\": ";
-      AppendJsonString(out, results[i].Path);
-      out += "\n  }";
-    }
-    out += i + 1 < results.size() ? ",\n" : "\n";
-  }
-  out += "]";
+  std::string out;
+  WriteSearchResultsJson(results, [&out](std::string_view piece) { out += piece; });
   return out;
+}
+
+void PrintSearchResults(const std::vector<SearchResult>& results) {
+  WriteSearchResultsJson(results, [](std::string_view piece) { logger::Logger().WriteRaw(piece); });
+  logger::Logger().WriteRaw("\n");
 }
 
 Result<std::vector<SearchResult>> Search(const utils::SpecFiles& spec, const SearchFlags& flags) {
   utils::PreCommandSetup(flags);
-  std::vector<utils::UqlSearchResultItem> items;
+  std::vector<SearchResult> results;
+  auto keepPath = [&results](utils::UqlSearchResultItem&& item) {
+    results.push_back(uqlResultToSearchResult(item));
+  };
   for (const utils::Files& entry : spec.Files) {
-    Result<std::vector<utils::UqlSearchResultItem>> found = utils::SearchSpecEntry(entry, flags);
+    Result<void> found = utils::SearchSpecEntry(entry, flags, keepPath);
     if (!found) return found.error();
-    if (items.empty()) {
-      items = std::move(*found);
-    } else {
-      items.insert(items.end(), std::make_move_iterator(found->begin()),
-                   std::make_move_iterator(found->end()));
-    }
   }
-  return uqlResultToSearchResult(items);
+  return results;
 }
 
 }  // namespace korvel::stavora::commands

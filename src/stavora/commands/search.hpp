@@ -16,15 +16,19 @@ struct SearchResult {
   std::string Path;
 };
 
-// Runs the setup, then the query of every entry, results in order.
+// Runs the setup, then the query of every entry, results in order. Only
+// the printed path of each item is kept while the answers stream in.
 Result<std::vector<SearchResult>> Search(const utils::SpecFiles& spec, const SearchFlags& flags);
 
-// repo/name for items at the repository root, else repo/path/name.
-std::vector<SearchResult> uqlResultToSearchResult(
-    const std::vector<utils::UqlSearchResultItem>& items);
+// repo/name for an item at the repository root, else repo/path/name.
+SearchResult uqlResultToSearchResult(const utils::UqlSearchResultItem& item);
 
 // The results as indented JSON, an array of {"path": ...} objects, with
 // <, > and & written as \u escapes; "[]" when empty. No final line break.
 std::string SearchResultsToJson(const std::vector<SearchResult>& results);
+
+// Writes SearchResultsToJson and a line break to stdout in blocks, so that
+// a long list is never held a second time as one text.
+void PrintSearchResults(const std::vector<SearchResult>& results);
 
 }  // namespace korvel::stavora::commands

@@ -4,10 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "platform/http/request.hpp"
 #include "platform/result.hpp"
 #include "stavora/commands/flags.hpp"
 #include "stavora/utils/spec.hpp"
@@ -31,6 +36,48 @@ struct UqlSearchResultItem {
 struct UqlSearchResult {
   std::vector<UqlSearchResultItem> Results;
   bool HasResults = false;
+};
+
+// Takes the items of an answer one at a time, in the answer's order.
+using UqlItemConsumer = std::function<void(UqlSearchResultItem&&)>;
+
+// What an answer held besides its items.
+struct UqlAnswerSummary {
+  bool HasResults = false;  // whether "results" was there
+  size_t Count = 0;         // the items handed over
+};
+
+class AnswerQueue;
+
+// Reads a query answer while it arrives. Write queues the pieces the HTTP
+// library hands over (blocking while a few MiB wait), a reading thread parses
+// them and gives each item to the consumer as soon as its object is closed,
+// on that thread. So memory holds a few pieces plus what the consumer keeps,
+// however long the answer. Only a 200 answer is read; the body of any other
+// is declined.
+class UqlAnswerSink : public http::BodySink {
+ public:
+  explicit UqlAnswerSink(UqlItemConsumer onItem);
+  // Ends the input and waits for the reading thread.
+  ~UqlAnswerSink() override;
+  UqlAnswerSink(const UqlAnswerSink&) = delete;
+  UqlAnswerSink& operator=(const UqlAnswerSink&) = delete;
+
+  bool Begin(const http::ResponseHead& head) override;
+  // False once the reader has stopped at a malformed answer.
+  bool Write(const char* data, size_t size) override;
+  std::optional<std::string> Failure() const override;
+
+  // Ends the input where it stands (the whole body, or what arrived of it)
+  // and gives what the reader found: the summary, or why the answer is
+  // malformed (not yet reported).
+  Result<UqlAnswerSummary> Close();
+
+ private:
+  UqlItemConsumer onItem_;
+  std::unique_ptr<AnswerQueue> queue_;
+  std::thread reader_;
+  std::optional<Result<UqlAnswerSummary>> outcome_;  // set by the reader before it stops
 };
 
 // One alternative of a query: a folder path and a file name, both with the
@@ -63,15 +110,26 @@ Result<std::vector<UqlSearchResultItem>> UqlSearchBySpec(const std::string& item
 Result<std::vector<UqlSearchResultItem>> UqlSearch(const std::string& query,
                                                    const commands::UqlSearchFlag& flags);
 
+// UqlSearch that hands each item to onItem while the answer streams in (on
+// the reading thread) instead of gathering them. After a failure the items
+// already handed over are to be dropped.
+Result<void> UqlSearch(const std::string& query, const commands::UqlSearchFlag& flags,
+                       const UqlItemConsumer& onItem);
+
 // The artifacts a spec entry selects: its query object for type "uql", else
 // its pattern, recursion (default true) and properties. Entries of the empty
 // type select nothing.
 Result<std::vector<UqlSearchResultItem>> SearchSpecEntry(const Files& entry,
                                                          const commands::UqlSearchFlag& flags);
 
-// Reads a query answer. Member names are matched without regard to case;
-// a malformed answer, an item without "repo" or "name" included, is a
-// failure (not yet reported).
+// SearchSpecEntry that streams the items to onItem, as UqlSearch does.
+Result<void> SearchSpecEntry(const Files& entry, const commands::UqlSearchFlag& flags,
+                             const UqlItemConsumer& onItem);
+
+// Reads a whole query answer. Member names are matched without regard to
+// case; a malformed answer, an item without "repo" or "name" included, is a
+// failure (not yet reported) that names the byte where reading stopped and
+// what was wrong, quoting at most a short, printable excerpt of the answer.
 Result<UqlSearchResult> ParseUqlSearchResponse(std::string_view body);
 
 // The path/name alternatives of a path pattern (the part after the repository).

@@ -10,10 +10,20 @@ namespace korvel::stavora::utils {
 
 namespace {
 
-void LogResultItems(const UqlSearchResult& result) {
-  if (!result.HasResults) return;
-  size_t n = result.Results.size();
+void LogResultItems(const UqlAnswerSummary& summary) {
+  if (!summary.HasResults) return;
+  size_t n = summary.Count;
   logger::Logger().Info("Found " + std::to_string(n) + (n == 1 ? " artifact." : " artifacts."));
+}
+
+// A query object of a spec entry with the default return fields.
+std::string BuildUqlSpecQuery(const std::string& itemsFind) {
+  return "items.find(" + itemsFind + ").include(" + JoinReturnFields(DefaultReturnFields()) + ")";
+}
+
+// Hands the items to a list.
+UqlItemConsumer CollectInto(std::vector<UqlSearchResultItem>& items) {
+  return [&items](UqlSearchResultItem&& item) { items.push_back(std::move(item)); };
 }
 
 }  // namespace
@@ -28,37 +38,59 @@ Result<std::vector<UqlSearchResultItem>> UqlSearchDefaultReturnFields(
 
 Result<std::vector<UqlSearchResultItem>> UqlSearchBySpec(const std::string& itemsFind,
                                                          const commands::UqlSearchFlag& flags) {
-  return UqlSearch(
-      "items.find(" + itemsFind + ").include(" + JoinReturnFields(DefaultReturnFields()) + ")",
-      flags);
+  return UqlSearch(BuildUqlSpecQuery(itemsFind), flags);
 }
 
 Result<std::vector<UqlSearchResultItem>> UqlSearch(const std::string& query,
                                                    const commands::UqlSearchFlag& flags) {
+  std::vector<UqlSearchResultItem> items;
+  Result<void> done = UqlSearch(query, flags, CollectInto(items));
+  if (!done) return done.error();
+  return items;
+}
+
+Result<void> UqlSearch(const std::string& query, const commands::UqlSearchFlag& flags,
+                       const UqlItemConsumer& onItem) {
   const config::StavoraDetails& details = flags.GetStavoraDetails();
-  const std::string url = details.Url + "api/search/uql";
   logger::Logger().Info("Searching Stavora using UQL query: " + query);
-  ioutils::HttpReply reply = ioutils::SendPost(url, query, CreateHttpClientDetails(details));
-  if (!reply.ok()) return *reply.error;
+  ioutils::StreamedRequest request;
+  request.method = "POST";
+  request.url = details.Url + "api/search/uql";
+  request.body = http::BodySource::Text(query);
+  UqlAnswerSink sink(onItem);
+  ioutils::HttpReply reply = ioutils::SendStreamed(request, sink, CreateHttpClientDetails(details));
+  // Reported once more, as every POST of the request layer is.
+  if (!reply.ok()) return cliutils::CheckError(*reply.error);
   if (!reply.response || reply.response->StatusCode != 200) {
     return cliutils::CheckError(
         Error("Stavora response: " + (reply.response ? reply.response->Status : std::string())));
   }
   logger::Logger().Info("Stavora response:", reply.response->Status);
-  Result<UqlSearchResult> parsed = ParseUqlSearchResponse(reply.body);
-  if (!parsed) return cliutils::CheckError(parsed.error());
-  LogResultItems(*parsed);
-  return std::move(parsed->Results);
+  Result<UqlAnswerSummary> summary = sink.Close();
+  if (!summary) return cliutils::CheckError(summary.error());
+  LogResultItems(*summary);
+  return Ok();
 }
 
 Result<std::vector<UqlSearchResultItem>> SearchSpecEntry(const Files& entry,
                                                          const commands::UqlSearchFlag& flags) {
+  std::vector<UqlSearchResultItem> items;
+  Result<void> done = SearchSpecEntry(entry, flags, CollectInto(items));
+  if (!done) return done.error();
+  return items;
+}
+
+Result<void> SearchSpecEntry(const Files& entry, const commands::UqlSearchFlag& flags,
+                             const UqlItemConsumer& onItem) {
   const std::string type = entry.GetSpecType();
-  if (type == kUql) return UqlSearchBySpec(entry.Uql.ItemsFind, flags);
-  if (type.empty()) return std::vector<UqlSearchResultItem>{};
+  if (type == kUql) return UqlSearch(BuildUqlSpecQuery(entry.Uql.ItemsFind), flags, onItem);
+  if (type.empty()) return Ok();
   Result<bool> recursive = cliutils::StringToBool(entry.Recursive, true);
   if (!recursive) return recursive.error();
-  return UqlSearchDefaultReturnFields(entry.Pattern, *recursive, entry.Props, flags);
+  Result<std::string> query =
+      BuildUqlSearchQuery(entry.Pattern, *recursive, entry.Props, DefaultReturnFields());
+  if (!query) return query.error();
+  return UqlSearch(*query, flags, onItem);
 }
 
 }  // namespace korvel::stavora::utils
