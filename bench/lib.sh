@@ -1,5 +1,17 @@
-# Timing helpers of the bench scripts. Source it after setting WORK (a
-# scratch folder), RUNS (runs per figure, best kept) and KORVEL (the binary).
+# Helpers of the bench scripts. The timing helpers use WORK (a scratch
+# folder), RUNS (runs per figure, best kept) and KORVEL (the binary).
+
+# install_peers PACKAGE...: installs those of the Debian packages that are missing.
+install_peers() {
+  local missing=() p sudo=""
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
 
 now() { date +%s.%N; }
 # Runs a command, gives its time in seconds; fails the script when it fails.

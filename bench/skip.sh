@@ -16,15 +16,9 @@ TREE_COUNT=${BENCH_TREE_COUNT:-2000}
 TREE_KIB=${BENCH_TREE_KIB:-256}
 RUNS=${BENCH_RUNS:-3}
 
-missing=()
-for p in nginx openssl time; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# shellcheck source=bench/lib.sh
+source "$ROOT/bench/lib.sh"
+install_peers nginx openssl time
 
 cd "$ROOT"
 scripts/install-deps.sh
@@ -42,8 +36,6 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$WORK"/{home,tmp,data/tree}
 export HOME=$WORK/home TMPDIR=$WORK/tmp KORVEL_CLI_OFFER_CONFIG=false KORVEL_CLI_LOG_LEVEL=ERROR
-# shellcheck source=bench/lib.sh
-source "$ROOT/bench/lib.sh"
 
 # --- data and the query answers -------------------------------------------------
 BIG=$WORK/data/big.bin

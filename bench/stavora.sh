@@ -19,16 +19,9 @@ SMALL_COUNT=${BENCH_SMALL_COUNT:-2000}
 RUNS=${BENCH_RUNS:-3}
 BIG_LABEL=$([ "$BIG_MIB" -eq 1024 ] && echo 1gib || echo "${BIG_MIB}mib")
 
-peers=(nginx curl rclone openssl time)
-missing=()
-for p in "${peers[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# shellcheck source=bench/lib.sh
+source "$ROOT/bench/lib.sh"
+install_peers nginx curl rclone openssl time
 
 cd "$ROOT"
 scripts/install-deps.sh
@@ -59,8 +52,6 @@ BIG_MD5=$(openssl dgst -md5 -r "$BIG" | cut -d' ' -f1)
 BIG_SHA1=$(openssl dgst -sha1 -r "$BIG" | cut -d' ' -f1)
 
 # --- timing -------------------------------------------------------------------
-# shellcheck source=bench/lib.sh
-source "$ROOT/bench/lib.sh"
 fresh_out() { rm -rf "$WORK/out"; mkdir -p "$WORK/out"; }
 # nginx answers 204 to a PUT over an existing file, which is not a stored
 # upload for korvel: every upload run starts from an empty WebDAV folder.
