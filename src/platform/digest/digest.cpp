@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -67,10 +68,7 @@ class DigestStream::Impl {
     buffers_.resize(parallel_ ? kRingSize : 1);
     for (auto& b : buffers_) b.reset(new char[kBlockSize]);
     sizes_.resize(buffers_.size());
-    if (parallel_) {
-      workers_[0] = std::thread([this] { Consume(0, md5_); });
-      workers_[1] = std::thread([this] { Consume(1, sha1_); });
-    }
+    if (parallel_) parallel_ = StartWorkers();
   }
 
   ~Impl() { Stop(); }
@@ -144,15 +142,35 @@ class DigestStream::Impl {
     }
   }
 
+  // Starts the two digest threads; when the system cannot start both, stops
+  // the one started and gives false, and the digests are computed in line.
+  bool StartWorkers() {
+    try {
+      workers_[0] = std::thread([this] { Consume(0, md5_); });
+      workers_[1] = std::thread([this] { Consume(1, sha1_); });
+      return true;
+    } catch (const std::exception&) {  // no thread left, or no memory for one
+      EndWorkers();
+      return false;
+    }
+  }
+
   void Stop() {
     if (!parallel_ || stopped_) return;
+    EndWorkers();
+    stopped_ = true;
+  }
+
+  // Lets the digest threads drain what was committed, then waits for them.
+  void EndWorkers() {
     {
       std::lock_guard lock(mutex_);
       done_ = true;
     }
     produced_cv_.notify_all();
-    for (auto& w : workers_) w.join();
-    stopped_ = true;
+    for (auto& w : workers_) {
+      if (w.joinable()) w.join();
+    }
   }
 
   Hasher md5_;
