@@ -1,8 +1,9 @@
 // What an ending signal leaves behind: the run's unfinished temporary files
 // and folder go, files already renamed into place stay, and the terminal gets
 // its settings back. Each case runs in a forked child that the signal ends.
+#include "platform/signals/signals.hpp"
+
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,7 +17,6 @@
 #include <thread>
 
 #include "platform/fileio/fileio.hpp"
-#include "platform/signals/signals.hpp"
 #include "platform/term/term.hpp"
 #include "support/tempdir.hpp"
 

@@ -76,7 +76,8 @@ TEST_F(ThreadLimits, WorkersThatCannotStartFailTheRunAfterTheStartedOnesEnd) {
           return Ok();
         });
         std::optional<Error> failure = slot.Get();
-        const bool reported = failure && failure->message.rfind("Couldn't start worker thread ", 0) == 0;
+        const bool reported =
+            failure && failure->message.rfind("Couldn't start worker thread ", 0) == 0;
         // Only the workers that started did their items; none was done twice.
         std::_Exit(reported && done < 8 ? 0 : 1);
       },
@@ -101,8 +102,10 @@ TEST_F(ThreadLimits, RangesThatCannotStartFailTheDownloadAndLeaveNothing) {
         const bool reported =
             !done && done.error().message.rfind("Couldn't start the thread of range ", 0) == 0;
         std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename());
-        const bool untouched = dir.ReadFile("big.bin") == "old" && names == std::set<std::string>{"big.bin"};
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+          names.insert(entry.path().filename());
+        const bool untouched =
+            dir.ReadFile("big.bin") == "old" && names == std::set<std::string>{"big.bin"};
         std::_Exit(reported && untouched ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -4,9 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <exception>
 #include <filesystem>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -52,7 +52,7 @@ void WaitForSignal(sigset_t set) {
 
 }  // namespace
 
-bool HandleEndingSignals() {
+void HandleEndingSignals() {
   sigset_t set;
   sigemptyset(&set);
   for (int signal : kEndingSignals) {
@@ -64,11 +64,9 @@ bool HandleEndingSignals() {
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
   try {
     std::thread(WaitForSignal, set).detach();
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // no thread left, or no memory for one
     ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    return false;
   }
-  return true;
 }
 
 std::string CreateRemovable(const std::function<std::string()>& create) {

@@ -15,9 +15,8 @@ namespace korvel::signals {
 // program started) in the calling thread, and so in every thread it starts
 // later, and starts the thread that waits for them and ends the run. Call
 // once, on the main thread, before any other thread starts. When that thread
-// cannot start, the signals are unblocked again and keep their default
-// action; gives false then.
-bool HandleEndingSignals();
+// cannot start, the signals are unblocked again and keep their default action.
+void HandleEndingSignals();
 
 // Runs create, which makes a file or folder and gives its path (empty when it
 // failed), and registers that path for removal at a signal; no signal can end

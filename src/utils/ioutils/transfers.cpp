@@ -254,7 +254,8 @@ Result<void> DownloadFileConcurrently(const ConcurrentDownloadFlags& flags,
         }
       });
     } catch (const std::exception& e) {  // no thread left, or no memory for one
-      notStarted = Error("Couldn't start the thread of range " + std::to_string(i) + ": " + e.what());
+      notStarted =
+          Error("Couldn't start the thread of range " + std::to_string(i) + ": " + e.what());
       break;
     }
   }
