@@ -10,6 +10,7 @@
 #include "ovento/cli.hpp"
 #include "platform/cli/cli.hpp"
 #include "platform/fileio/fileio.hpp"
+#include "platform/signals/signals.hpp"
 #include "stavora/cli.hpp"
 #include "utils/cliutils/constants.hpp"
 #include "utils/cliutils/errors.hpp"
@@ -78,6 +79,9 @@ std::vector<Command> GetCommands() {
 
 int main(int argc, char** argv) {
   std::set_terminate(OnTerminate);
+  // Before any other thread starts, so that every thread leaves the ending
+  // signals to the one that cleans up.
+  korvel::signals::HandleEndingSignals();
   // Both settings are read once, before the command line is looked at.
   korvel::logger::Logger();
   korvel::cliutils::IsPanicMode();

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -71,15 +72,7 @@ class DigestStream::Impl {
     buffers_.resize(parallel_ ? kRingSize : 1);
     for (auto& b : buffers_) b.reset(new char[kBlockSize]);
     sizes_.resize(buffers_.size());
-    if (!parallel_) return;
-    // A digest that is not asked for counts as always caught up.
-    for (int which = 0; which < 2; ++which) {
-      if (active_[which]) {
-        workers_[which] = std::thread([this, which] { Consume(which, HasherOf(which)); });
-      } else {
-        consumed_[which] = UINT64_MAX;
-      }
-    }
+    if (parallel_) parallel_ = StartWorkers();
   }
 
   ~Impl() { Stop(); }
@@ -159,8 +152,33 @@ class DigestStream::Impl {
     }
   }
 
+  // Starts a digest thread for each digest asked for (one not asked for
+  // counts as always caught up); when the system cannot start them, stops
+  // the one started and gives false, and the digests are computed in line.
+  bool StartWorkers() {
+    try {
+      for (int which = 0; which < 2; ++which) {
+        if (active_[which]) {
+          workers_[which] = std::thread([this, which] { Consume(which, HasherOf(which)); });
+        } else {
+          consumed_[which] = UINT64_MAX;
+        }
+      }
+      return true;
+    } catch (const std::exception&) {  // no thread left, or no memory for one
+      EndWorkers();
+      return false;
+    }
+  }
+
   void Stop() {
     if (!parallel_ || stopped_) return;
+    EndWorkers();
+    stopped_ = true;
+  }
+
+  // Lets the digest threads drain what was committed, then waits for them.
+  void EndWorkers() {
     {
       std::lock_guard lock(mutex_);
       done_ = true;
@@ -169,7 +187,6 @@ class DigestStream::Impl {
     for (auto& w : workers_) {
       if (w.joinable()) w.join();
     }
-    stopped_ = true;
   }
 
   Hasher md5_;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <random>
 
+#include "platform/signals/signals.hpp"
+
 namespace korvel::fileio {
 
 int UniqueFd::Close() {
@@ -30,7 +32,9 @@ constexpr size_t kNameBytes = 64;
 
 TempFile::~TempFile() {
   fd_.Close();
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (path_.empty()) return;
+  ::unlink(path_.c_str());
+  signals::ForgetRemovable(path_);
 }
 
 Result<void> TempFile::Create(const std::string& destination, mode_t mode) {
@@ -44,13 +48,20 @@ Result<void> TempFile::Create(const std::string& destination, mode_t mode) {
     std::string path = dir + "." + name + "." + std::to_string(::getpid()) + "." +
                        std::to_string(counter++) + "." + std::to_string(random() % 1000000) +
                        ".part";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    int fd = -1;
+    int err = 0;
+    // Registered the moment it exists, so that a signal removes it too.
+    signals::CreateRemovable([&]() -> std::string {
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      err = errno;
+      return fd >= 0 ? path : std::string();
+    });
     if (fd >= 0) {
       fd_ = UniqueFd(fd);
       path_ = path;
       return Ok();
     }
-    if (errno != EEXIST) return Error(SystemFailure("open", path, errno));
+    if (err != EEXIST) return Error(SystemFailure("open", path, err));
   }
   return Error("open " + destination + ": cannot find a free temporary name");
 }
@@ -63,6 +74,7 @@ Result<void> TempFile::Commit(const std::string& destination, Sync sync) {
   if (::rename(path_.c_str(), destination.c_str()) != 0) {
     return Error(SystemFailure("rename", destination, errno));
   }
+  signals::ForgetRemovable(path_);
   path_.clear();
   return Ok();
 }

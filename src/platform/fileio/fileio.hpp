@@ -42,8 +42,9 @@ class UniqueFd {
 };
 
 // A new file beside a destination, moved onto it by Commit once complete and
-// removed if the object goes away before that, so the destination is either
-// left as it was or replaced whole.
+// removed if the object goes away before that, or if a signal ends the run
+// (signals::HandleEndingSignals), so the destination is either left as it was
+// or replaced whole.
 class TempFile {
  public:
   // Whether Commit forces the data to the disk before the rename.

@@ -4,26 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <iterator>
+
+#include "platform/signals/signals.hpp"
 
 namespace korvel::term {
 
 namespace {
-
-// The settings to put back when a signal ends the program mid-read.
-struct termios savedSettings;
-volatile sig_atomic_t savedFd = -1;
-
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// Restores the terminal, then lets the signal take its default course.
-extern "C" void RestoreAndReraise(int signal) {
-  if (savedFd >= 0) ::tcsetattr(savedFd, TCSANOW, &savedSettings);
-  std::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
 
 Error Failure(int err) {
   return Error(std::string("Couldn't read the password from the terminal: ") + std::strerror(err));
@@ -37,13 +24,7 @@ Result<std::string> ReadPassword(int fd) {
   struct termios settings {};
   if (::tcgetattr(fd, &settings) != 0) return Failure(errno);
 
-  savedSettings = settings;
-  struct sigaction previous[std::size(kSignals)] = {};
-  struct sigaction restore {};
-  restore.sa_handler = RestoreAndReraise;
-  sigemptyset(&restore.sa_mask);
-  savedFd = fd;
-  for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &restore, &previous[i]);
+  signals::RestoreTerminalOnSignal(fd, settings);
 
   struct termios quiet = settings;
   // No echo of the characters nor of the closing newline; line editing stays.
@@ -69,8 +50,7 @@ Result<std::string> ReadPassword(int fd) {
     if (result) result = std::move(line);
     ::tcsetattr(fd, TCSANOW, &settings);
   }
-  savedFd = -1;
-  for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
+  signals::ForgetTerminal();
   return result;
 }
 

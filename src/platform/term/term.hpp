@@ -12,8 +12,9 @@ bool IsTerminal(int fd);
 
 // Reads one line from the terminal fd with echo turned off and gives it
 // without its line end. The terminal's settings are restored afterwards, also
-// when an interrupt or termination signal arrives meanwhile. Fails (without
-// reporting) when fd is not a terminal or cannot be read.
+// when an interrupt or termination signal ends the run meanwhile (see
+// signals::HandleEndingSignals). Fails (without reporting) when fd is not a
+// terminal or cannot be read.
 Result<std::string> ReadPassword(int fd);
 
 }  // namespace korvel::term

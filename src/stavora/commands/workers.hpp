@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -51,38 +52,53 @@ class FailureSlot {
   std::exception_ptr panic_;
 };
 
-// Workers to start: the --threads value, but no more than there are items
-// (an idle worker does nothing), and at least one.
+// The most workers a command starts, whatever --threads asks for: each may
+// add a thread per range of a split download, and a process limited in
+// threads (a container) would otherwise run out of them.
+inline constexpr int64_t kMaxWorkers = 32;
+
+// Workers to start: the --threads value, but no more than kMaxWorkers nor than
+// there are items (an idle worker does nothing), and at least one.
 inline int WorkerCount(int64_t threads, size_t items) {
-  const int64_t wanted = std::min<int64_t>(threads, static_cast<int64_t>(items));
+  const int64_t wanted = std::min({threads, static_cast<int64_t>(items), kMaxWorkers});
   return static_cast<int>(std::max<int64_t>(wanted, 1));
 }
 
 // Starts threads workers and waits for them: worker k runs work(k, i) for the
 // items i = k, k + threads, k + 2 * threads, ... below count. The first failure
 // goes into slot and stops every worker before its next item; a fault raised
-// in "panic" mode is raised again here once every worker has ended.
+// in "panic" mode is raised again here once every worker has ended. A worker
+// that cannot be started is such a failure too, reported here.
 inline void RunWorkers(int threads, size_t count, FailureSlot& slot,
                        const std::function<Result<void>(int, size_t)>& work) {
+  auto worker = [&](int k) {
+    try {
+      for (size_t i = static_cast<size_t>(k); i < count; i += static_cast<size_t>(threads)) {
+        if (slot.Failed()) return;
+        if (Result<void> done = work(k, i); !done) {
+          slot.Record(done.error());
+          return;
+        }
+      }
+    } catch (const std::exception& e) {
+      slot.RecordCurrentException(Error(e.what()));
+    }
+  };
   std::vector<std::thread> workers;
   workers.reserve(static_cast<size_t>(threads));
-  for (int k = 0; k < threads; ++k) {
-    workers.emplace_back([&, k] {
-      try {
-        for (size_t i = static_cast<size_t>(k); i < count; i += static_cast<size_t>(threads)) {
-          if (slot.Failed()) return;
-          if (Result<void> done = work(k, i); !done) {
-            slot.Record(done.error());
-            return;
-          }
-        }
-      } catch (const std::exception& e) {
-        slot.RecordCurrentException(Error(e.what()));
-      }
-    });
+  std::optional<Error> notStarted;
+  for (int k = 0; k < threads && !notStarted; ++k) {
+    try {
+      workers.emplace_back(worker, k);
+    } catch (const std::exception& e) {  // no thread left, or no memory for one
+      notStarted = Error("Couldn't start worker thread " + std::to_string(k) + ": " + e.what());
+      slot.Record(*notStarted);
+    }
   }
-  for (std::thread& worker : workers) worker.join();
+  for (std::thread& started : workers) started.join();
   slot.RethrowPanic();
+  // Reported once the started workers ended: in "panic" mode this throws.
+  if (notStarted) cliutils::CheckError(*notStarted);
 }
 
 }  // namespace korvel::stavora::commands

@@ -14,6 +14,7 @@
 
 #include "platform/digest/digest.hpp"
 #include "platform/fileio/fileio.hpp"
+#include "platform/signals/signals.hpp"
 #include "utils/cliutils/errors.hpp"
 
 namespace korvel::ioutils {
@@ -240,18 +241,21 @@ Result<void> CreateTempDirPath() {
   std::string base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   std::string pattern = base + "/korvel.cli.XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  // mkdtemp creates the folder with mode 0700.
-  if (::mkdtemp(name.data()) == nullptr) {
-    return cliutils::CheckError(Error(SystemFailure("mkdtemp", pattern, errno)));
-  }
-  std::string created = name.data();
-  if (created[0] != '/') {
+  int err = 0;
+  // Registered the moment it exists, so that a signal removes it too.
+  std::string created = signals::CreateRemovable([&]() -> std::string {
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    // mkdtemp creates the folder with mode 0700.
+    if (::mkdtemp(name.data()) == nullptr) {
+      err = errno;
+      return {};
+    }
     std::error_code ec;
-    auto absolute = std::filesystem::absolute(created, ec);
-    if (!ec) created = absolute.string();
-  }
+    auto absolute = std::filesystem::absolute(name.data(), ec);
+    return ec ? std::string(name.data()) : absolute.string();
+  });
+  if (created.empty()) return cliutils::CheckError(Error(SystemFailure("mkdtemp", pattern, err)));
   tempDirPath = created;
   return Ok();
 }
@@ -276,6 +280,7 @@ Result<void> RemoveTempDir() {
   if (!*exists) return Ok();
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
+  signals::ForgetRemovable(path);
   if (ec) return Error("remove " + path + ": " + ec.message());
   return Ok();
 }

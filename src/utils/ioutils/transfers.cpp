@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -229,6 +230,7 @@ Result<void> DownloadFileConcurrently(const ConcurrentDownloadFlags& flags,
   std::mutex slotMutex;
   std::optional<Error> failure;
   std::exception_ptr fault;  // a panic-mode failure, raised again on this thread
+  std::optional<Error> notStarted;
   std::vector<std::thread> threads;
   threads.reserve(static_cast<size_t>(splits));
   for (int i = 0; i < splits; ++i) {
@@ -238,22 +240,30 @@ Result<void> DownloadFileConcurrently(const ConcurrentDownloadFlags& flags,
     }
     int64_t start = chunk * i;
     int64_t end = chunk * (i + 1) + (i == splits - 1 ? remainder : 0);
-    threads.emplace_back([&, start, end, i, clone = details.Clone()]() {
-      try {
-        Result<void> done =
-            DownloadFileRange(flags, start, end, i, logMsgPrefix, temp.fd(), clone);
-        if (!done) {
+    try {
+      threads.emplace_back([&, start, end, i, clone = details.Clone()]() {
+        try {
+          Result<void> done =
+              DownloadFileRange(flags, start, end, i, logMsgPrefix, temp.fd(), clone);
+          if (!done) {
+            std::lock_guard<std::mutex> lock(slotMutex);
+            failure = done.error();
+          }
+        } catch (...) {
           std::lock_guard<std::mutex> lock(slotMutex);
-          failure = done.error();
+          fault = std::current_exception();
         }
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(slotMutex);
-        fault = std::current_exception();
-      }
-    });
+      });
+    } catch (const std::exception& e) {  // no thread left, or no memory for one
+      notStarted =
+          Error("Couldn't start the thread of range " + std::to_string(i) + ": " + e.what());
+      break;
+    }
   }
   for (std::thread& thread : threads) thread.join();
   if (fault) std::rethrow_exception(fault);
+  // Reported once the started ranges ended: in "panic" mode this throws.
+  if (notStarted) return cliutils::CheckError(*notStarted);
   if (failure) return *failure;
 
   if (Result<void> done = temp.Commit(destination); !done)

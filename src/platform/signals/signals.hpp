@@ -1,0 +1,34 @@
+// Ending the run on an interrupt or termination signal without leaving
+// anything behind: the files and folders the run registered as its own are
+// removed, the terminal is put back, and the process ends with status
+// 128 + the signal's number (130 for SIGINT, 143 for SIGTERM).
+#pragma once
+
+#include <termios.h>
+
+#include <functional>
+#include <string>
+
+namespace korvel::signals {
+
+// Blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT (those not ignored when the
+// program started) in the calling thread, and so in every thread it starts
+// later, and starts the thread that waits for them and ends the run. Call
+// once, on the main thread, before any other thread starts. When that thread
+// cannot start, the signals are unblocked again and keep their default action.
+void HandleEndingSignals();
+
+// Runs create, which makes a file or folder and gives its path (empty when it
+// failed), and registers that path for removal at a signal; no signal can end
+// the run between the two. Gives what create gave.
+std::string CreateRemovable(const std::function<std::string()>& create);
+
+// Takes path off the list, once it was removed or renamed into place.
+void ForgetRemovable(const std::string& path);
+
+// Puts settings back on the terminal fd when a signal ends the run, until
+// ForgetTerminal.
+void RestoreTerminalOnSignal(int fd, const struct termios& settings);
+void ForgetTerminal();
+
+}  // namespace korvel::signals

@@ -1,0 +1,131 @@
+// A process that cannot start more threads (a container's limit) gets a
+// reported failure, not a crash. The limit is made real in a child process by
+// capping its address space so that only so many thread stacks fit.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "platform/digest/digest.hpp"
+#include "stavora/commands/workers.hpp"
+#include "support/fake_server.hpp"
+#include "support/tempdir.hpp"
+#include "utils/ioutils/transfers.hpp"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KORVEL_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KORVEL_SANITIZED 1
+#endif
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The stack size a new thread gets, or 0 when the system gives no fixed one.
+size_t ThreadStackSize() {
+  struct rlimit stack {};
+  if (::getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_cur == RLIM_INFINITY) return 0;
+  return stack.rlim_cur;
+}
+
+// Caps this process's address space so that about threads more thread stacks
+// fit beside what it holds now, with room for small allocations.
+void LeaveRoomForThreads(int threads) {
+  size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const size_t stack = ThreadStackSize();
+  const size_t now = pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  struct rlimit limit {};
+  limit.rlim_cur = limit.rlim_max = now + stack * static_cast<size_t>(threads) + stack / 2;
+  ::setrlimit(RLIMIT_AS, &limit);
+}
+
+class ThreadLimits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef KORVEL_SANITIZED
+    GTEST_SKIP() << "sanitizers reserve address space of their own";
+#endif
+    if (ThreadStackSize() == 0) GTEST_SKIP() << "no fixed thread stack size";
+    // A fresh process: a forked one would reuse the stacks of threads that
+    // ended before, which the limit does not count.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+};
+
+TEST_F(ThreadLimits, WorkersThatCannotStartFailTheRunAfterTheStartedOnesEnd) {
+  EXPECT_EXIT(
+      {
+        LeaveRoomForThreads(1);
+        stavora::commands::FailureSlot slot;
+        std::atomic<int> done{0};
+        stavora::commands::RunWorkers(8, 8, slot, [&](int, size_t) -> Result<void> {
+          ++done;
+          return Ok();
+        });
+        std::optional<Error> failure = slot.Get();
+        const bool reported =
+            failure && failure->message.rfind("Couldn't start worker thread ", 0) == 0;
+        // Only the workers that started did their items; none was done twice.
+        std::_Exit(reported && done < 8 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ThreadLimits, RangesThatCannotStartFailTheDownloadAndLeaveNothing) {
+  testsupport::TempDir dir;
+  dir.WriteFile("big.bin", "old");
+  ioutils::ConcurrentDownloadFlags flags;
+  // Nothing listens there: the ranges that start fail too, after the one
+  // that could not start ended the starting.
+  flags.DownloadPath = testsupport::RefusedUrl("/big.bin");
+  flags.FileName = "big.bin";
+  flags.LocalPath = dir.path().string();
+  flags.FileSize = 3000;
+  flags.SplitCount = 15;
+  EXPECT_EXIT(
+      {
+        LeaveRoomForThreads(1);
+        Result<void> done = ioutils::DownloadFileConcurrently(flags, "", {});
+        const bool reported =
+            !done && done.error().message.rfind("Couldn't start the thread of range ", 0) == 0;
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+          names.insert(entry.path().filename());
+        const bool untouched =
+            dir.ReadFile("big.bin") == "old" && names == std::set<std::string>{"big.bin"};
+        std::_Exit(reported && untouched ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ThreadLimits, DigestsWithoutThreadsAreComputedInLine) {
+  EXPECT_EXIT(
+      {
+        // Room for the stack of one thread, which the digest's buffers take.
+        LeaveRoomForThreads(1);
+        digest::DigestStream stream(digest::Threads::kTwo);
+        stream.Update("abc");
+        Result<digest::Digests> sums = stream.Finish();
+        std::_Exit(sums && sums->Md5 == "900150983cd24fb0d6963f7d28e17f72" &&
+                           sums->Sha1 == "a9993e364706816aba3e25717850c26c9cd0d89d"
+                       ? 0
+                       : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace korvel
