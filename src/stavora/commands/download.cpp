@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/digest/digest.hpp"
 #include "stavora/commands/workers.hpp"
 #include "stavora/utils/serveraccess.hpp"
 #include "utils/cliutils/errors.hpp"
@@ -65,10 +66,14 @@ Error WordTransferFailure(const Error& err) {
   return err;
 }
 
-Result<void> downloadFile(const DownloadFileDetails& file, const std::string& prefix,
-                          const DownloadFlags& flags) {
+// Fetches one file whole or in ranges; gives the MD5 and SHA-1 of what was
+// written. The size checked is the search answer's, or the HEAD answer's
+// where the two differ.
+Result<digest::Digests> downloadFile(const DownloadFileDetails& file, const std::string& prefix,
+                                     const DownloadFlags& flags) {
   const ioutils::HttpClientDetails client =
       utils::CreateHttpClientDetails(flags.GetStavoraDetails());
+  int64_t size = file.Size;
   bool split = IsSplitCandidate(file.Size, flags);
   if (split) {
     std::optional<cliutils::BoolEnum> accept = file.AcceptRanges;
@@ -76,27 +81,33 @@ Result<void> downloadFile(const DownloadFileDetails& file, const std::string& pr
       auto remote = ioutils::GetRemoteFileDetails(file.DownloadPath, client);
       if (!remote) return CheckError(Error("Stavora " + remote.error().message));
       accept = remote->AcceptRanges;
+      if (remote->Size != size) {
+        logger::Logger().Info(prefix + "The server announces " + std::to_string(remote->Size) +
+                              " bytes, the search answer " + std::to_string(size) +
+                              "; downloading " + std::to_string(remote->Size) + " bytes.");
+        size = remote->Size;
+      }
     }
     split = accept && accept->GetValue();
   }
   if (!split) {
     ioutils::DownloadReply reply =
-        ioutils::DownloadFile(file.DownloadPath, file.LocalPath, file.LocalFileName, client);
+        ioutils::DownloadFile(file.DownloadPath, file.LocalPath, file.LocalFileName, client, size);
     if (!reply.ok()) return WordTransferFailure(*reply.error);
     logger::Logger().Info(prefix + "Stavora response:",
                           reply.response ? reply.response->Status : std::string());
-    return Ok();
+    return reply.written;
   }
   ioutils::ConcurrentDownloadFlags ranges;
   ranges.DownloadPath = file.DownloadPath;
   ranges.FileName = file.LocalFileName;
   ranges.LocalPath = file.LocalPath;
-  ranges.FileSize = file.Size;
+  ranges.FileSize = size;
   ranges.SplitCount = static_cast<int>(flags.SplitCount);
   ranges.Flat = false;
   auto done = ioutils::DownloadFileConcurrently(ranges, prefix, client);
   if (!done) return WordTransferFailure(done.error());
-  return Ok();
+  return *done;
 }
 
 // Downloads one item unless an equal local file is there; its dependency
@@ -141,7 +152,10 @@ Result<void> DownloadItem(const DownloadData& item, const std::string& prefix,
     return Ok();
   }
   DownloadFileDetails file{*url, localPath, localFile, std::nullopt, item.Dependency.Size};
-  if (auto done = downloadFile(file, prefix, flags); !done) return done.error();
+  auto written = downloadFile(file, prefix, flags);
+  if (!written) return written.error();
+  // The record names the bytes on disk, not what the server claimed.
+  dep.Checksum = utils::BuildInfoCommon{written->Sha1, written->Md5};
   deps.push_back(std::move(dep));
   return Ok();
 }
