@@ -67,8 +67,9 @@ Error WordTransferFailure(const Error& err) {
 }
 
 // Fetches one file whole or in ranges; gives the MD5 and SHA-1 of what was
-// written. The size checked is the search answer's, or the HEAD answer's
-// where the two differ.
+// written. The size checked is the search answer's; a download in ranges
+// takes the HEAD answer's where the two differ, since ranges cut to a
+// smaller size would make a truncated file.
 Result<digest::Digests> downloadFile(const DownloadFileDetails& file, const std::string& prefix,
                                      const DownloadFlags& flags) {
   const ioutils::HttpClientDetails client =
@@ -77,18 +78,20 @@ Result<digest::Digests> downloadFile(const DownloadFileDetails& file, const std:
   bool split = IsSplitCandidate(file.Size, flags);
   if (split) {
     std::optional<cliutils::BoolEnum> accept = file.AcceptRanges;
+    std::optional<int64_t> announced;
     if (!accept) {
       auto remote = ioutils::GetRemoteFileDetails(file.DownloadPath, client);
       if (!remote) return CheckError(Error("Stavora " + remote.error().message));
       accept = remote->AcceptRanges;
-      if (remote->Size != size) {
-        logger::Logger().Info(prefix + "The server announces " + std::to_string(remote->Size) +
-                              " bytes, the search answer " + std::to_string(size) +
-                              "; downloading " + std::to_string(remote->Size) + " bytes.");
-        size = remote->Size;
-      }
+      announced = remote->Size;
     }
     split = accept && accept->GetValue();
+    if (split && announced && *announced != size) {
+      logger::Logger().Info(prefix + "The server announces " + std::to_string(*announced) +
+                            " bytes, the search answer " + std::to_string(size) +
+                            "; downloading " + std::to_string(*announced) + " bytes.");
+      size = *announced;
+    }
   }
   if (!split) {
     ioutils::DownloadReply reply =
