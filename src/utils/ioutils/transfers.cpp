@@ -147,8 +147,10 @@ DownloadReply DownloadFileImpl(const std::string& downloadPath, const std::strin
     return reply;
   }
   const int64_t announced = size.value_or(-1);
-  digest::DigestStream digests(announced >= digest::kParallelThreshold ? digest::Threads::kTwo
-                                                                       : digest::Threads::kOne);
+  // Digests on two threads of their own keep pace with the network, except
+  // for a file known to be small.
+  const bool small = announced >= 0 && announced < digest::kParallelThreshold;
+  digest::DigestStream digests(small ? digest::Threads::kOne : digest::Threads::kTwo);
   CheckedSink sink(temp.fd(), Wanted{false, 0, announced, announced}, &digests);
   StreamedRequest request{"GET", downloadPath, {}, followRedirect, AuthRule::Send};
   HttpReply sent = SendStreamed(request, sink, details);
