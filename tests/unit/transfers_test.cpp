@@ -125,17 +125,21 @@ TEST(UploadFile, MissingFileAndRefusedConnectionFail) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
 }
 
-TEST(DownloadFile, WritesTheBodyIntoNewFolders) {
-  TempDir dir;
-  FakeServer server;
-  server.On("GET", "/f.bin", Reply::Text(200, Content(5000)));
-  DownloadReply reply = DownloadFile(server.Url("/f.bin"), dir.Path("a/b"), "f.bin", {});
-  ASSERT_TRUE(reply.ok()) << reply.error->message;
-  EXPECT_EQ(reply.response->Status, "200 OK");
-  EXPECT_EQ(dir.ReadFile("a/b/f.bin"), Content(5000));
-  EXPECT_EQ(Names(dir.Path("a/b")), std::set<std::string>{"f.bin"});
-  EXPECT_EQ(reply.written.Md5, Sums(Content(5000)).Md5);
-  EXPECT_EQ(reply.written.Sha1, Sums(Content(5000)).Sha1);
+TEST(DownloadFile, WritesTheBodyIntoNewFoldersAndGivesItsDigests) {
+  // Less than one digest block, and several blocks with a partial last one.
+  for (size_t size : {size_t{5000}, size_t{(3 << 20) + 17}}) {
+    SCOPED_TRACE(size);
+    TempDir dir;
+    FakeServer server;
+    server.On("GET", "/f.bin", Reply::Text(200, Content(size)));
+    DownloadReply reply = DownloadFile(server.Url("/f.bin"), dir.Path("a/b"), "f.bin", {});
+    ASSERT_TRUE(reply.ok()) << reply.error->message;
+    EXPECT_EQ(reply.response->Status, "200 OK");
+    EXPECT_TRUE(dir.ReadFile("a/b/f.bin") == Content(size));
+    EXPECT_EQ(Names(dir.Path("a/b")), std::set<std::string>{"f.bin"});
+    EXPECT_EQ(reply.written.Md5, Sums(Content(size)).Md5);
+    EXPECT_EQ(reply.written.Sha1, Sums(Content(size)).Sha1);
+  }
 }
 
 TEST(DownloadFile, FollowsRedirectsWithoutCredentials) {

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -67,6 +69,41 @@ std::vector<std::string> ContentRangesFor(const Wanted& wanted) {
   return ranges;
 }
 
+// Feeds a digest stream whole blocks: the HTTP library hands over 16 KiB at
+// a time, and a stream on two threads pays one hand-over per piece it gets.
+class BlockDigest {
+ public:
+  explicit BlockDigest(digest::Threads threads) : stream_(threads) {}
+
+  void Update(const char* data, size_t size) {
+    while (size > 0) {
+      if (block_.empty()) block_ = stream_.NextBuffer();
+      size_t n = std::min(size, block_.size() - filled_);
+      std::memcpy(block_.data() + filled_, data, n);
+      filled_ += n;
+      data += n;
+      size -= n;
+      if (filled_ == block_.size()) Hand();
+    }
+  }
+
+  Result<digest::Digests> Finish() {
+    Hand();
+    return stream_.Finish();
+  }
+
+ private:
+  void Hand() {
+    if (filled_ > 0) stream_.Commit(filled_);
+    block_ = {};
+    filled_ = 0;
+  }
+
+  digest::DigestStream stream_;
+  std::span<char> block_;
+  size_t filled_ = 0;
+};
+
 // Writes the body of an answer that holds the bytes wanted, and refuses,
 // keeping the reason, one that plainly does not: a status other than 2xx
 // (only 206 for a range), a 206 whose Content-Range does not name the bytes
@@ -75,7 +112,7 @@ std::vector<std::string> ContentRangesFor(const Wanted& wanted) {
 // byte taken is digested on the way.
 class CheckedSink : public http::FileSink {
  public:
-  CheckedSink(int fd, const Wanted& wanted, digest::DigestStream* digests = nullptr)
+  CheckedSink(int fd, const Wanted& wanted, BlockDigest* digests = nullptr)
       : http::FileSink(fd, wanted.first, INT64_MAX), wanted_(wanted), digests_(digests) {}
 
   bool Begin(const http::ResponseHead& head) override {
@@ -102,7 +139,7 @@ class CheckedSink : public http::FileSink {
       refusal_ = "longer than the " + std::to_string(wanted_.length) + " bytes announced";
       return false;
     }
-    if (digests_ != nullptr) digests_->Update(std::string_view(data, size));
+    if (digests_ != nullptr) digests_->Update(data, size);
     return http::FileSink::Write(data, size);
   }
 
@@ -119,7 +156,7 @@ class CheckedSink : public http::FileSink {
 
  private:
   Wanted wanted_;
-  digest::DigestStream* digests_;
+  BlockDigest* digests_;
   std::string refusal_;
 };
 
@@ -150,7 +187,7 @@ DownloadReply DownloadFileImpl(const std::string& downloadPath, const std::strin
   // Digests on two threads of their own keep pace with the network, except
   // for a file known to be small.
   const bool small = announced >= 0 && announced < digest::kParallelThreshold;
-  digest::DigestStream digests(small ? digest::Threads::kOne : digest::Threads::kTwo);
+  BlockDigest digests(small ? digest::Threads::kOne : digest::Threads::kTwo);
   CheckedSink sink(temp.fd(), Wanted{false, 0, announced, announced}, &digests);
   StreamedRequest request{"GET", downloadPath, {}, followRedirect, AuthRule::Send};
   HttpReply sent = SendStreamed(request, sink, details);
