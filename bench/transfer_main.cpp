@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     flags.LocalPath = folder;
     flags.FileSize = std::strtoll(argv[4], nullptr, 10);
     flags.SplitCount = std::atoi(argv[5]);
-    korvel::Result<void> done = DownloadFileConcurrently(flags, "", details);
+    auto done = DownloadFileConcurrently(flags, "", details);
     if (!done) std::fprintf(stderr, "%s\n", done.error().message.c_str());
     return done ? 0 : 1;
   }

@@ -70,7 +70,12 @@ TEST_F(SvBuild, PublishesTwoUploadsAndADownloadAsOneModule) {
   EXPECT_EQ(module["artifacts"][0]["name"], "a.zip");
   EXPECT_EQ(module["artifacts"][1]["name"], "b.zip");
   EXPECT_EQ(module["artifacts"][0]["sha1"], Sums(work.Path("first/a.zip")).Sha1);
-  EXPECT_EQ(module["dependencies"], json::parse(R"([{"id":"dep.jar","sha1":"s","md5":"m"}])"));
+  // The dependency carries the digests of the bytes downloaded ("D"), not the
+  // "s" and "m" the search answer claimed.
+  ASSERT_EQ(work.ReadFile("dep.jar"), "D");
+  const auto dep = Sums(work.Path("dep.jar"));
+  EXPECT_EQ(module["dependencies"],
+            (json::array({{{"id", "dep.jar"}, {"sha1", dep.Sha1}, {"md5", dep.Md5}}})));
   auto details = stavora::utils::DecodeGeneralDetails(started);
   ASSERT_TRUE(details.has_value());
   EXPECT_EQ(doc["started"], details->Timestamp.Started());

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "e2e/sv_fixture.hpp"
 #include "platform/digest/digest.hpp"
@@ -289,10 +290,17 @@ TEST_F(SvDownload, RefusedAnswerLeavesTheLocalFileAndRecordsNothing) {
   };
   Reply cut = Reply::Text(200, std::string(100000, 'n'));
   cut.truncateAt = 1000;
+  Reply gzip = Reply::Text(200, "new");
+  gzip.headers = {{"Content-Encoding", "gzip"}};
   const Row rows[] = {
       {Reply::Text(404, "missing"), "[Error:] Stavora response: 404 Not Found"},
       {Reply::Text(500, "boom"), "[Error:] Stavora response: 500 Internal Server Error"},
       {cut, "[Error:] "},
+      // The search answer announced 3 bytes ("new").
+      {Reply::Text(200, "ne"),
+       "[Error:] Stavora response: 200 OK, body incomplete: received 2 of 3 bytes"},
+      {Reply::Text(200, "newer"), "[Error:] Stavora response: 200 OK, longer than the 3 bytes"},
+      {gzip, "[Error:] Stavora response: 200 OK, sent with Content-Encoding gzip"},
   };
   for (const Row& row : rows) {
     Serve({{"repo", ".", "x.zip", "new"}});
@@ -321,6 +329,83 @@ TEST_F(SvDownload, RangedDownloadCutShortLeavesNothingBehind) {
   EXPECT_THAT(r.out, HasSubstr("[Error:] "));
   EXPECT_EQ(Local("big.bin"), "old");
   EXPECT_EQ(WorkFiles(), std::set<std::string>{"big.bin"});
+}
+
+TEST_F(SvDownload, RangedDownloadUsesTheSizeTheServerAnnounces) {
+  // The search answer is behind: the file grew since it was indexed.
+  const std::string content = Blob(6000000);
+  Serve({{"repo", ".", "big.bin", content}});
+  server.On("POST", "/api/search/uql",
+            Reply::Text(200, R"({"results":[{"repo":"repo","path":".","name":"big.bin",)"
+                             R"("actual_md5":"m","actual_sha1":"s","size":5120000}]})"));
+  auto r = Sv({"download", "repo/big.bin"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("[Info:] [Thread 0] The server announces 6000000 bytes, the search "
+                               "answer 5120000; downloading 6000000 bytes."));
+  EXPECT_TRUE(Local("big.bin") == content);
+}
+
+TEST_F(SvDownload, RedirectedRangesSayWhereOnce) {
+  Serve({{"repo", ".", "big.bin", Blob(5120000)}});
+  server.On("GET", "/repo/big.bin", [this](const RecordedRequest& r) {
+    if (r.method == "HEAD") return Reply::Ranged(Blob(5120000), r);
+    return Reply::Redirect(302, server.Url("/elsewhere/big.bin"));
+  });
+  auto r = Sv({"download", "repo/big.bin"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  std::vector<std::string> errors;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("[Error:] ", 0) == 0) errors.push_back(line);
+  ASSERT_EQ(errors.size(), 1u) << r.out;
+  EXPECT_THAT(errors[0], HasSubstr("302 Found, a redirect to " + server.Url("/elsewhere/big.bin")));
+}
+
+TEST_F(SvDownload, StalledTransferEndsAtTheLimitFromTheEnvironment) {
+  Serve({{"repo", ".", "x.zip", std::string(100000, 's')}});
+  Reply stalled = Reply::Text(200, std::string(100000, 's'));
+  stalled.truncateAt = 10;
+  stalled.stallBeforeClose = std::chrono::seconds(30);
+  server.On("GET", "/repo/x.zip", stalled);
+  work.WriteFile("x.zip", "old");
+  auto r = Sv({"download", "repo/x.zip"}, {{"KORVEL_CLI_STALL_TIMEOUT_SECONDS", "1"}});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("Less than 1024 bytes/sec transferred the last 1 seconds"));
+  EXPECT_EQ(Local("x.zip"), "old");
+  EXPECT_EQ(WorkFiles(), std::set<std::string>{"x.zip"});
+
+  for (const char* bad : {"0", "ten", "5s"}) {
+    auto refused = Sv({"download", "repo/x.zip"}, {{"KORVEL_CLI_CONNECT_TIMEOUT_SECONDS", bad}});
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_THAT(refused.out, HasSubstr(std::string("[Error:] KORVEL_CLI_CONNECT_TIMEOUT_SECONDS "
+                                                   "must be a whole number of seconds above 0, not \"") +
+                                       bad + "\""));
+  }
+}
+
+TEST_F(SvDownload, BuildRecordHoldsTheDigestsOfTheBytesWritten) {
+  struct Row {
+    std::string content;
+    std::vector<std::string> options;  // the second row is split in ranges
+  };
+  const Row rows[] = {{"whole file", {}}, {Blob(3000), {"--min-split=1"}}};
+  for (const Row& row : rows) {
+    fs::remove_all(work.path());
+    fs::create_directories(work.path());
+    // The search answer claims digests of other bytes.
+    Serve({{"repo", ".", "x.bin", row.content, std::string(32, 'a'), std::string(40, 'b')}});
+    std::vector<std::string> args{"download", "repo/x.bin", "--build-name=b", "--build-number=9"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    auto r = Sv(args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(Partials("b", "9").size(), 1u);
+    std::ifstream in(Partials("b", "9")[0]);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto sums = Sums(work.Path("x.bin"));
+    EXPECT_THAT(text, HasSubstr("\"sha1\": \"" + sums.Sha1 + "\"")) << text;
+    EXPECT_THAT(text, HasSubstr("\"md5\": \"" + sums.Md5 + "\"")) << text;
+    fs::remove_all(BuildDir("b", "9"));
+  }
 }
 
 TEST_F(SvDownload, FullDiskKeepsTheExistingFile) {

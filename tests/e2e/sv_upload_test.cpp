@@ -292,6 +292,18 @@ TEST_F(SvUpload, RefusedFilesAreCountedAndSetTheExitStatus) {
   EXPECT_THAT(all.out, HasSubstr("Failed uploading 3 artifacts to Stavora."));
 }
 
+TEST_F(SvUpload, RedirectedUploadCountsAsFailed) {
+  // A login page in front of the server answers 200 to the GET a followed
+  // redirect would send; nothing would be stored.
+  server.On("PUT", "/repo/a.zip", Reply::Redirect(302, "/login"));
+  server.On("*", "/login", Reply::Text(200, "please log in"));
+  auto r = Sv({"upload", "build/a.zip", "repo/"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("answered 302 Found naming " + server.Url("/login")));
+  EXPECT_THAT(r.out, HasSubstr("[Info:] Failed uploading 1 artifacts to Stavora."));
+  for (auto& req : server.Requests()) EXPECT_NE(req.path, "/login");
+}
+
 TEST_F(SvUpload, BadInputEndsWithOneClearError) {
   work.WriteFile("spec.json", R"({"files":[{"pattern":"build/*.zip","target":"repo/","recursive":"yes"}]})");
   struct Row {

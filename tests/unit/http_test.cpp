@@ -169,9 +169,9 @@ TEST(Send, RedirectRulesPerMethodAndStatus) {
   const std::vector<Case> cases = {
       {"GET", 301, "GET"},   {"GET", 302, "GET"},   {"GET", 303, "GET"},  {"GET", 307, "GET"},
       {"GET", 308, ""},      {"HEAD", 301, "HEAD"}, {"HEAD", 307, "HEAD"}, {"POST", 302, "GET"},
-      {"POST", 303, "GET"},  {"POST", 301, ""},     {"POST", 307, ""},    {"PUT", 302, "GET"},
-      {"PUT", 303, "GET"},   {"PUT", 307, ""},      {"PATCH", 302, ""},   {"DELETE", 302, ""},
-      {"DELETE", 301, ""},
+      {"POST", 303, "GET"},  {"POST", 301, ""},     {"POST", 307, ""},    {"PUT", 301, ""},
+      {"PUT", 302, ""},      {"PUT", 303, ""},      {"PUT", 307, ""},     {"PATCH", 302, ""},
+      {"DELETE", 302, ""},   {"DELETE", 301, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + std::to_string(c.status));
@@ -186,6 +186,8 @@ TEST(Send, RedirectRulesPerMethodAndStatus) {
     if (c.followUp.empty()) {
       EXPECT_EQ(seen.size(), 1u);
       EXPECT_EQ(reply.response->StatusCode, c.status);
+      // The target of the redirect not followed is handed back.
+      EXPECT_EQ(reply.redirectUrl, server.Url("/to"));
     } else {
       ASSERT_EQ(seen.size(), 2u);
       EXPECT_EQ(seen[1].method, c.followUp);
@@ -332,10 +334,14 @@ TEST(Send, HugeResponseHeaderFailsInsteadOfGrowing) {
     for (int i = 0; i < 64; ++i)  // up to 64 MiB; the client gives up long before
       if (!RawServer::WriteAll(fd, chunk)) return;
   });
-  Stdout([&] {
+  std::string out = Stdout([&] {
     HttpReply reply = SendGet(server.Url("/"), true, {});
     EXPECT_FALSE(reply.ok());
   });
+  // Said as what happened, not as the client running out of memory.
+  EXPECT_NE(out.find("the response header is larger than the client accepts (100 KiB)"),
+            std::string::npos)
+      << out;
 }
 
 TEST(Send, TlsVerifiesAgainstTheTransportsRoots) {

@@ -98,7 +98,7 @@ TEST_F(ThreadLimits, RangesThatCannotStartFailTheDownloadAndLeaveNothing) {
   EXPECT_EXIT(
       {
         LeaveRoomForThreads(1);
-        Result<void> done = ioutils::DownloadFileConcurrently(flags, "", {});
+        auto done = ioutils::DownloadFileConcurrently(flags, "", {});
         const bool reported =
             !done && done.error().message.rfind("Couldn't start the thread of range ", 0) == 0;
         std::set<std::string> names;

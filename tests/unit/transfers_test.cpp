@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <thread>
 
+#include "platform/digest/digest.hpp"
 #include "platform/http/transport.hpp"
 #include "support/capture.hpp"
 #include "support/fake_server.hpp"
@@ -20,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::CaptureStdout;
 using testsupport::FakeServer;
+using testsupport::RawServer;
 using testsupport::RecordedRequest;
 using testsupport::Reply;
 using testsupport::TempDir;
@@ -29,6 +32,21 @@ std::set<std::string> Names(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
   return names;
+}
+
+// MD5 and SHA-1 of text.
+digest::Digests Sums(const std::string& text) {
+  digest::DigestStream stream;
+  stream.Update(text);
+  return *stream.Finish();
+}
+
+// How many "[Error:] " lines out holds.
+size_t ErrorLines(const std::string& out) {
+  size_t count = 0;
+  for (size_t at = out.find("[Error:] "); at != std::string::npos; at = out.find("[Error:] ", at + 1))
+    ++count;
+  return count;
 }
 
 // Content of n bytes that differs at every position of a small file.
@@ -76,6 +94,28 @@ TEST(UploadFile, EmptyFileSendsContentLengthZero) {
   EXPECT_EQ(seen.body, "");
 }
 
+TEST(UploadFile, RedirectIsNotFollowedAndNamesItsTarget) {
+  // A login page or an http-to-https hop in front of the server: the GET that
+  // would follow stores nothing, so its 200 must not stand for the upload.
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    TempDir dir;
+    fs::path file = dir.WriteFile("a.bin", "content");
+    FakeServer server;
+    server.On("PUT", "/repo/a.bin", Reply::Redirect(status, "/login"));
+    server.On("*", "/login", Reply::Text(200, "welcome"));
+    std::string out = CaptureStdout([&] {
+      Result<HttpResponse> response = UploadFile(file, server.Url("/repo/a.bin"), {});
+      ASSERT_TRUE(response);
+      EXPECT_EQ(response->StatusCode, status);
+    });
+    EXPECT_EQ(server.RequestCount(), 1u);
+    EXPECT_EQ(ErrorLines(out), 1u) << out;
+    EXPECT_NE(out.find(std::to_string(status)), std::string::npos) << out;
+    EXPECT_NE(out.find(server.Url("/login")), std::string::npos) << out;
+  }
+}
+
 TEST(UploadFile, MissingFileAndRefusedConnectionFail) {
   TempDir dir;
   std::string out = CaptureStdout([&] {
@@ -85,15 +125,21 @@ TEST(UploadFile, MissingFileAndRefusedConnectionFail) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
 }
 
-TEST(DownloadFile, WritesTheBodyIntoNewFolders) {
-  TempDir dir;
-  FakeServer server;
-  server.On("GET", "/f.bin", Reply::Text(200, Content(5000)));
-  DownloadReply reply = DownloadFile(server.Url("/f.bin"), dir.Path("a/b"), "f.bin", {});
-  ASSERT_TRUE(reply.ok()) << reply.error->message;
-  EXPECT_EQ(reply.response->Status, "200 OK");
-  EXPECT_EQ(dir.ReadFile("a/b/f.bin"), Content(5000));
-  EXPECT_EQ(Names(dir.Path("a/b")), std::set<std::string>{"f.bin"});
+TEST(DownloadFile, WritesTheBodyIntoNewFoldersAndGivesItsDigests) {
+  // Less than one digest block, and several blocks with a partial last one.
+  for (size_t size : {size_t{5000}, size_t{(3 << 20) + 17}}) {
+    SCOPED_TRACE(size);
+    TempDir dir;
+    FakeServer server;
+    server.On("GET", "/f.bin", Reply::Text(200, Content(size)));
+    DownloadReply reply = DownloadFile(server.Url("/f.bin"), dir.Path("a/b"), "f.bin", {});
+    ASSERT_TRUE(reply.ok()) << reply.error->message;
+    EXPECT_EQ(reply.response->Status, "200 OK");
+    EXPECT_TRUE(dir.ReadFile("a/b/f.bin") == Content(size));
+    EXPECT_EQ(Names(dir.Path("a/b")), std::set<std::string>{"f.bin"});
+    EXPECT_EQ(reply.written.Md5, Sums(Content(size)).Md5);
+    EXPECT_EQ(reply.written.Sha1, Sums(Content(size)).Sha1);
+  }
 }
 
 TEST(DownloadFile, FollowsRedirectsWithoutCredentials) {
@@ -118,13 +164,13 @@ TEST(DownloadFile, FailureLeavesExistingFileAndNoPartialFile) {
   };
   Reply truncated = Reply::Text(200, Content(100000));
   truncated.truncateAt = 1000;
-  Reply reset = Reply::Text(206, Content(100000));
+  Reply reset = Reply::Text(200, Content(100000));
   reset.truncateAt = 0;
   const std::vector<Case> cases = {
       {"error page", Reply::Text(404, "not here"), "response: 404 Not Found", false},
       {"server error", Reply::Text(500, "oops"), "response: 500 Internal Server Error", false},
       {"truncated body", truncated, "response: 200 OK, body incomplete: ", false},
-      {"reset before any byte", reset, "response: 206 Partial Content, body incomplete", false},
+      {"reset before any byte", reset, "response: 200 OK, body incomplete", false},
       {"redirect without location", Reply::Text(302, "moved?"), "response: 302 Found", false},
   };
   for (const Case& c : cases) {
@@ -142,6 +188,71 @@ TEST(DownloadFile, FailureLeavesExistingFileAndNoPartialFile) {
     EXPECT_EQ(out.empty(), !c.logged) << out;
     EXPECT_EQ(dir.ReadFile("out/f.bin"), "previous");
     EXPECT_EQ(Names(dir.Path("out")), std::set<std::string>{"f.bin"});
+  }
+}
+
+TEST(DownloadFile, AnswerThatIsNotTheAnnouncedFileKeepsTheExistingFile) {
+  struct Case {
+    std::string name;
+    std::string answer;  // the raw response
+    std::string error;   // held by the failure text
+  };
+  const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+  const std::vector<Case> cases = {
+      {"shorter", head + "Content-Length: 5\r\n\r\nabcde", "received 5 of 10 bytes"},
+      {"longer", head + "Content-Length: 12\r\n\r\nabcdefghijkl",
+       "longer than the 10 bytes announced"},
+      {"close-delimited body cut short", head + "\r\nabcde", "received 5 of 10 bytes"},
+      {"gzip nobody asked for", head + "Content-Encoding: gzip\r\nContent-Length: 10\r\n\r\n0123456789",
+       "Content-Encoding gzip"},
+      {"206 without Content-Range",
+       "HTTP/1.1 206 Partial Content\r\nContent-Length: 10\r\n\r\n0123456789",
+       "without the Content-Range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.WriteFile("out/f.bin", "previous");
+    RawServer server([&](int fd, const RecordedRequest&) { RawServer::WriteAll(fd, c.answer); });
+    std::string out = CaptureStdout([&] {
+      DownloadReply reply = DownloadFile(server.Url("/f"), dir.Path("out"), "f.bin", {}, 10);
+      ASSERT_FALSE(reply.ok());
+      EXPECT_EQ(reply.error->message.rfind("response: ", 0), 0u) << reply.error->message;
+      EXPECT_NE(reply.error->message.find(c.error), std::string::npos) << reply.error->message;
+    });
+    // Unlogged: the caller words and reports it.
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(dir.ReadFile("out/f.bin"), "previous");
+    EXPECT_EQ(Names(dir.Path("out")), std::set<std::string>{"f.bin"});
+  }
+}
+
+TEST(DownloadFile, NameClashNamesTheDestinationNotTheTemporaryFile) {
+  struct Case {
+    std::string name;
+    std::string folder;  // the local folder asked for, under the test folder
+    std::string named;   // the path the failure shows
+  };
+  const std::vector<Case> cases = {
+      {"a file where the folder should be", "taken/sub", "taken/sub"},
+      {"a folder where the file should be", "out", "out/f.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.WriteFile("taken", "a file");
+    fs::create_directories(dir.Path("out/f.bin"));
+    FakeServer server;
+    server.On("GET", "/f", Reply::Ranged(Content(10), {}));
+    std::string out = CaptureStdout([&] {
+      EXPECT_FALSE(DownloadFile(server.Url("/f"), dir.Path(c.folder), "f.bin", {}, 10).ok());
+      EXPECT_FALSE(DownloadFileConcurrently(
+          {server.Url("/f"), "f.bin", dir.Path(c.folder).string(), 10, 2, false}, "", {}));
+    });
+    EXPECT_EQ(ErrorLines(out), 2u) << out;
+    EXPECT_NE(out.find(dir.Path(c.named).string() + ": "), std::string::npos) << out;
+    EXPECT_EQ(out.find(".part"), std::string::npos) << out;
+    EXPECT_EQ(server.RequestCount(), 0u);
   }
 }
 
@@ -172,6 +283,27 @@ TEST(DownloadFile, StalledTransferFailsAtTheStallLimit) {
   // The stall limit ended it, not the server closing the connection later.
   EXPECT_NE(reply.error->message.find("body incomplete"), std::string::npos);
   EXPECT_NE(reply.error->message.find("Operation too slow"), std::string::npos)
+      << reply.error->message;
+  EXPECT_TRUE(Names(dir.path()).empty());
+}
+
+TEST(DownloadFile, TricklingTransferFailsBelowTheMinimumSpeed) {
+  // A byte every 100 ms moves, but far too slowly to ever end a large file.
+  RawServer server([](int fd, const RecordedRequest&) {
+    if (!RawServer::WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")) return;
+    for (int i = 0; i < 300 && RawServer::WriteAll(fd, "x"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  TempDir dir;
+  auto transport = std::make_shared<http::Transport>();
+  http::Limits limits;
+  limits.stallSeconds = 1;  // the default speed, over a short window
+  transport->SetLimits(limits);
+  HttpClientDetails details;
+  details.Transport = transport;
+  DownloadReply reply = DownloadFile(server.Url("/slow"), dir.path(), "f", details);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_NE(reply.error->message.find("Less than 1024 bytes/sec"), std::string::npos)
       << reply.error->message;
   EXPECT_TRUE(Names(dir.path()).empty());
 }
@@ -287,7 +419,7 @@ TEST(DownloadFile, LongestFileNameTheSystemAllowsIsDownloaded) {
                                         3000, 3, false);
   flags.FileName = name;
   std::string out = CaptureStdout([&] {
-    Result<void> done = DownloadFileConcurrently(flags, "", {});
+    auto done = DownloadFileConcurrently(flags, "", {});
     EXPECT_TRUE(done) << done.error().message;
   });
   EXPECT_EQ(dir.ReadFile("split/" + name), Content(3000));
@@ -312,14 +444,18 @@ TEST(DownloadFileConcurrently, RangesStatusLinesAndContent) {
     HttpClientDetails details;
     details.ApiKey = "k";
     details.Headers = {{"X-Ssh", "h"}};
+    digest::Digests written;
     std::string out = CaptureStdout([&] {
-      Result<void> done = DownloadFileConcurrently(
+      auto done = DownloadFileConcurrently(
           Flags(files.server.Url("/big.bin"), dir.Path("out/lib"), c.size, c.splits, false),
           "[Thread 1] ", details);
       ASSERT_TRUE(done) << done.error().message;
+      written = *done;
     });
     EXPECT_EQ(files.Ranges(), c.ranges);
     EXPECT_EQ(dir.ReadFile("out/lib/big.bin"), files.content);
+    EXPECT_EQ(written.Md5, Sums(files.content).Md5);
+    EXPECT_EQ(written.Sha1, Sums(files.content).Sha1);
     EXPECT_EQ(Names(dir.Path("out/lib")), std::set<std::string>{"big.bin"});
     for (int i = 0; i < c.splits; ++i)
       EXPECT_NE(out.find("[Thread 1] [" + std::to_string(i) + "]: 206 Partial Content...\n"),
@@ -363,6 +499,7 @@ TEST(DownloadFileConcurrently, BadRangeAnswerFailsAndKeepsTheExistingFile) {
   struct Case {
     std::string name;
     std::function<Reply(const std::string& content, const RecordedRequest&)> answer;
+    std::string said = "";  // what the error line holds, besides "[Error:] "
   };
   const std::vector<Case> cases = {
       {"whole file with 200", [](const std::string& content, const RecordedRequest&) {
@@ -373,9 +510,16 @@ TEST(DownloadFileConcurrently, BadRangeAnswerFailsAndKeepsTheExistingFile) {
          if (r.Header("Range") == "bytes=3-5") reply.truncateAt = 1;
          return reply;
        }},
-      {"redirect", [](const std::string& content, const RecordedRequest& r) {
-         if (r.Header("Range") == "bytes=6-9") return Reply::Redirect(302, "/elsewhere");
-         return Reply::Ranged(content, r);
+      {"redirect", [](const std::string&, const RecordedRequest&) {
+         return Reply::Redirect(302, "/elsewhere");
+       }, "302 Found, a redirect to http://127.0.0.1:"},
+      {"206 without Content-Range", [](const std::string& content, const RecordedRequest& r) {
+         Reply reply = Reply::Ranged(content, r);
+         if (r.Header("Range") == "bytes=3-5") reply.headers = {{"Accept-Ranges", "bytes"}};
+         return reply;
+       }},
+      {"a larger file than announced", [](const std::string& content, const RecordedRequest& r) {
+         return Reply::Ranged(content + content, r);
        }},
       {"206 of another range", [](const std::string& content, const RecordedRequest& r) {
          if (r.Header("Range") != "bytes=3-5") return Reply::Ranged(content, r);
@@ -401,7 +545,9 @@ TEST(DownloadFileConcurrently, BadRangeAnswerFailsAndKeepsTheExistingFile) {
       EXPECT_FALSE(
           DownloadFileConcurrently(Flags(server.Url("/big.bin"), dir.path(), 10, 3, false), "", {}));
     });
-    EXPECT_NE(out.find("[Error:] "), std::string::npos) << out;
+    // One line for the download, however many ranges failed.
+    EXPECT_EQ(ErrorLines(out), 1u) << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
     EXPECT_EQ(out.find("Done downloading."), std::string::npos) << out;
     EXPECT_EQ(dir.ReadFile("big.bin"), "previous");
     EXPECT_EQ(Names(dir.path()), std::set<std::string>{"big.bin"});

@@ -340,6 +340,11 @@ Outcome Perform(const Request& request, BodySink& sink, const Transport& transpo
     detail = *sink.Failure();
   } else if (ex.readFailure) {
     detail = *ex.readFailure;
+  } else if (rc == CURLE_OUT_OF_MEMORY && !ex.head && errorText[0] == '\0') {
+    // libcurl gives up on a response header longer than it accepts with its
+    // out-of-memory code and no text of its own.
+    detail = "the response header is larger than the client accepts (" +
+             std::to_string(CURL_MAX_HTTP_HEADER / 1024) + " KiB)";
   } else if (errorText[0] != '\0') {
     detail = errorText;
   } else {

@@ -50,6 +50,14 @@ struct Transport::Roots {
 
 namespace {
 
+std::mutex defaultLimitsMutex;
+Limits defaultLimits;
+
+Limits DefaultLimits() {
+  std::lock_guard<std::mutex> lock(defaultLimitsMutex);
+  return defaultLimits;
+}
+
 // Replaces the context's trust store with the transport's certificates only.
 CURLcode InstallRoots(CURL*, void* sslContext, void* roots) {
   auto* ctx = static_cast<SSL_CTX*>(sslContext);
@@ -61,6 +69,11 @@ CURLcode InstallRoots(CURL*, void* sslContext, void* roots) {
 }
 
 }  // namespace
+
+void SetDefaultLimits(const Limits& limits) {
+  std::lock_guard<std::mutex> lock(defaultLimitsMutex);
+  defaultLimits = limits;
+}
 
 Transport::Transport() : share_(std::make_unique<Share>()) { GlobalInit(); }
 
@@ -92,10 +105,11 @@ Result<std::shared_ptr<Transport>> Transport::FromCaFile(const std::string& path
 }
 
 void Transport::Configure(CURL* easy) const {
+  const Limits limits = limits_ ? *limits_ : DefaultLimits();
   curl_easy_setopt(easy, CURLOPT_SHARE, share_->handle);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, limits_.connectTimeoutSeconds);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits_.lowSpeedBytes);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits_.stallSeconds);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytes);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (roots_) {

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,16 @@ void GlobalInit();
 struct Limits {
   // Seconds to set up the TCP (and TLS) connection.
   long connectTimeoutSeconds = 30;
-  // A transfer that moves fewer than lowSpeedBytes per second for
-  // stallSeconds in a row fails: a stalled server cannot hang a command,
-  // while a slow but moving one (or one busy before it answers) is left alone.
-  long lowSpeedBytes = 1;
-  long stallSeconds = 300;
+  // A transfer that moves fewer than lowSpeedBytes per second over
+  // stallSeconds in a row fails: a stalled or trickling server cannot hold a
+  // command for hours, while a slow but moving one is left alone.
+  long lowSpeedBytes = 1024;
+  long stallSeconds = 60;
 };
+
+// Replaces the limits of every transport that was given none of its own
+// (SetLimits); meant for start-up, before the first request.
+void SetDefaultLimits(const Limits& limits);
 
 // Connection settings shared by many requests on many threads at once.
 class Transport {
@@ -42,7 +47,8 @@ class Transport {
   // Trusts exactly the PEM certificates of the file at path.
   static Result<std::shared_ptr<Transport>> FromCaFile(const std::string& path);
 
-  // Replaces the time limits; set before the transport is shared between threads.
+  // Gives this transport its own time limits in place of the default ones;
+  // set before the transport is shared between threads.
   void SetLimits(const Limits& limits) { limits_ = limits; }
 
   // Applies the trusted roots, limits and shared caches to an easy handle.
@@ -54,7 +60,7 @@ class Transport {
   // The parsed certificates that replace the system's roots.
   struct Roots;
 
-  Limits limits_;
+  std::optional<Limits> limits_;  // absent: the default limits
   std::unique_ptr<Share> share_;
   std::shared_ptr<Roots> roots_;  // null: the system's roots
 };

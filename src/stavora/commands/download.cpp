@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <map>
 
+#include "platform/digest/digest.hpp"
 #include "platform/fileio/fileio.hpp"
 #include "stavora/commands/workers.hpp"
 #include "stavora/utils/serveraccess.hpp"
@@ -69,38 +70,51 @@ Error WordTransferFailure(const Error& err) {
   return err;
 }
 
-Result<void> downloadFile(const DownloadFileDetails& file, const std::string& prefix,
-                          const DownloadFlags& flags) {
+// Fetches one file whole or in ranges; gives the MD5 and SHA-1 of what was
+// written. The size checked is the search answer's; a download in ranges
+// takes the HEAD answer's where the two differ, since ranges cut to a
+// smaller size would make a truncated file.
+Result<digest::Digests> downloadFile(const DownloadFileDetails& file, const std::string& prefix,
+                                     const DownloadFlags& flags) {
   const ioutils::HttpClientDetails client =
       utils::CreateHttpClientDetails(flags.GetStavoraDetails());
+  int64_t size = file.Size;
   bool split = IsSplitCandidate(file.Size, flags);
   if (split) {
     std::optional<cliutils::BoolEnum> accept = file.AcceptRanges;
+    std::optional<int64_t> announced;
     if (!accept) {
       auto remote = ioutils::GetRemoteFileDetails(file.DownloadPath, client);
       if (!remote) return CheckError(Error("Stavora " + remote.error().message));
       accept = remote->AcceptRanges;
+      announced = remote->Size;
     }
     split = accept && accept->GetValue();
+    if (split && announced && *announced != size) {
+      logger::Logger().Info(prefix + "The server announces " + std::to_string(*announced) +
+                            " bytes, the search answer " + std::to_string(size) +
+                            "; downloading " + std::to_string(*announced) + " bytes.");
+      size = *announced;
+    }
   }
   if (!split) {
     ioutils::DownloadReply reply =
-        ioutils::DownloadFile(file.DownloadPath, file.LocalPath, file.LocalFileName, client);
+        ioutils::DownloadFile(file.DownloadPath, file.LocalPath, file.LocalFileName, client, size);
     if (!reply.ok()) return WordTransferFailure(*reply.error);
     logger::Logger().Info(prefix + "Stavora response:",
                           reply.response ? reply.response->Status : std::string());
-    return Ok();
+    return reply.written;
   }
   ioutils::ConcurrentDownloadFlags ranges;
   ranges.DownloadPath = file.DownloadPath;
   ranges.FileName = file.LocalFileName;
   ranges.LocalPath = file.LocalPath;
-  ranges.FileSize = file.Size;
+  ranges.FileSize = size;
   ranges.SplitCount = static_cast<int>(flags.SplitCount);
   ranges.Flat = false;
   auto done = ioutils::DownloadFileConcurrently(ranges, prefix, client);
   if (!done) return WordTransferFailure(done.error());
-  return Ok();
+  return *done;
 }
 
 // Where one item lands: its target with the placeholders filled, and the
@@ -197,7 +211,10 @@ Result<void> DownloadItem(const DownloadData& item, const LocalTarget& local,
     return Ok();
   }
   DownloadFileDetails file{*url, local.dir, local.file, std::nullopt, item.Dependency.Size};
-  if (auto done = downloadFile(file, prefix, flags); !done) return done.error();
+  auto written = downloadFile(file, prefix, flags);
+  if (!written) return written.error();
+  // The record names the bytes on disk, not what the server claimed.
+  dep.Checksum = utils::BuildInfoCommon{written->Sha1, written->Md5};
   deps.push_back(std::move(dep));
   return Ok();
 }

@@ -3,6 +3,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/http/transport.hpp"
 #include "utils/cliutils/constants.hpp"
@@ -38,14 +41,50 @@ void SetHeader(http::HeaderList& headers, const std::string& name, const std::st
 
 // The method of the request that follows a redirect answer with code, or
 // empty when method does not follow it: GET and HEAD follow 301, 302, 303
-// and 307; POST and PUT follow 302 and 303 as a GET without a body.
+// and 307; POST follows 302 and 303 as a GET without a body. A PUT follows
+// none: the GET that would follow stores nothing, and its 200 from a login
+// or landing page would pass for a stored file.
 std::string RedirectMethod(const std::string& method, int code) {
   if (method == "GET" || method == "HEAD") {
     if (code == 301 || code == 302 || code == 303 || code == 307) return method;
-  } else if (method == "POST" || method == "PUT") {
+  } else if (method == "POST") {
     if (code == 302 || code == 303) return "GET";
   }
   return "";
+}
+
+// The whole number of seconds in the environment variable name, or fallback
+// when it is unset or empty.
+Result<long> SecondsFromEnvironment(const char* name, long fallback) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return fallback;
+  const char* end = value + std::strlen(value);
+  long seconds = 0;
+  auto [stop, problem] = std::from_chars(value, end, seconds);
+  if (problem != std::errc() || stop != end || seconds < 1)
+    return Error(std::string(name) + " must be a whole number of seconds above 0, not \"" + value +
+                 "\"");
+  return seconds;
+}
+
+// Sets the default time limits of every transport from the environment, once
+// per process: KORVEL_CLI_CONNECT_TIMEOUT_SECONDS for setting up a connection
+// and KORVEL_CLI_STALL_TIMEOUT_SECONDS for a transfer below the minimum speed.
+Result<void> ApplyLimitsFromEnvironment() {
+  static const Result<void> applied = []() -> Result<void> {
+    http::Limits limits;
+    Result<long> connect =
+        SecondsFromEnvironment("KORVEL_CLI_CONNECT_TIMEOUT_SECONDS", limits.connectTimeoutSeconds);
+    if (!connect) return connect.error();
+    Result<long> stall =
+        SecondsFromEnvironment("KORVEL_CLI_STALL_TIMEOUT_SECONDS", limits.stallSeconds);
+    if (!stall) return stall.error();
+    limits.connectTimeoutSeconds = *connect;
+    limits.stallSeconds = *stall;
+    http::SetDefaultLimits(limits);
+    return Ok();
+  }();
+  return applied;
 }
 
 // Hands the final response's body to the caller's sink and drops the bodies
@@ -132,6 +171,10 @@ HttpReply SendStreamed(const StreamedRequest& request, http::BodySink& sink,
         Error("parse \"" + http::WithoutUserInfo(request.url) + "\": " + *problem));
     return reply;
   }
+  if (Result<void> limits = ApplyLimitsFromEnvironment(); !limits) {
+    reply.error = cliutils::CheckError(limits.error());
+    return reply;
+  }
   Result<http::HeaderList> headers = BuildRequestHeaders(details, request.auth);
   if (!headers) {
     reply.error = cliutils::CheckError(headers.error());
@@ -154,11 +197,11 @@ HttpReply SendStreamed(const StreamedRequest& request, http::BodySink& sink,
       return reply;
     }
     const http::ResponseHead& head = *outcome.head;
+    if (head.location.empty()) return reply;
+    reply.redirectUrl = head.location;
     std::string nextMethod = RedirectMethod(current.method, head.code);
-    if (nextMethod.empty() || head.location.empty()) return reply;
-
+    if (nextMethod.empty()) return reply;
     if (!request.followRedirect) {
-      reply.redirectUrl = head.location;
       reply.error = Error("redirect");
       return reply;
     }
@@ -181,6 +224,7 @@ HttpReply SendStreamed(const StreamedRequest& request, http::BodySink& sink,
     current.url = head.location;
     current.headers = {{"Connection", "close"}};
     reply.response.reset();
+    reply.redirectUrl.clear();
   }
 }
 

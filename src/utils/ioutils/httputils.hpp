@@ -46,7 +46,8 @@ struct HttpResponse {
 
 // The outcome of Send: the response (which may be present even with an
 // error, for example the redirect response when redirects are not followed),
-// the whole body, the redirect target, and the failure.
+// the whole body, the target of a redirect answer that was not followed (by
+// choice or by the method's rule), and the failure.
 struct HttpReply {
   std::optional<HttpResponse> response;
   std::string body;

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -31,56 +34,162 @@ using fileio::TempFile;
 // Downloaded files get the mode an ordinary new file gets (0666 less the umask).
 constexpr mode_t kDownloadMode = 0666;
 
-// Creates folder with every missing parent; a failure shows in the next step.
-void MakeFolders(const std::string& folder) {
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+// The destination path: fileName inside folder, which is created with every
+// missing parent, or fileName alone when folder is empty. Something of the
+// same name in the way is reported by the path the user sees.
+Result<std::string> PrepareDestination(const std::string& folder, const std::string& fileName) {
+  std::string destination = fileName;
+  std::error_code ec;
+  if (!folder.empty()) {
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return cliutils::CheckError(Error("create folder " + folder + ": " + ec.message()));
+    destination = folder + "/" + fileName;
+  }
+  if (std::filesystem::is_directory(destination, ec))
+    return cliutils::CheckError(
+        Error("cannot download to " + destination + ": a folder of that name is in the way"));
+  return destination;
 }
 
-// Accepts the body of a 2xx answer only; anything else is not written.
-class SuccessSink : public http::FileSink {
- public:
-  using http::FileSink::FileSink;
-  bool Begin(const http::ResponseHead& head) override { return head.code / 100 == 2; }
+// What one request of a download asks for.
+struct Wanted {
+  bool range = false;     // a Range request, which only a 206 answers
+  int64_t first = 0;      // the offset of the first byte
+  int64_t length = -1;    // the bytes expected; -1: not announced
+  int64_t fileSize = -1;  // the size of the whole file; -1: not announced
 };
 
-// Accepts the body of a 206 answer for bytes [start, end) of the file only:
-// a Content-Range that names other bytes would put them at the wrong place.
-class PartialSink : public http::FileSink {
+// The Content-Range values that name exactly the bytes wanted, or empty
+// when no 206 can answer the request (a whole file of unknown size).
+std::vector<std::string> ContentRangesFor(const Wanted& wanted) {
+  if (wanted.length <= 0) return {};
+  std::string bytes = "bytes " + std::to_string(wanted.first) + "-" +
+                      std::to_string(wanted.first + wanted.length - 1) + "/";
+  std::vector<std::string> ranges{bytes + "*"};
+  if (wanted.fileSize >= 0) ranges.push_back(bytes + std::to_string(wanted.fileSize));
+  return ranges;
+}
+
+// Feeds a digest stream whole blocks: the HTTP library hands over 16 KiB at
+// a time, and a stream on two threads pays one hand-over per piece it gets.
+class BlockDigest {
  public:
-  PartialSink(int fd, int64_t start, int64_t end)
-      : http::FileSink(fd, start, end - start),
-        wanted_("bytes " + std::to_string(start) + "-" + std::to_string(end - 1) + "/") {}
-  bool Begin(const http::ResponseHead& head) override {
-    if (head.code != 206) return false;
-    const std::string* range = http::FindHeader(head.headers, "Content-Range");
-    if (range == nullptr || range->rfind(wanted_, 0) == 0) return true;
-    otherRange_ = *range;
-    return false;
+  explicit BlockDigest(digest::Threads threads) : stream_(threads) {}
+
+  void Update(const char* data, size_t size) {
+    while (size > 0) {
+      if (block_.empty()) block_ = stream_.NextBuffer();
+      size_t n = std::min(size, block_.size() - filled_);
+      std::memcpy(block_.data() + filled_, data, n);
+      filled_ += n;
+      data += n;
+      size -= n;
+      if (filled_ == block_.size()) Hand();
+    }
   }
-  // The Content-Range of a 206 answer that holds other bytes, else empty.
-  const std::string& OtherRange() const { return otherRange_; }
+
+  Result<digest::Digests> Finish() {
+    Hand();
+    return stream_.Finish();
+  }
 
  private:
-  std::string wanted_;  // "bytes <start>-<last>/"
-  std::string otherRange_;
+  void Hand() {
+    if (filled_ > 0) stream_.Commit(filled_);
+    block_ = {};
+    filled_ = 0;
+  }
+
+  digest::DigestStream stream_;
+  std::span<char> block_;
+  size_t filled_ = 0;
 };
+
+// Writes the body of an answer that holds the bytes wanted, and refuses,
+// keeping the reason, one that plainly does not: a status other than 2xx
+// (only 206 for a range), a 206 whose Content-Range does not name the bytes
+// wanted, a Content-Encoding that was not asked for (the bytes on disk would
+// not be the file), or a body longer than announced. With digests, every
+// byte taken is digested on the way.
+class CheckedSink : public http::FileSink {
+ public:
+  CheckedSink(int fd, const Wanted& wanted, BlockDigest* digests = nullptr)
+      : http::FileSink(fd, wanted.first, INT64_MAX), wanted_(wanted), digests_(digests) {}
+
+  bool Begin(const http::ResponseHead& head) override {
+    if (wanted_.range ? head.code != 206 : head.code / 100 != 2) return false;
+    std::string encoding = head.Header("Content-Encoding");
+    if (!encoding.empty() && !http::SameHeaderName(encoding, "identity")) {
+      refusal_ = "sent with Content-Encoding " + encoding + ", which was not asked for";
+      return false;
+    }
+    if (head.code != 206) return true;
+    const std::string* range = http::FindHeader(head.headers, "Content-Range");
+    if (range == nullptr) {
+      refusal_ = "without the Content-Range that names the bytes it holds";
+      return false;
+    }
+    std::vector<std::string> named = ContentRangesFor(wanted_);
+    if (std::find(named.begin(), named.end(), *range) != named.end()) return true;
+    refusal_ = "holding other bytes: Content-Range " + *range;
+    return false;
+  }
+
+  bool Write(const char* data, size_t size) override {
+    if (wanted_.length >= 0 && Written() + static_cast<int64_t>(size) > wanted_.length) {
+      refusal_ = "longer than the " + std::to_string(wanted_.length) + " bytes announced";
+      return false;
+    }
+    if (digests_ != nullptr) digests_->Update(data, size);
+    return http::FileSink::Write(data, size);
+  }
+
+  // Why the answer is not the bytes wanted, or empty.
+  const std::string& Refusal() const { return refusal_; }
+
+  // Why the body that arrived whole is not the bytes wanted: fewer than
+  // announced (a connection closed early on a body without a length).
+  std::optional<std::string> CheckLength() const {
+    if (wanted_.length < 0 || Written() == wanted_.length) return std::nullopt;
+    return "body incomplete: received " + std::to_string(Written()) + " of " +
+           std::to_string(wanted_.length) + " bytes";
+  }
+
+ private:
+  Wanted wanted_;
+  BlockDigest* digests_;
+  std::string refusal_;
+};
+
+// Why the answer that sink took is not the bytes wanted, after the status
+// was found acceptable; empty when it is.
+std::optional<std::string> ServerFault(const CheckedSink& sink, const HttpReply& sent) {
+  if (!sink.Refusal().empty()) return sink.Refusal();
+  if (sink.Failure()) return std::nullopt;  // a local failure, worded by the caller
+  if (sent.bodyError) return "body incomplete: " + sent.bodyError->message;
+  return sink.CheckLength();
+}
 
 DownloadReply DownloadFileImpl(const std::string& downloadPath, const std::string& localPath,
                                const std::string& fileName, bool followRedirect,
-                               const HttpClientDetails& details) {
+                               const HttpClientDetails& details, std::optional<int64_t> size) {
   DownloadReply reply;
-  std::string destination = fileName;
-  if (!localPath.empty()) {
-    MakeFolders(localPath);
-    destination = localPath + "/" + fileName;
+  Result<std::string> destination = PrepareDestination(localPath, fileName);
+  if (!destination) {
+    reply.error = destination.error();
+    return reply;
   }
   TempFile temp;
-  if (Result<void> created = temp.Create(destination, kDownloadMode); !created) {
+  if (Result<void> created = temp.Create(*destination, kDownloadMode); !created) {
     reply.error = cliutils::CheckError(created.error());
     return reply;
   }
-  SuccessSink sink(temp.fd(), 0, INT64_MAX);
+  const int64_t announced = size.value_or(-1);
+  // Digests on two threads of their own keep pace with the network, except
+  // for a file known to be small.
+  const bool small = announced >= 0 && announced < digest::kParallelThreshold;
+  BlockDigest digests(small ? digest::Threads::kOne : digest::Threads::kTwo);
+  CheckedSink sink(temp.fd(), Wanted{false, 0, announced, announced}, &digests);
   StreamedRequest request{"GET", downloadPath, {}, followRedirect, AuthRule::Send};
   HttpReply sent = SendStreamed(request, sink, details);
   reply.response = sent.response;
@@ -91,55 +200,56 @@ DownloadReply DownloadFileImpl(const std::string& downloadPath, const std::strin
     return reply;
   }
   const HttpResponse& response = *sent.response;
-  if (sink.Failure()) {
-    // Could not store what arrived: a local failure.
-    reply.error = cliutils::CheckError(Error(*sink.Failure() + " (" + destination + ")"));
-    return reply;
-  }
   if (response.StatusCode / 100 != 2) {
     reply.error = Error("response: " + response.Status);
     return reply;
   }
-  if (sent.bodyError) {
-    reply.error = Error("response: " + response.Status + ", body incomplete: " +
-                        sent.bodyError->message);
+  if (std::optional<std::string> fault = ServerFault(sink, sent)) {
+    reply.error = Error("response: " + response.Status + ", " + *fault);
     return reply;
   }
-  if (Result<void> done = temp.Commit(destination); !done) {
+  if (sink.Failure()) {
+    // Could not store what arrived: a local failure.
+    reply.error = cliutils::CheckError(Error(*sink.Failure() + " (" + *destination + ")"));
+    return reply;
+  }
+  Result<digest::Digests> written = digests.Finish();
+  if (!written) {
+    reply.error = cliutils::CheckError(written.error());
+    return reply;
+  }
+  if (Result<void> done = temp.Commit(*destination); !done) {
     reply.error = cliutils::CheckError(done.error());
     return reply;
   }
+  reply.written = std::move(*written);
   return reply;
 }
 
 // The range request of one thread: bytes [start, end) of the file into fd.
+// Its failure is not reported here: the caller reports one for the download.
 Result<void> DownloadFileRange(const ConcurrentDownloadFlags& flags, int64_t start, int64_t end,
                                int index, const std::string& logMsgPrefix, int fd,
                                HttpClientDetails details) {
   std::string range = "bytes=" + std::to_string(start) + "-" + std::to_string(end - 1);
   details.Headers["Range"] = range;
-  PartialSink sink(fd, start, end);
+  CheckedSink sink(fd, Wanted{true, start, end - start, flags.FileSize});
   StreamedRequest request{"GET", flags.DownloadPath, {}, false, AuthRule::Send};
   HttpReply sent = SendStreamed(request, sink, details);
   if (sent.response)
     logger::PrintLine(logMsgPrefix + "[" + std::to_string(index) + "]: " + sent.response->Status +
                       "...");
-  if (sent.error) return cliutils::CheckError(*sent.error);
-  if (sink.Failure()) return cliutils::CheckError(Error("Range " + range + ": " + *sink.Failure()));
+  if (!sent.redirectUrl.empty())
+    return Error("Range " + range + ": response: " + sent.response->Status + ", a redirect to " +
+                 http::WithoutUserInfo(sent.redirectUrl) +
+                 ", which a download in ranges does not follow");
+  if (sent.error) return *sent.error;
   const std::string& status = sent.response->Status;
   if (sent.response->StatusCode != 206)
-    return cliutils::CheckError(Error("Range " + range + ": response: " + status));
-  if (!sink.OtherRange().empty())
-    return cliutils::CheckError(Error("Range " + range + ": response: " + status +
-                                      " holds other bytes: Content-Range " + sink.OtherRange()));
-  if (sent.bodyError)
-    return cliutils::CheckError(Error("Range " + range + ": response: " + status +
-                                      ", body incomplete: " + sent.bodyError->message));
-  if (sink.Written() != end - start)
-    return cliutils::CheckError(Error("Range " + range + ": response: " + status +
-                                      ", body incomplete: received " +
-                                      std::to_string(sink.Written()) + " of " +
-                                      std::to_string(end - start) + " bytes"));
+    return Error("Range " + range + ": response: " + status);
+  if (std::optional<std::string> fault = ServerFault(sink, sent))
+    return Error("Range " + range + ": response: " + status + ", " + *fault);
+  if (sink.Failure()) return Error("Range " + range + ": " + *sink.Failure());
   return Ok();
 }
 
@@ -159,18 +269,26 @@ Result<HttpResponse> UploadFile(const std::string& localPath, const std::string&
   http::DiscardSink sink;
   HttpReply sent = SendStreamed(request, sink, details);
   if (sent.error) return *sent.error;  // reported by the request layer
+  if (sent.response->StatusCode / 100 == 3) {
+    logger::Logger().Error(
+        "PUT " + http::WithoutUserInfo(url) + " answered " + sent.response->Status +
+        (sent.redirectUrl.empty() ? std::string(" without a Location")
+                                  : " naming " + http::WithoutUserInfo(sent.redirectUrl)) +
+        ": an upload follows no redirect, nothing was stored");
+  }
   return *sent.response;
 }
 
 DownloadReply DownloadFile(const std::string& downloadPath, const std::string& localPath,
-                           const std::string& fileName, const HttpClientDetails& details) {
-  return DownloadFileImpl(downloadPath, localPath, fileName, true, details);
+                           const std::string& fileName, const HttpClientDetails& details,
+                           std::optional<int64_t> size) {
+  return DownloadFileImpl(downloadPath, localPath, fileName, true, details, size);
 }
 
 DownloadReply DownloadFileNoRedirect(const std::string& downloadPath, const std::string& localPath,
-                                     const std::string& fileName,
-                                     const HttpClientDetails& details) {
-  return DownloadFileImpl(downloadPath, localPath, fileName, false, details);
+                                     const std::string& fileName, const HttpClientDetails& details,
+                                     std::optional<int64_t> size) {
+  return DownloadFileImpl(downloadPath, localPath, fileName, false, details, size);
 }
 
 Result<FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
@@ -199,18 +317,16 @@ Result<FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
   return file;
 }
 
-Result<void> DownloadFileConcurrently(const ConcurrentDownloadFlags& flags,
-                                      const std::string& logMsgPrefix,
-                                      const HttpClientDetails& details) {
+Result<digest::Digests> DownloadFileConcurrently(const ConcurrentDownloadFlags& flags,
+                                                 const std::string& logMsgPrefix,
+                                                 const HttpClientDetails& details) {
   if (flags.SplitCount < 1 || flags.FileSize < 0)
     return cliutils::CheckError(Error("a ranged download needs a split count of at least 1"));
-  std::string destination = flags.FileName;
-  if (!flags.Flat && !flags.LocalPath.empty()) {
-    MakeFolders(flags.LocalPath);
-    destination = flags.LocalPath + "/" + flags.FileName;
-  }
+  Result<std::string> destination =
+      PrepareDestination(flags.Flat ? std::string() : flags.LocalPath, flags.FileName);
+  if (!destination) return destination.error();
   TempFile temp;
-  if (Result<void> created = temp.Create(destination, kDownloadMode); !created)
+  if (Result<void> created = temp.Create(*destination, kDownloadMode); !created)
     return cliutils::CheckError(created.error());
   // Reserve the whole file up front: ranges then write into allocated space
   // (much less contention than allocating under concurrent writes), and a
@@ -218,9 +334,9 @@ Result<void> DownloadFileConcurrently(const ConcurrentDownloadFlags& flags,
   // reserve, a sparse file of the full size does.
   if (flags.FileSize > 0 && ::fallocate(temp.fd(), 0, 0, flags.FileSize) != 0) {
     if (errno != EOPNOTSUPP && errno != ENOSYS)
-      return cliutils::CheckError(Error(SystemError("allocate", destination)));
+      return cliutils::CheckError(Error(SystemError("allocate", *destination)));
     if (::ftruncate(temp.fd(), flags.FileSize) != 0)
-      return cliutils::CheckError(Error(SystemError("truncate", destination)));
+      return cliutils::CheckError(Error(SystemError("truncate", *destination)));
   }
 
   // Never more ranges than bytes: an empty range cannot be asked for.
@@ -264,12 +380,14 @@ Result<void> DownloadFileConcurrently(const ConcurrentDownloadFlags& flags,
   if (fault) std::rethrow_exception(fault);
   // Reported once the started ranges ended: in "panic" mode this throws.
   if (notStarted) return cliutils::CheckError(*notStarted);
-  if (failure) return *failure;
+  if (failure) return cliutils::CheckError(*failure);
 
-  if (Result<void> done = temp.Commit(destination); !done)
+  Result<digest::FileDigest> written = digest::DigestFile(temp.path());
+  if (!written) return cliutils::CheckError(written.error());
+  if (Result<void> done = temp.Commit(*destination); !done)
     return cliutils::CheckError(done.error());
   logger::PrintLine(logMsgPrefix + "Done downloading.");
-  return Ok();
+  return written->digests;
 }
 
 }  // namespace korvel::ioutils

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "platform/digest/digest.hpp"
 #include "platform/result.hpp"
 #include "utils/ioutils/fileutils.hpp"
 #include "utils/ioutils/httputils.hpp"
@@ -21,38 +23,48 @@ struct ConcurrentDownloadFlags {
 };
 
 // The outcome of a download: the response when one arrived, the redirect
-// target when redirects were not followed, and the failure. A non-2xx
-// status or a short body is the failure "response: <status line>", which is
-// not logged here (the caller words and reports it); transport failures
-// have been logged already.
+// target when redirects were not followed, the digests of what was written,
+// and the failure. A non-2xx status, or an answer that plainly is not the
+// file (another length than announced, a 206 without the right
+// Content-Range, a Content-Encoding nobody asked for), is the failure
+// "response: <status line>..." which is not logged here (the caller words and
+// reports it); transport and local failures have been logged already.
 struct DownloadReply {
   std::optional<HttpResponse> response;
   std::string redirectUrl;
   std::optional<Error> error;
+  // MD5 and SHA-1 of the bytes written, on success.
+  digest::Digests written;
   bool ok() const { return !error.has_value(); }
 };
 
-// PUT of a local file, streamed, content length from its size.
+// PUT of a local file, streamed, content length from its size. No redirect
+// is followed: a 3xx answer comes back as it is, with an error line naming
+// its status and Location, since nothing was stored.
 Result<HttpResponse> UploadFile(const std::string& localPath, const std::string& url,
                                 const HttpClientDetails& details);
 
 // GET into localPath/fileName (or fileName when localPath is empty), through a
-// temporary file renamed into place only after a complete 2xx body.
+// temporary file renamed into place only after a complete 2xx body. With
+// size, a body of any other length fails.
 DownloadReply DownloadFile(const std::string& downloadPath, const std::string& localPath,
-                           const std::string& fileName, const HttpClientDetails& details);
+                           const std::string& fileName, const HttpClientDetails& details,
+                           std::optional<int64_t> size = std::nullopt);
 // DownloadFile that stops at the first redirect: the reply holds the redirect
 // answer, its target and the unreported failure "redirect"; no file is written.
 DownloadReply DownloadFileNoRedirect(const std::string& downloadPath, const std::string& localPath,
-                                     const std::string& fileName, const HttpClientDetails& details);
+                                     const std::string& fileName, const HttpClientDetails& details,
+                                     std::optional<int64_t> size = std::nullopt);
 
 // HEAD: size, checksums and range support of a remote file.
 Result<FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
                                          const HttpClientDetails& details);
 
 // Downloads flags.SplitCount ranges in parallel straight into one temporary
-// file beside the destination, then renames it into place.
-Result<void> DownloadFileConcurrently(const ConcurrentDownloadFlags& flags,
-                                      const std::string& logMsgPrefix,
-                                      const HttpClientDetails& details);
+// file beside the destination, then renames it into place. Gives the MD5
+// and SHA-1 of the file written; one failure line when it fails.
+Result<digest::Digests> DownloadFileConcurrently(const ConcurrentDownloadFlags& flags,
+                                                 const std::string& logMsgPrefix,
+                                                 const HttpClientDetails& details);
 
 }  // namespace korvel::ioutils
