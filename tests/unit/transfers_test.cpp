@@ -132,7 +132,8 @@ TEST(DownloadFile, WritesTheBodyIntoNewFoldersAndGivesItsDigests) {
     TempDir dir;
     FakeServer server;
     server.On("GET", "/f.bin", Reply::Text(200, Content(size)));
-    DownloadReply reply = DownloadFile(server.Url("/f.bin"), dir.Path("a/b"), "f.bin", {});
+    DownloadReply reply = DownloadFile(server.Url("/f.bin"), dir.Path("a/b"), "f.bin", {}, std::nullopt,
+                                       WrittenDigests::kCompute);
     ASSERT_TRUE(reply.ok()) << reply.error->message;
     EXPECT_EQ(reply.response->Status, "200 OK");
     EXPECT_TRUE(dir.ReadFile("a/b/f.bin") == Content(size));
@@ -448,7 +449,7 @@ TEST(DownloadFileConcurrently, RangesStatusLinesAndContent) {
     std::string out = CaptureStdout([&] {
       auto done = DownloadFileConcurrently(
           Flags(files.server.Url("/big.bin"), dir.Path("out/lib"), c.size, c.splits, false),
-          "[Thread 1] ", details);
+          "[Thread 1] ", details, WrittenDigests::kCompute);
       ASSERT_TRUE(done) << done.error().message;
       written = *done;
     });

@@ -71,13 +71,17 @@ Error WordTransferFailure(const Error& err) {
 }
 
 // Fetches one file whole or in ranges; gives the MD5 and SHA-1 of what was
-// written. The size checked is the search answer's; a download in ranges
+// written when a build record is collected (empty otherwise: they cost a
+// pass of both digests over the data). The size checked is the search answer's; a download in ranges
 // takes the HEAD answer's where the two differ, since ranges cut to a
 // smaller size would make a truncated file.
 Result<digest::Digests> downloadFile(const DownloadFileDetails& file, const std::string& prefix,
                                      const DownloadFlags& flags) {
   const ioutils::HttpClientDetails client =
       utils::CreateHttpClientDetails(flags.GetStavoraDetails());
+  const ioutils::WrittenDigests digests = flags.BuildName.empty() || flags.BuildNumber.empty()
+                                              ? ioutils::WrittenDigests::kSkip
+                                              : ioutils::WrittenDigests::kCompute;
   int64_t size = file.Size;
   bool split = IsSplitCandidate(file.Size, flags);
   if (split) {
@@ -99,7 +103,8 @@ Result<digest::Digests> downloadFile(const DownloadFileDetails& file, const std:
   }
   if (!split) {
     ioutils::DownloadReply reply =
-        ioutils::DownloadFile(file.DownloadPath, file.LocalPath, file.LocalFileName, client, size);
+        ioutils::DownloadFile(file.DownloadPath, file.LocalPath, file.LocalFileName, client,
+                              size >= 0 ? std::optional<int64_t>(size) : std::nullopt, digests);
     if (!reply.ok()) return WordTransferFailure(*reply.error);
     logger::Logger().Info(prefix + "Stavora response:",
                           reply.response ? reply.response->Status : std::string());
@@ -112,7 +117,7 @@ Result<digest::Digests> downloadFile(const DownloadFileDetails& file, const std:
   ranges.FileSize = size;
   ranges.SplitCount = static_cast<int>(flags.SplitCount);
   ranges.Flat = false;
-  auto done = ioutils::DownloadFileConcurrently(ranges, prefix, client);
+  auto done = ioutils::DownloadFileConcurrently(ranges, prefix, client, digests);
   if (!done) return WordTransferFailure(done.error());
   return *done;
 }

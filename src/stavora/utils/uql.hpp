@@ -26,7 +26,7 @@ struct UqlSearchResultItem {
   std::string Name;
   std::string Actual_Md5;
   std::string Actual_Sha1;
-  int64_t Size = 0;
+  int64_t Size = -1;  // -1: the answer gave no size (nor a negative one is believed)
 
   // The item's repository path: repo/path/name, or repo/name for the root.
   std::string GetFullUrl() const;

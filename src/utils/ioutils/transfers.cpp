@@ -172,7 +172,8 @@ std::optional<std::string> ServerFault(const CheckedSink& sink, const HttpReply&
 
 DownloadReply DownloadFileImpl(const std::string& downloadPath, const std::string& localPath,
                                const std::string& fileName, bool followRedirect,
-                               const HttpClientDetails& details, std::optional<int64_t> size) {
+                               const HttpClientDetails& details, std::optional<int64_t> size,
+                               WrittenDigests wanted) {
   DownloadReply reply;
   Result<std::string> destination = PrepareDestination(localPath, fileName);
   if (!destination) {
@@ -188,8 +189,11 @@ DownloadReply DownloadFileImpl(const std::string& downloadPath, const std::strin
   // Digests on two threads of their own keep pace with the network, except
   // for a file known to be small.
   const bool small = announced >= 0 && announced < digest::kParallelThreshold;
-  BlockDigest digests(small ? digest::Threads::kOne : digest::Threads::kTwo);
-  CheckedSink sink(temp.fd(), Wanted{false, 0, announced, announced}, &digests);
+  std::optional<BlockDigest> digests;
+  if (wanted == WrittenDigests::kCompute)
+    digests.emplace(small ? digest::Threads::kOne : digest::Threads::kTwo);
+  CheckedSink sink(temp.fd(), Wanted{false, 0, announced, announced},
+                   digests ? &*digests : nullptr);
   StreamedRequest request{"GET", downloadPath, {}, followRedirect, AuthRule::Send};
   HttpReply sent = SendStreamed(request, sink, details);
   reply.response = sent.response;
@@ -213,16 +217,19 @@ DownloadReply DownloadFileImpl(const std::string& downloadPath, const std::strin
     reply.error = cliutils::CheckError(Error(*sink.Failure() + " (" + *destination + ")"));
     return reply;
   }
-  Result<digest::Digests> written = digests.Finish();
-  if (!written) {
-    reply.error = cliutils::CheckError(written.error());
-    return reply;
+  if (digests) {
+    Result<digest::Digests> written = digests->Finish();
+    if (!written) {
+      reply.error = cliutils::CheckError(written.error());
+      return reply;
+    }
+    reply.written = std::move(*written);
   }
   if (Result<void> done = temp.Commit(*destination); !done) {
     reply.error = cliutils::CheckError(done.error());
+    reply.written = {};
     return reply;
   }
-  reply.written = std::move(*written);
   return reply;
 }
 
@@ -281,14 +288,14 @@ Result<HttpResponse> UploadFile(const std::string& localPath, const std::string&
 
 DownloadReply DownloadFile(const std::string& downloadPath, const std::string& localPath,
                            const std::string& fileName, const HttpClientDetails& details,
-                           std::optional<int64_t> size) {
-  return DownloadFileImpl(downloadPath, localPath, fileName, true, details, size);
+                           std::optional<int64_t> size, WrittenDigests digests) {
+  return DownloadFileImpl(downloadPath, localPath, fileName, true, details, size, digests);
 }
 
 DownloadReply DownloadFileNoRedirect(const std::string& downloadPath, const std::string& localPath,
                                      const std::string& fileName, const HttpClientDetails& details,
-                                     std::optional<int64_t> size) {
-  return DownloadFileImpl(downloadPath, localPath, fileName, false, details, size);
+                                     std::optional<int64_t> size, WrittenDigests digests) {
+  return DownloadFileImpl(downloadPath, localPath, fileName, false, details, size, digests);
 }
 
 Result<FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
@@ -319,7 +326,8 @@ Result<FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
 
 Result<digest::Digests> DownloadFileConcurrently(const ConcurrentDownloadFlags& flags,
                                                  const std::string& logMsgPrefix,
-                                                 const HttpClientDetails& details) {
+                                                 const HttpClientDetails& details,
+                                                 WrittenDigests digests) {
   if (flags.SplitCount < 1 || flags.FileSize < 0)
     return cliutils::CheckError(Error("a ranged download needs a split count of at least 1"));
   Result<std::string> destination =
@@ -382,12 +390,16 @@ Result<digest::Digests> DownloadFileConcurrently(const ConcurrentDownloadFlags& 
   if (notStarted) return cliutils::CheckError(*notStarted);
   if (failure) return cliutils::CheckError(*failure);
 
-  Result<digest::FileDigest> written = digest::DigestFile(temp.path());
-  if (!written) return cliutils::CheckError(written.error());
+  digest::Digests written;
+  if (digests == WrittenDigests::kCompute) {
+    Result<digest::FileDigest> file = digest::DigestFile(temp.path());
+    if (!file) return cliutils::CheckError(file.error());
+    written = std::move(file->digests);
+  }
   if (Result<void> done = temp.Commit(*destination); !done)
     return cliutils::CheckError(done.error());
   logger::PrintLine(logMsgPrefix + "Done downloading.");
-  return written->digests;
+  return written;
 }
 
 }  // namespace korvel::ioutils

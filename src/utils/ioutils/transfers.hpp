@@ -38,6 +38,10 @@ struct DownloadReply {
   bool ok() const { return !error.has_value(); }
 };
 
+// Whether a download computes the MD5 and SHA-1 of the bytes it writes (a
+// build record lists them); they cost a pass of both digests over the data.
+enum class WrittenDigests { kSkip, kCompute };
+
 // PUT of a local file, streamed, content length from its size. No redirect
 // is followed: a 3xx answer comes back as it is, with an error line naming
 // its status and Location, since nothing was stored.
@@ -46,15 +50,18 @@ Result<HttpResponse> UploadFile(const std::string& localPath, const std::string&
 
 // GET into localPath/fileName (or fileName when localPath is empty), through a
 // temporary file renamed into place only after a complete 2xx body. With
-// size, a body of any other length fails.
+// size, a body of any other length fails. The reply's digests are set only
+// when asked for.
 DownloadReply DownloadFile(const std::string& downloadPath, const std::string& localPath,
                            const std::string& fileName, const HttpClientDetails& details,
-                           std::optional<int64_t> size = std::nullopt);
+                           std::optional<int64_t> size = std::nullopt,
+                           WrittenDigests digests = WrittenDigests::kSkip);
 // DownloadFile that stops at the first redirect: the reply holds the redirect
 // answer, its target and the unreported failure "redirect"; no file is written.
 DownloadReply DownloadFileNoRedirect(const std::string& downloadPath, const std::string& localPath,
                                      const std::string& fileName, const HttpClientDetails& details,
-                                     std::optional<int64_t> size = std::nullopt);
+                                     std::optional<int64_t> size = std::nullopt,
+                                     WrittenDigests digests = WrittenDigests::kSkip);
 
 // HEAD: size, checksums and range support of a remote file.
 Result<FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
@@ -62,9 +69,10 @@ Result<FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
 
 // Downloads flags.SplitCount ranges in parallel straight into one temporary
 // file beside the destination, then renames it into place. Gives the MD5
-// and SHA-1 of the file written; one failure line when it fails.
-Result<digest::Digests> DownloadFileConcurrently(const ConcurrentDownloadFlags& flags,
-                                                 const std::string& logMsgPrefix,
-                                                 const HttpClientDetails& details);
+// and SHA-1 of the file written when asked for (empty otherwise); one
+// failure line when it fails.
+Result<digest::Digests> DownloadFileConcurrently(
+    const ConcurrentDownloadFlags& flags, const std::string& logMsgPrefix,
+    const HttpClientDetails& details, WrittenDigests digests = WrittenDigests::kSkip);
 
 }  // namespace korvel::ioutils
