@@ -160,6 +160,19 @@ TEST_F(SvDownload, SkipTestComparesSizeThenSha1ElseMd5) {
   }
 }
 
+// A query object may leave "size" out of its answer: the file is then
+// fetched without a length to hold it to, and never split.
+TEST_F(SvDownload, AnswerWithoutASizeStillDownloads) {
+  server.On("POST", "/api/search/uql",
+            Reply::Text(200, R"({"results":[{"repo":"repo","path":".","name":"x.zip"}]})"));
+  server.On("GET", "/repo/x.zip", Reply::Text(200, Blob(6000000)));
+  work.WriteFile("spec.json", R"({"files":[{"uql":{"items.find":{"repo":"repo"}},"target":"out/"}]})");
+  auto r = Sv({"download", "--spec=spec.json", "--min-split=0"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Local("out/x.zip"), Blob(6000000));
+  EXPECT_TRUE(Calls("HEAD").empty());
+}
+
 // Flat targets can put two artifacts on one local path: the first in the
 // answer's order is downloaded, every later one is refused, naming both.
 TEST_F(SvDownload, ItemsLandingOnOnePathAreRefusedAfterTheFirst) {
