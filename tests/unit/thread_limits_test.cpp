@@ -3,10 +3,14 @@
 // capping its address space so that only so many thread stacks fit.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +19,6 @@
 
 #include "platform/digest/digest.hpp"
 #include "stavora/commands/workers.hpp"
-#include "support/fake_server.hpp"
 #include "support/tempdir.hpp"
 #include "utils/ioutils/transfers.hpp"
 
@@ -88,15 +91,27 @@ TEST_F(ThreadLimits, RangesThatCannotStartFailTheDownloadAndLeaveNothing) {
   testsupport::TempDir dir;
   dir.WriteFile("big.bin", "old");
   ioutils::ConcurrentDownloadFlags flags;
-  // Nothing listens there: the ranges that start fail too, after the one
-  // that could not start ended the starting.
-  flags.DownloadPath = testsupport::RefusedUrl("/big.bin");
+  // A listener that never answers: the range that starts waits on it (until
+  // the short stall limit) while the next one cannot start. A refused
+  // connection would not do: the first range could fail before the second
+  // is tried, and no start would fail.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  flags.DownloadPath =
+      "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/big.bin";
   flags.FileName = "big.bin";
   flags.LocalPath = dir.path().string();
   flags.FileSize = 3000;
   flags.SplitCount = 15;
   EXPECT_EXIT(
       {
+        ::setenv("KORVEL_CLI_STALL_TIMEOUT_SECONDS", "1", 1);
         LeaveRoomForThreads(1);
         auto done = ioutils::DownloadFileConcurrently(flags, "", {});
         const bool reported =
@@ -106,6 +121,8 @@ TEST_F(ThreadLimits, RangesThatCannotStartFailTheDownloadAndLeaveNothing) {
           names.insert(entry.path().filename());
         const bool untouched =
             dir.ReadFile("big.bin") == "old" && names == std::set<std::string>{"big.bin"};
+        if (!reported) std::fprintf(stderr, "%s\n", done ? "done" : done.error().message.c_str());
+        ::close(listener);
         std::_Exit(reported && untouched ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
