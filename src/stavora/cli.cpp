@@ -3,6 +3,8 @@
 // record, call one operation and turn its outcome into the exit status.
 #include "stavora/cli.hpp"
 
+#include "service/commands.hpp"
+#include "service/options.hpp"
 #include "stavora/commands/buildinfo.hpp"
 #include "stavora/commands/config.hpp"
 #include "stavora/commands/delete.hpp"
@@ -14,7 +16,6 @@
 #include "stavora/flagbuilders.hpp"
 #include "stavora/specs.hpp"
 #include "utils/cliutils/console.hpp"
-#include "utils/cliutils/constants.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/text.hpp"
@@ -23,62 +24,27 @@ namespace korvel::stavora {
 
 namespace {
 
-using cli::BoolFlag;
 using cli::Command;
 using cli::Context;
 using cli::Flag;
-using cli::StringFlag;
 using cliutils::Exit;
 using cliutils::ExitCodeError;
+using service::exitOnErr;
+using service::exitOnErrWithMsg;
+using service::exitOnTotals;
+using service::MakeCommand;
+using service::Switch;
+using service::Value;
 
-// Ends the process with status 1 and no further line; the failure has been
-// logged where it arose.
-template <typename T>
-T exitOnErr(Result<T> result) {
-  if (!result) Exit(ExitCodeError, "");
-  return std::move(*result);
-}
-
-void exitOnErr(const Result<void>& result) {
-  if (!result) Exit(ExitCodeError, "");
-}
-
-// Exit status 0, 2 or 1 after a delete, move or copy that the server partly refused.
-void exitOnTotals(const commands::ChangeTotals& totals) {
-  if (int status = totals.ExitStatus(); status != 0) Exit(cliutils::ExitCode{status}, "");
-}
-
-Command MakeCommand(std::string name, std::string alias, std::string usage, std::vector<Flag> flags,
-                    std::function<void(const Context&)> action) {
-  Command command;
-  command.name = std::move(name);
-  command.aliases = {std::move(alias)};
-  command.usage = std::move(usage);
-  command.flags = std::move(flags);
-  command.action = std::move(action);
-  return command;
-}
-
-StringFlag Value(std::string name, std::string usage) {
-  return StringFlag{std::move(name), std::move(usage), ""};
-}
-BoolFlag Switch(std::string name, std::string usage) {
-  return BoolFlag{std::move(name), std::move(usage)};
-}
-
-// The five connection options every server command starts with.
-std::vector<Flag> ConnectionFlags() {
-  return {Value("url", "[Optional] Stavora URL"), Value("user", "[Optional] Stavora username"),
-          Value("password", "[Optional] Stavora password"),
-          Value("apikey", "[Optional] Stavora API key"),
-          Value("ssh-key-path", "[Optional] SSH key file path")};
+// The connection options every server command starts with.
+std::vector<Flag> StavoraConnectionFlags() {
+  return service::Concat(service::ConnectionFlags("Stavora"),
+                         {Value("apikey", "[Optional] Stavora API key"),
+                          Value("ssh-key-path", "[Optional] SSH key file path")});
 }
 
 std::vector<Flag> WithConnection(std::vector<Flag> rest) {
-  std::vector<Flag> flags = ConnectionFlags();
-  flags.insert(flags.end(), std::make_move_iterator(rest.begin()),
-               std::make_move_iterator(rest.end()));
-  return flags;
+  return service::Concat(StavoraConnectionFlags(), std::move(rest));
 }
 
 const char* const kDryRunUsage =
@@ -91,9 +57,7 @@ std::string PropsUsage(const std::string& tail) {
 // ---- config ----
 
 void configCmd(const Context& c) {
-  if (c.NArg() > 1) {
-    Exit(ExitCodeError, "Wrong number of arguments. " + std::string(cliutils::kDocumentationHint));
-  }
+  service::validateArgumentCount(c, 0, 1);
   if (c.NArg() == 1) {
     const std::string argument = c.Arg(0);
     if (argument == "show") {
@@ -120,16 +84,14 @@ void configCmd(const Context& c) {
 Command ConfigCommand() {
   return MakeCommand(
       "config", "c", "Configure Stavora details",
-      {Value("interactive",
-             "[Default: true] Set to false if you do not want the config command to be "
-             "interactive. If true, the --url option becomes optional."),
-       Value("enc-password",
-             "[Default: true] If set to false then the configured password will not be encrypted "
-             "using Stavroa's encryption API."),
-       Value("url", "[Optional] Stavora URL"), Value("user", "[Optional] Stavora username"),
-       Value("password", "[Optional] Stavora password"),
-       Value("apikey", "[Optional] Stavora API key"),
-       Value("ssh-key-path", "[Optional] SSH key file path")},
+      service::Concat(
+          {Value("interactive",
+                 "[Default: true] Set to false if you do not want the config command to be "
+                 "interactive. If true, the --url option becomes optional."),
+           Value("enc-password",
+                 "[Default: true] If set to false then the configured password will not be "
+                 "encrypted using Stavroa's encryption API.")},
+          StavoraConnectionFlags()),
       configCmd);
 }
 
@@ -196,7 +158,7 @@ std::vector<Flag> BuildPublishFlagsList() {
 }
 
 void uploadCmd(const Context& c) {
-  validateFileCommandArguments(c, 2, 2);
+  service::validateFileCommandArguments(c, 2, 2);
   utils::SpecFiles spec =
       c.IsSet("spec") ? exitOnErr(getUploadSpec(c)) : createDefaultUploadSpec(c);
   commands::UploadFlags flags = exitOnErr(createUploadFlags(c));
@@ -206,7 +168,7 @@ void uploadCmd(const Context& c) {
 }
 
 void downloadCmd(const Context& c) {
-  validateFileCommandArguments(c, 1, 2);
+  service::validateFileCommandArguments(c, 1, 2);
   utils::SpecFiles spec =
       c.IsSet("spec") ? exitOnErr(getDownloadSpec(c)) : createDefaultDownloadSpec(c);
   commands::DownloadFlags flags = exitOnErr(createDownloadFlags(c));
@@ -225,9 +187,8 @@ Command DownloadCommand() {
 
 void buildPublishCmd(const Context& c) {
   vlidateBuildInfoArgument(c);
-  Result<commands::BuildInfoFlags> flags = createBuildInfoFlags(c);
-  if (!flags) Exit(ExitCodeError, flags.error().message);
-  exitOnErr(commands::BuildPublish(c.Arg(0), c.Arg(1), *flags));
+  commands::BuildInfoFlags flags = exitOnErrWithMsg(createBuildInfoFlags(c));
+  exitOnErr(commands::BuildPublish(c.Arg(0), c.Arg(1), flags));
 }
 
 void buildCollectEnvCmd(const Context& c) {
@@ -271,10 +232,10 @@ std::vector<Flag> MoveFlagsList(const std::string& verb) {
 }
 
 void moveOrCopy(const Context& c, commands::MoveType type) {
-  validateFileCommandArguments(c, 2, 2);
+  service::validateFileCommandArguments(c, 2, 2);
   utils::SpecFiles spec = c.IsSet("spec") ? exitOnErr(getMoveSpec(c)) : createDefaultMoveSpec(c);
   commands::MoveFlags flags = exitOnErr(createMoveFlags(c));
-  commands::ChangeTotals totals = exitOnErr(
+  cliutils::ChangeTotals totals = exitOnErr(
       type == commands::MoveType::Move ? commands::Move(spec, flags) : commands::Copy(spec, flags));
   exitOnTotals(totals);
 }
@@ -285,7 +246,7 @@ void copyCmd(const Context& c) { moveOrCopy(c, commands::MoveType::Copy); }
 // ---- delete ----
 
 void deleteCmd(const Context& c) {
-  validateFileCommandArguments(c, 1, 1);
+  service::validateFileCommandArguments(c, 1, 1);
   utils::SpecFiles spec =
       c.IsSet("spec") ? exitOnErr(getDeleteSpec(c)) : createDefaultDeleteSpec(c);
   if (!cliutils::GetBoolFlagValue(c, "quiet", false)) {
@@ -307,7 +268,7 @@ void deleteCmd(const Context& c) {
 // ---- search ----
 
 void searchCmd(const Context& c) {
-  validateFileCommandArguments(c, 1, 1);
+  service::validateFileCommandArguments(c, 1, 1);
   utils::SpecFiles spec =
       c.IsSet("spec") ? exitOnErr(getSearchSpec(c)) : createDefaultSearchSpec(c);
   commands::SearchFlags flags = exitOnErr(createSearchFlags(c));

@@ -1,10 +1,10 @@
 #include "stavora/flagbuilders.hpp"
 
-#include <charconv>
+#include <algorithm>
 
+#include "service/options.hpp"
 #include "stavora/details.hpp"
 #include "stavora/utils/buildinfo.hpp"
-#include "utils/cliutils/constants.hpp"
 #include "utils/cliutils/errors.hpp"
 
 namespace korvel::stavora {
@@ -14,21 +14,6 @@ namespace {
 using cliutils::Exit;
 using cliutils::ExitCodeError;
 
-std::string WithHint(const std::string& message) {
-  return message + std::string(cliutils::kDocumentationHint);
-}
-
-// A decimal whole number with an optional sign, or nothing.
-std::optional<int64_t> ParseInteger(const std::string& text) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-  if (digits.empty() || digits[0] == '+') return std::nullopt;
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
-
 // The details every record carries: options, then the stored section.
 Result<commands::StavoraDetailsPtr> Details(const cli::Context& c) {
   Result<config::StavoraDetails> details = createStavoraDetailsByFlags(c, true);
@@ -37,40 +22,6 @@ Result<commands::StavoraDetailsPtr> Details(const cli::Context& c) {
 }
 
 }  // namespace
-
-int64_t getThreadsCount(const cli::Context& c) {
-  const std::string text = c.String("threads");
-  if (text.empty()) return 3;
-  std::optional<int64_t> value = ParseInteger(text);
-  if (!value || *value < 1 || *value > INT32_MAX) {
-    Exit(ExitCodeError, "The '--threads' option should have a numeric positive value.");
-  }
-  return *value;
-}
-
-int64_t getSplitCount(const cli::Context& c) {
-  const std::string text = c.String("split-count");
-  if (text.empty()) return 3;
-  std::optional<int64_t> value = ParseInteger(text);
-  if (!value) {
-    Exit(ExitCodeError, WithHint("The '--split-count' option should have a numeric value. "));
-  }
-  if (*value > 15) {
-    Exit(ExitCodeError, "The '--split-count' option value is limitted to a maximum of 15.");
-  }
-  if (*value < 0) Exit(ExitCodeError, "The '--split-count' option cannot have a negative value.");
-  return *value;
-}
-
-int64_t getMinSplit(const cli::Context& c) {
-  const std::string text = c.String("min-split");
-  if (text.empty()) return 5120;
-  std::optional<int64_t> value = ParseInteger(text);
-  if (!value) {
-    Exit(ExitCodeError, WithHint("The '--min-split' option should have a numeric value. "));
-  }
-  return *value;
-}
 
 std::string getDebFlag(const cli::Context& c) {
   std::string deb = c.String("deb");
@@ -103,24 +54,14 @@ void CheckBuildPair(const std::string& name, const std::string& number) {
 }  // namespace
 
 void vlidateBuildInfoArgument(const cli::Context& c) {
-  if (c.NArg() != 2) Exit(ExitCodeError, WithHint("Wrong number of arguments. "));
+  service::validateArgumentCount(c, 2, 2);
   CheckBuildNameAndNumber(c.Arg(0), c.Arg(1));
-}
-
-void validateFileCommandArguments(const cli::Context& c, size_t minArgs, size_t maxArgs) {
-  const size_t n = c.NArg();
-  const bool spec = c.IsSet("spec");
-  if (n > 0 && spec) {
-    Exit(ExitCodeError, WithHint("No arguments should be sent when the spec option is used. "));
-  }
-  const bool accepted = (n == 0 && spec) || (n >= minArgs && n <= maxArgs);
-  if (!accepted) Exit(ExitCodeError, WithHint("Wrong number of arguments. "));
 }
 
 Result<commands::UploadFlags> createUploadFlags(const cli::Context& c) {
   commands::UploadFlags flags;
   flags.DryRun = c.Bool("dry-run");
-  flags.Threads = getThreadsCount(c);
+  flags.Threads = service::getThreadsCount(c);
   flags.BuildName = getBuildName(c);
   flags.BuildNumber = getBuildNumber(c);
   CheckBuildPair(flags.BuildName, flags.BuildNumber);
@@ -134,9 +75,9 @@ Result<commands::UploadFlags> createUploadFlags(const cli::Context& c) {
 Result<commands::DownloadFlags> createDownloadFlags(const cli::Context& c) {
   commands::DownloadFlags flags;
   flags.DryRun = c.Bool("dry-run");
-  flags.MinSplitSize = getMinSplit(c);
-  flags.SplitCount = getSplitCount(c);
-  flags.Threads = getThreadsCount(c);
+  flags.MinSplitSize = service::getMinSplit(c);
+  flags.SplitCount = service::getSplitCount(c);
+  flags.Threads = service::getThreadsCount(c);
   flags.BuildName = getBuildName(c);
   flags.BuildNumber = getBuildNumber(c);
   CheckBuildPair(flags.BuildName, flags.BuildNumber);

@@ -25,12 +25,6 @@ Result<commands::SearchFlags> createSearchFlags(const cli::Context& c);
 // The details, dry run and the environment patterns with their defaults.
 Result<commands::BuildInfoFlags> createBuildInfoFlags(const cli::Context& c);
 
-// --threads: 3 when empty, else a whole number of at least 1.
-int64_t getThreadsCount(const cli::Context& c);
-// --split-count: 3 when empty, else a whole number from 0 to 15.
-int64_t getSplitCount(const cli::Context& c);
-// --min-split: 5120 when empty, else any whole number.
-int64_t getMinSplit(const cli::Context& c);
 // --deb: empty, or distribution/component/architecture.
 std::string getDebFlag(const cli::Context& c);
 // --build-name as written (its pairing with --build-number, and the pair as
@@ -43,9 +37,5 @@ std::string getBuildNumber(const cli::Context& c);
 // there are exactly two arguments (build name and number), and on a name or
 // number that the build store refuses.
 void vlidateBuildInfoArgument(const cli::Context& c);
-
-// The argument checks of the file commands: no arguments beside --spec, and
-// one of the accepted counts (0 only with --spec).
-void validateFileCommandArguments(const cli::Context& c, size_t minArgs, size_t maxArgs);
 
 }  // namespace korvel::stavora

@@ -18,9 +18,9 @@
 #include <string>
 
 #include "platform/digest/digest.hpp"
-#include "stavora/commands/workers.hpp"
 #include "support/tempdir.hpp"
 #include "utils/ioutils/transfers.hpp"
+#include "utils/workers/workers.hpp"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -72,9 +72,9 @@ TEST_F(ThreadLimits, WorkersThatCannotStartFailTheRunAfterTheStartedOnesEnd) {
   EXPECT_EXIT(
       {
         LeaveRoomForThreads(1);
-        stavora::commands::FailureSlot slot;
+        workers::FailureSlot slot;
         std::atomic<int> done{0};
-        stavora::commands::RunWorkers(8, 8, slot, [&](int, size_t) -> Result<void> {
+        workers::RunWorkers(8, 8, slot, [&](int, size_t) -> Result<void> {
           ++done;
           return Ok();
         });

@@ -15,7 +15,7 @@ Result<bool> isDirectoryDelete(const utils::Files& entry) {
 }
 
 Result<void> deleteFiles(const std::vector<utils::UqlSearchResultItem>& items,
-                         const DeleteFlags& flags, ChangeTotals& totals) {
+                         const DeleteFlags& flags, cliutils::ChangeTotals& totals) {
   const config::StavoraDetails& details = flags.GetStavoraDetails();
   const ioutils::HttpClientDetails client = utils::CreateHttpClientDetails(details);
   for (const utils::UqlSearchResultItem& item : items) {
@@ -42,9 +42,9 @@ Result<void> deleteFiles(const std::vector<utils::UqlSearchResultItem>& items,
   return Ok();
 }
 
-Result<ChangeTotals> Delete(const utils::SpecFiles& spec, const DeleteFlags& flags) {
+Result<cliutils::ChangeTotals> Delete(const utils::SpecFiles& spec, const DeleteFlags& flags) {
   utils::PreCommandSetup(flags);
-  ChangeTotals totals;
+  cliutils::ChangeTotals totals;
   for (const utils::Files& entry : spec.Files) {
     Result<bool> directory = isDirectoryDelete(entry);
     if (!directory) return directory.error();

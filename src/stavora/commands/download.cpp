@@ -7,7 +7,6 @@
 
 #include "platform/digest/digest.hpp"
 #include "platform/fileio/fileio.hpp"
-#include "stavora/commands/workers.hpp"
 #include "stavora/utils/serveraccess.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
@@ -15,6 +14,7 @@
 #include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
 #include "utils/ioutils/transfers.hpp"
+#include "utils/workers/workers.hpp"
 
 namespace korvel::stavora::commands {
 namespace {
@@ -260,10 +260,10 @@ Result<DownloadPlan> PlanDownloads(const std::vector<DownloadData>& items) {
 // Runs the workers; gives the dependencies in thread order and the first failure.
 std::pair<std::vector<utils::DependenciesBuildInfo>, std::optional<Error>> downloadUqlResult(
     const std::vector<PlannedItem>& items, const DownloadFlags& flags) {
-  const int threads = WorkerCount(flags.Threads, items.size());
-  FailureSlot slot;
+  const int threads = workers::WorkerCount(flags.Threads, items.size());
+  workers::FailureSlot slot;
   std::vector<std::vector<utils::DependenciesBuildInfo>> perThread(static_cast<size_t>(threads));
-  RunWorkers(threads, items.size(), slot, [&](int k, size_t i) {
+  workers::RunWorkers(threads, items.size(), slot, [&](int k, size_t i) {
     return DownloadItem(*items[i].item, items[i].local, cliutils::GetLogMsgPrefix(k, flags.DryRun),
                         flags, perThread[static_cast<size_t>(k)]);
   });

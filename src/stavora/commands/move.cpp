@@ -45,12 +45,12 @@ Result<bool> moveFile(const std::string& source, const std::string& destination,
   return reply.response->StatusCode == 200;
 }
 
-void Count(bool moved, ChangeTotals& totals) { ++(moved ? totals.Succeeded : totals.Refused); }
+void Count(bool moved, cliutils::ChangeTotals& totals) { ++(moved ? totals.Succeeded : totals.Refused); }
 
 Result<void> moveFiles(const std::string& regexp,
                        const std::vector<utils::UqlSearchResultItem>& items,
                        const utils::Files& entry, const MoveFlags& flags, MoveType type,
-                       ChangeTotals& totals) {
+                       cliutils::ChangeTotals& totals) {
   int64_t moved = 0;
   for (const utils::UqlSearchResultItem& item : items) {
     Result<bool> flat = cliutils::StringToBool(entry.Flat, false);
@@ -68,14 +68,14 @@ Result<void> moveFiles(const std::string& regexp,
 }
 
 Result<void> moveWildcard(const utils::Files& entry, const MoveFlags& flags, MoveType type,
-                          ChangeTotals& totals) {
+                          cliutils::ChangeTotals& totals) {
   Result<std::vector<utils::UqlSearchResultItem>> items = utils::SearchSpecEntry(entry, flags);
   if (!items) return items.error();
   return moveFiles(cliutils::PathToRegExp(entry.Pattern), *items, entry, flags, type, totals);
 }
 
 Result<void> moveUql(const utils::Files& entry, const MoveFlags& flags, MoveType type,
-                     ChangeTotals& totals) {
+                     cliutils::ChangeTotals& totals) {
   Result<std::vector<utils::UqlSearchResultItem>> items =
       utils::UqlSearchBySpec(entry.Uql.ItemsFind, flags);
   if (!items) return items.error();
@@ -84,7 +84,7 @@ Result<void> moveUql(const utils::Files& entry, const MoveFlags& flags, MoveType
 
 // One named file: no query is sent.
 Result<void> moveSimple(const utils::Files& entry, const MoveFlags& flags, MoveType type,
-                        ChangeTotals& totals) {
+                        cliutils::ChangeTotals& totals) {
   std::string source = entry.Pattern;
   std::erase_if(source, [](char c) { return c == '(' || c == ')'; });
   Result<std::string> destination =
@@ -118,10 +118,10 @@ Result<std::string> MoveDestination(const std::string& regexp, const std::string
   return filled;
 }
 
-Result<ChangeTotals> MoveFilesWrapper(const utils::SpecFiles& spec, const MoveFlags& flags,
+Result<cliutils::ChangeTotals> MoveFilesWrapper(const utils::SpecFiles& spec, const MoveFlags& flags,
                                       MoveType moveType) {
   utils::PreCommandSetup(flags);
-  ChangeTotals totals;
+  cliutils::ChangeTotals totals;
   for (const utils::Files& entry : spec.Files) {
     const std::string type = entry.GetSpecType();
     Result<void> done = Ok();
@@ -137,11 +137,11 @@ Result<ChangeTotals> MoveFilesWrapper(const utils::SpecFiles& spec, const MoveFl
   return totals;
 }
 
-Result<ChangeTotals> Move(const utils::SpecFiles& spec, const MoveFlags& flags) {
+Result<cliutils::ChangeTotals> Move(const utils::SpecFiles& spec, const MoveFlags& flags) {
   return MoveFilesWrapper(spec, flags, MoveType::Move);
 }
 
-Result<ChangeTotals> Copy(const utils::SpecFiles& spec, const MoveFlags& flags) {
+Result<cliutils::ChangeTotals> Copy(const utils::SpecFiles& spec, const MoveFlags& flags) {
   return MoveFilesWrapper(spec, flags, MoveType::Copy);
 }
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "platform/result.hpp"
-#include "stavora/commands/changes.hpp"
 #include "stavora/commands/flags.hpp"
 #include "stavora/utils/spec.hpp"
 #include "stavora/utils/uql.hpp"
+#include "utils/cliutils/changes.hpp"
 
 namespace korvel::stavora::commands {
 
@@ -18,12 +18,12 @@ namespace korvel::stavora::commands {
 enum class MoveType { Move, Copy };
 
 // MoveFilesWrapper with "move".
-Result<ChangeTotals> Move(const utils::SpecFiles& spec, const MoveFlags& flags);
+Result<cliutils::ChangeTotals> Move(const utils::SpecFiles& spec, const MoveFlags& flags);
 // MoveFilesWrapper with "copy".
-Result<ChangeTotals> Copy(const utils::SpecFiles& spec, const MoveFlags& flags);
+Result<cliutils::ChangeTotals> Copy(const utils::SpecFiles& spec, const MoveFlags& flags);
 
 // Runs the setup, then each entry by its spec type; stops at the first failure.
-Result<ChangeTotals> MoveFilesWrapper(const utils::SpecFiles& spec, const MoveFlags& flags,
+Result<cliutils::ChangeTotals> MoveFilesWrapper(const utils::SpecFiles& spec, const MoveFlags& flags,
                                       MoveType moveType);
 
 // The destination of one found item: the entry's target, with the item's

@@ -11,7 +11,6 @@
 #include "platform/fileio/fileio.hpp"
 #include "platform/http/request.hpp"
 #include "platform/regex/regex.hpp"
-#include "stavora/commands/workers.hpp"
 #include "stavora/utils/serveraccess.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
@@ -19,6 +18,7 @@
 #include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
 #include "utils/ioutils/httputils.hpp"
+#include "utils/workers/workers.hpp"
 
 namespace korvel::stavora::commands {
 namespace {
@@ -274,10 +274,10 @@ Result<std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts>> uploadWil
     const std::vector<UploadData>& items, int64_t refused, const UploadFlags& flags) {
   auto threshold = getMinChecksumDeploySize();
   if (!threshold) return threshold.error();
-  const int threads = WorkerCount(flags.Threads, items.size());
-  FailureSlot slot;
+  const int threads = workers::WorkerCount(flags.Threads, items.size());
+  workers::FailureSlot slot;
   std::vector<WorkerResult> results(static_cast<size_t>(threads));
-  RunWorkers(threads, items.size(), slot, [&](int k, size_t i) -> Result<void> {
+  workers::RunWorkers(threads, items.size(), slot, [&](int k, size_t i) -> Result<void> {
     const UploadData& item = items[i];
     // An address that cannot be built fails this item only (it was reported).
     auto url = utils::BuildStavoraUrl(flags.GetStavoraDetails().Url, item.Artifact.TargetPath, {});

@@ -1,10 +1,10 @@
-// How many artifacts a delete, move or copy changed and how many the server
+// How many items a command changed on a server and how many the server
 // refused; the command's exit status follows from them.
 #pragma once
 
 #include <cstdint>
 
-namespace korvel::stavora::commands {
+namespace korvel::cliutils {
 
 // Items the server accepted and items it refused.
 struct ChangeTotals {
@@ -16,4 +16,4 @@ struct ChangeTotals {
   int ExitStatus() const { return Refused == 0 ? 0 : (Succeeded > 0 ? 2 : 1); }
 };
 
-}  // namespace korvel::stavora::commands
+}  // namespace korvel::cliutils

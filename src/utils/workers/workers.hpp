@@ -1,5 +1,5 @@
-// What the upload and download workers share: the failure slot that stops
-// them, and the number of workers worth starting.
+// Parallel work over a list of items: the failure slot that stops the
+// workers, the number of workers worth starting, and the loop that runs them.
 #pragma once
 
 #include <algorithm>
@@ -15,7 +15,7 @@
 #include "platform/result.hpp"
 #include "utils/cliutils/errors.hpp"
 
-namespace korvel::stavora::commands {
+namespace korvel::workers {
 
 // The first failure of any worker; later ones are dropped. A fault raised in
 // "panic" mode is kept too, so that the main thread can raise it again once
@@ -101,4 +101,4 @@ inline void RunWorkers(int threads, size_t count, FailureSlot& slot,
   if (notStarted) cliutils::CheckError(*notStarted);
 }
 
-}  // namespace korvel::stavora::commands
+}  // namespace korvel::workers

@@ -1,0 +1,46 @@
+#include "service/commands.hpp"
+
+namespace korvel::service {
+
+void exitOnErr(const Result<void>& result) {
+  if (!result) cliutils::Exit(cliutils::ExitCodeError, "");
+}
+
+void exitOnTotals(const cliutils::ChangeTotals& totals) {
+  if (int status = totals.ExitStatus(); status != 0) cliutils::Exit(cliutils::ExitCode{status}, "");
+}
+
+cli::Command MakeCommand(std::string name, std::string alias, std::string usage,
+                         std::vector<cli::Flag> flags,
+                         std::function<void(const cli::Context&)> action) {
+  cli::Command command;
+  command.name = std::move(name);
+  command.aliases = {std::move(alias)};
+  command.usage = std::move(usage);
+  command.flags = std::move(flags);
+  command.action = std::move(action);
+  return command;
+}
+
+cli::StringFlag Value(std::string name, std::string usage) {
+  return cli::StringFlag{std::move(name), std::move(usage), ""};
+}
+
+cli::BoolFlag Switch(std::string name, std::string usage) {
+  return cli::BoolFlag{std::move(name), std::move(usage)};
+}
+
+std::vector<cli::Flag> Concat(std::vector<cli::Flag> first, std::vector<cli::Flag> rest) {
+  first.insert(first.end(), std::make_move_iterator(rest.begin()),
+               std::make_move_iterator(rest.end()));
+  return first;
+}
+
+std::vector<cli::Flag> ConnectionFlags(std::string_view service) {
+  const std::string name(service);
+  return {Value("url", "[Optional] " + name + " URL"),
+          Value("user", "[Optional] " + name + " username"),
+          Value("password", "[Optional] " + name + " password")};
+}
+
+}  // namespace korvel::service

@@ -1,0 +1,56 @@
+// The helpers a service's command table is written with: building commands
+// and their options, and the actions' ways of ending the process on a
+// failure.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/cli/cli.hpp"
+#include "platform/result.hpp"
+#include "utils/cliutils/changes.hpp"
+#include "utils/cliutils/errors.hpp"
+
+namespace korvel::service {
+
+// Ends the process with status 1 and no further line when result failed (the
+// failure has been logged where it arose); gives the value otherwise.
+template <typename T>
+T exitOnErr(Result<T> result) {
+  if (!result) cliutils::Exit(cliutils::ExitCodeError, "");
+  return std::move(*result);
+}
+
+void exitOnErr(const Result<void>& result);
+
+// Ends the process with status 1 and the failure's text as its error line
+// when result failed (for failures nobody has reported yet).
+template <typename T>
+T exitOnErrWithMsg(Result<T> result) {
+  if (!result) cliutils::Exit(cliutils::ExitCodeError, result.error().message);
+  return std::move(*result);
+}
+
+// Ends the process with the status of totals (2 when some items were
+// refused, 1 when all were) unless that status is 0.
+void exitOnTotals(const cliutils::ChangeTotals& totals);
+
+// A command with one alias.
+cli::Command MakeCommand(std::string name, std::string alias, std::string usage,
+                         std::vector<cli::Flag> flags,
+                         std::function<void(const cli::Context&)> action);
+
+// A value option without a default, and a switch.
+cli::StringFlag Value(std::string name, std::string usage);
+cli::BoolFlag Switch(std::string name, std::string usage);
+
+// first, then rest, in that order.
+std::vector<cli::Flag> Concat(std::vector<cli::Flag> first, std::vector<cli::Flag> rest);
+
+// --url, --user and --password, their texts naming service ("[Optional]
+// <service> URL", "... username", "... password").
+std::vector<cli::Flag> ConnectionFlags(std::string_view service);
+
+}  // namespace korvel::service

@@ -1,0 +1,84 @@
+#include "service/options.hpp"
+
+#include <charconv>
+#include <climits>
+#include <optional>
+
+#include "utils/cliutils/constants.hpp"
+#include "utils/cliutils/errors.hpp"
+
+namespace korvel::service {
+
+namespace {
+
+using cliutils::Exit;
+using cliutils::ExitCodeError;
+
+// A decimal whole number with an optional sign, or nothing.
+std::optional<int64_t> ParseInteger(const std::string& text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+  if (digits.empty() || digits[0] == '+') return std::nullopt;
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::string WithHint(const std::string& message) {
+  return message + std::string(cliutils::kDocumentationHint);
+}
+
+int64_t getThreadsCount(const cli::Context& c) {
+  const std::string text = c.String("threads");
+  if (text.empty()) return 3;
+  std::optional<int64_t> value = ParseInteger(text);
+  if (!value || *value < 1 || *value > INT32_MAX) {
+    Exit(ExitCodeError, "The '--threads' option should have a numeric positive value.");
+  }
+  return *value;
+}
+
+int64_t getSplitCount(const cli::Context& c) {
+  const std::string text = c.String("split-count");
+  if (text.empty()) return 3;
+  std::optional<int64_t> value = ParseInteger(text);
+  if (!value) {
+    Exit(ExitCodeError, WithHint("The '--split-count' option should have a numeric value. "));
+  }
+  if (*value > 15) {
+    Exit(ExitCodeError, "The '--split-count' option value is limitted to a maximum of 15.");
+  }
+  if (*value < 0) Exit(ExitCodeError, "The '--split-count' option cannot have a negative value.");
+  return *value;
+}
+
+int64_t getMinSplit(const cli::Context& c) {
+  const std::string text = c.String("min-split");
+  if (text.empty()) return 5120;
+  std::optional<int64_t> value = ParseInteger(text);
+  if (!value) {
+    Exit(ExitCodeError, WithHint("The '--min-split' option should have a numeric value. "));
+  }
+  return *value;
+}
+
+void validateArgumentCount(const cli::Context& c, size_t minArgs, size_t maxArgs) {
+  if (c.NArg() < minArgs || c.NArg() > maxArgs) {
+    Exit(ExitCodeError, WithHint("Wrong number of arguments. "));
+  }
+}
+
+void validateFileCommandArguments(const cli::Context& c, size_t minArgs, size_t maxArgs) {
+  const size_t n = c.NArg();
+  const bool spec = c.IsSet("spec");
+  if (n > 0 && spec) {
+    Exit(ExitCodeError, WithHint("No arguments should be sent when the spec option is used. "));
+  }
+  const bool accepted = (n == 0 && spec) || (n >= minArgs && n <= maxArgs);
+  if (!accepted) Exit(ExitCodeError, WithHint("Wrong number of arguments. "));
+}
+
+}  // namespace korvel::service
