@@ -2,8 +2,6 @@
 
 #include "stavora/commands/config.hpp"
 #include "utils/cliutils/console.hpp"
-#include "utils/cliutils/errors.hpp"
-#include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/text.hpp"
 
 namespace korvel::stavora {
@@ -72,15 +70,6 @@ Result<config::StavoraDetails> createStavoraDetails(const cli::Context& c, bool 
     }
   }
   if (!details.Url.empty() && details.Url.back() != '/') details.Url += '/';
-  return details;
-}
-
-Result<config::StavoraDetails> createStavoraDetailsByFlags(const cli::Context& c,
-                                                           bool includeConfig) {
-  Result<config::StavoraDetails> details = createStavoraDetails(c, includeConfig);
-  if (!details) return details;
-  if (details->Url.empty())
-    cliutils::Exit(cliutils::ExitCodeError, "The --url option is mandatory");
   return details;
 }
 

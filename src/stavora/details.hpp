@@ -15,10 +15,6 @@ namespace korvel::stavora {
 // includeConfig (after offering to configure when nothing is stored).
 Result<config::StavoraDetails> createStavoraDetails(const cli::Context& c, bool includeConfig);
 
-// createStavoraDetails, ending the process when no URL results.
-Result<config::StavoraDetails> createStavoraDetailsByFlags(const cli::Context& c,
-                                                           bool includeConfig);
-
 // When the file has no "stavora" section and KORVEL_CLI_OFFER_CONFIG allows
 // it, asks whether to configure now and runs the config dialogue; a decline
 // stores an empty section so that the offer is not made again.

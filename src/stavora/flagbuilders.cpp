@@ -9,10 +9,18 @@
 
 namespace korvel::stavora {
 
-namespace {
-
 using cliutils::Exit;
 using cliutils::ExitCodeError;
+
+Result<config::StavoraDetails> createStavoraDetailsByFlags(const cli::Context& c,
+                                                           bool includeConfig) {
+  Result<config::StavoraDetails> details = createStavoraDetails(c, includeConfig);
+  if (!details) return details;
+  if (details->Url.empty()) Exit(ExitCodeError, "The --url option is mandatory");
+  return details;
+}
+
+namespace {
 
 // The details every record carries: options, then the stored section.
 Result<commands::StavoraDetailsPtr> Details(const cli::Context& c) {

@@ -25,6 +25,11 @@ Result<commands::SearchFlags> createSearchFlags(const cli::Context& c);
 // The details, dry run and the environment patterns with their defaults.
 Result<commands::BuildInfoFlags> createBuildInfoFlags(const cli::Context& c);
 
+// createStavoraDetails, ending the process with "The --url option is
+// mandatory" when no URL results.
+Result<config::StavoraDetails> createStavoraDetailsByFlags(const cli::Context& c,
+                                                           bool includeConfig);
+
 // --deb: empty, or distribution/component/architecture.
 std::string getDebFlag(const cli::Context& c);
 // --build-name as written (its pairing with --build-number, and the pair as

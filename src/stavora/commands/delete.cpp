@@ -43,7 +43,7 @@ Result<void> deleteFiles(const std::vector<utils::UqlSearchResultItem>& items,
 }
 
 Result<cliutils::ChangeTotals> Delete(const utils::SpecFiles& spec, const DeleteFlags& flags) {
-  utils::PreCommandSetup(flags);
+  if (Result<void> setup = utils::PreCommandSetup(flags); !setup) return setup.error();
   cliutils::ChangeTotals totals;
   for (const utils::Files& entry : spec.Files) {
     Result<bool> directory = isDirectoryDelete(entry);

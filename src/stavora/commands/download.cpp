@@ -350,7 +350,7 @@ Result<void> CheckServerItem(const utils::UqlSearchResultItem& item) {
 }
 
 Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) {
-  utils::PreCommandSetup(flags);
+  if (Result<void> setup = utils::PreCommandSetup(flags); !setup) return setup.error();
   const bool collect = !flags.BuildName.empty() && !flags.BuildNumber.empty();
   if (collect && !flags.DryRun) {
     if (auto saved = utils::SaveBuildGeneralDetails(flags.BuildName, flags.BuildNumber); !saved)

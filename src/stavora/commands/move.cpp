@@ -120,7 +120,7 @@ Result<std::string> MoveDestination(const std::string& regexp, const std::string
 
 Result<cliutils::ChangeTotals> MoveFilesWrapper(const utils::SpecFiles& spec, const MoveFlags& flags,
                                       MoveType moveType) {
-  utils::PreCommandSetup(flags);
+  if (Result<void> setup = utils::PreCommandSetup(flags); !setup) return setup.error();
   cliutils::ChangeTotals totals;
   for (const utils::Files& entry : spec.Files) {
     const std::string type = entry.GetSpecType();

@@ -11,18 +11,20 @@
 
 namespace korvel::stavora::utils {
 
-void PreCommandSetup(const commands::CommonFlag& flags) {
+Result<void> PreCommandSetup(const commands::CommonFlag& flags) {
   config::StavoraDetails& details = flags.GetStavoraDetails();
   // Failures have been logged where they arose; the command's own requests
   // report what follows from them.
-  if (!details.SshKeyPath.empty() && !SshAuthentication(details)) {
+  if (!details.SshKeyPath.empty()) {
+    Result<void> exchanged = SshAuthentication(details);
     // Without the exchange an SSH address leaves nothing to send requests
-    // to: end here rather than let every later request fail on it.
-    if (details.Url.rfind("ssh://", 0) == 0 || details.Url.rfind("SSH://", 0) == 0) {
-      cliutils::Exit(cliutils::ExitCodeError, "");
-    }
+    // to: stop here rather than let every later request fail on it.
+    const bool sshAddress =
+        details.Url.rfind("ssh://", 0) == 0 || details.Url.rfind("SSH://", 0) == 0;
+    if (!exchanged && sshAddress) return exchanged;
   }
   if (!flags.IsDryRun()) (void)PingStavora(details);
+  return Ok();
 }
 
 Result<void> PingStavora(config::StavoraDetails& details) {

@@ -19,10 +19,10 @@
 namespace korvel::stavora::utils {
 
 // SSH authentication when the details name a key, then a ping unless the
-// command is a dry run. Failures are logged where they arise and not
-// returned; a failed exchange on an ssh:// address ends the command (status
-// 1), since no HTTP address is left to go on with.
-void PreCommandSetup(const commands::CommonFlag& flags);
+// command is a dry run. Failures are logged where they arise; only a failed
+// exchange on an ssh:// address is returned, since it leaves no HTTP address
+// to go on with, and the command ends on it.
+Result<void> PreCommandSetup(const commands::CommonFlag& flags);
 
 // GET of the server address. In "panic" mode a failure switches the details
 // to a transport that trusts only the certificates of ~/.korvel/security/.
