@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     app.usage = "See " + std::string(korvel::cliutils::kDocsUrl) + " for usage instructions.";
     app.version = std::string(korvel::cliutils::kVersion);
     app.commands = GetCommands();
+    app.write = [](std::string_view text) { korvel::logger::Logger().WriteRaw(text); };
     return korvel::cli::Run(app, std::vector<std::string>(argv, argv + argc));
   } catch (const korvel::cliutils::PanicFault& fault) {
     DieWithDiagnostic("fatal error", fault.what());

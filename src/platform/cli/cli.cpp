@@ -1,10 +1,12 @@
 #include "platform/cli/cli.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 #include <utility>
 
-#include "utils/cliutils/logger/logger.hpp"
+#include "platform/fileio/fileio.hpp"
 
 namespace korvel::cli {
 
@@ -287,18 +289,32 @@ std::string HelpText(const Level& level) {
   return out;
 }
 
-void ShowHelp(const Level& level) { logger::Logger().WriteRaw(HelpText(level)); }
+void Print(const App& app, std::string_view text) {
+  if (app.write) {
+    app.write(text);
+  } else {
+    (void)fileio::WriteAll(STDOUT_FILENO, text);  // a closed stdout loses the text, nothing more
+  }
+}
+
+void PrintLine(const App& app, std::string_view text) {
+  std::string line(text);
+  line.push_back('\n');
+  Print(app, line);
+}
+
+void ShowHelp(const Level& level) { Print(*level.app, HelpText(level)); }
 
 int IncorrectUsage(const Level& level, const std::string& reason) {
-  logger::PrintLine("Incorrect Usage.");
-  logger::PrintLine(reason);
-  logger::PrintLine("");
+  PrintLine(*level.app, "Incorrect Usage.");
+  PrintLine(*level.app, reason);
+  PrintLine(*level.app, "");
   ShowHelp(level);
   return 1;
 }
 
-int NoHelpTopic(std::string_view word) {
-  logger::PrintLine("No help topic for '" + std::string(word) + "'");
+int NoHelpTopic(const App& app, std::string_view word) {
+  PrintLine(app, "No help topic for '" + std::string(word) + "'");
   return 1;
 }
 
@@ -311,7 +327,7 @@ int HelpCommand(Level level, const std::vector<std::string>& topics, size_t firs
   for (size_t i = first; i < topics.size(); ++i) {
     if (level.IsLeaf()) break;
     const Command* sub = FindCommand(level.Subcommands(), topics[i]);
-    if (sub == nullptr) return NoHelpTopic(topics[i]);
+    if (sub == nullptr) return NoHelpTopic(*level.app, topics[i]);
     level = Descend(level, *sub);
   }
   ShowHelp(level);
@@ -375,7 +391,7 @@ int Run(const App& app, const std::vector<std::string>& argv) {
     OptionsRead read = ReadOptions(words, words.size(), level.Flags(), level.IsRoot());
     if (!read.error.empty()) return IncorrectUsage(level, read.error);
     if (read.version) {
-      logger::PrintLine(app.name + " version " + app.version);
+      PrintLine(app, app.name + " version " + app.version);
       return 0;
     }
     if (read.help) {
@@ -399,7 +415,7 @@ int Run(const App& app, const std::vector<std::string>& argv) {
     if (!level.IsRoot() && level.command->action) {
       return RunAction(*level.command, std::move(read.rest), std::move(read.given));
     }
-    return NoHelpTopic(word);
+    return NoHelpTopic(app, word);
   }
 
   // A command without subcommands: options may stand before or after its arguments.

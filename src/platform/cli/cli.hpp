@@ -75,14 +75,17 @@ struct App {
   std::string usage;
   std::string version;
   std::vector<Command> commands;
+  // Where help, the version line and usage errors go, each text whole; when
+  // empty, straight to standard output.
+  std::function<void(std::string_view)> write;
 };
 
 // The boolean forms a switch accepts after "=": "1", "t", "T", "true", "TRUE",
 // "True" and "0", "f", "F", "false", "FALSE", "False"; nothing for other text.
 std::optional<bool> ParseBool(std::string_view text);
 
-// Parses argv (program name first), prints help, version and usage errors on
-// stdout, runs the selected action and gives the exit status for main.
+// Parses argv (program name first), prints help, version and usage errors
+// through app.write, runs the selected action and gives the exit status for main.
 int Run(const App& app, const std::vector<std::string>& argv);
 
 }  // namespace korvel::cli

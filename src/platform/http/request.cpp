@@ -1,5 +1,6 @@
 #include "platform/http/request.hpp"
 
+#include <curl/curl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "platform/http/easyhandle.hpp"
 
 namespace korvel::http {
 
@@ -289,7 +292,7 @@ Outcome Perform(const Request& request, BodySink& sink, const Transport& transpo
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-  transport.Configure(h);
+  EasyHandleSetup::Apply(transport, h);
 
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);

@@ -1,5 +1,7 @@
 #include "platform/http/transport.hpp"
 
+#include <curl/curl.h>
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -9,6 +11,8 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+
+#include "platform/http/easyhandle.hpp"
 
 namespace korvel::http {
 
@@ -104,20 +108,20 @@ Result<std::shared_ptr<Transport>> Transport::FromCaFile(const std::string& path
   return FromPemCertificates({text.str()});
 }
 
-void Transport::Configure(CURL* easy) const {
-  const Limits limits = limits_ ? *limits_ : DefaultLimits();
-  curl_easy_setopt(easy, CURLOPT_SHARE, share_->handle);
+void EasyHandleSetup::Apply(const Transport& transport, CURL* easy) {
+  const Limits limits = transport.limits_ ? *transport.limits_ : DefaultLimits();
+  curl_easy_setopt(easy, CURLOPT_SHARE, transport.share_->handle);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytes);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (roots_) {
+  if (transport.roots_) {
     // Only our certificates: load no system bundle or folder at all.
     curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &InstallRoots);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &roots_->certificates);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transport.roots_->certificates);
   }
 }
 

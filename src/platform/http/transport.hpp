@@ -2,8 +2,6 @@
 // and a TLS session and DNS cache that many threads use at once.
 #pragma once
 
-#include <curl/curl.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,10 +49,11 @@ class Transport {
   // set before the transport is shared between threads.
   void SetLimits(const Limits& limits) { limits_ = limits; }
 
-  // Applies the trusted roots, limits and shared caches to an easy handle.
-  void Configure(CURL* easy) const;
-
  private:
+  // Applies the trusted roots, limits and shared caches to the requests'
+  // libcurl handles (easyhandle.hpp), so that no caller sees libcurl.
+  friend struct EasyHandleSetup;
+
   // The libcurl share handle and its locks.
   struct Share;
   // The parsed certificates that replace the system's roots.

@@ -1,11 +1,10 @@
 #include "stavora/utils/ssh.hpp"
 
-#include <re2/re2.h>
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "platform/http/request.hpp"
+#include "platform/regex/regex.hpp"
 #include "platform/ssh/ssh.hpp"
 #include "stavora/utils/names.hpp"
 #include "utils/cliutils/errors.hpp"
@@ -22,11 +21,13 @@ std::string KnownHostsPath() { return ioutils::GetHomeDir() + "/.ssh/known_hosts
 }  // namespace
 
 Result<SshAddress> ParseSshUrl(const std::string& url) {
-  static const RE2 withPort("^(.+)://(.+):([0-9].+)/$");
-  static const RE2 withoutPort("^(.+)://(.+)$");
+  static const regex::Regexp withPort = *regex::Regexp::Compile("^(.+)://(.+):([0-9].+)/$");
+  static const regex::Regexp withoutPort = *regex::Regexp::Compile("^(.+)://(.+)$");
   SshAddress address;
-  std::string port;
-  if (RE2::FullMatch(url, withPort, &address.protocol, &address.host, &port)) {
+  if (std::optional<regex::Groups> parts = withPort.FindSubmatch(url)) {
+    address.protocol = *(*parts)[1];
+    address.host = *(*parts)[2];
+    const std::string port = *(*parts)[3];
     bool digits =
         !port.empty() && port.size() <= 9 &&
         std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -38,7 +39,9 @@ Result<SshAddress> ParseSshUrl(const std::string& url) {
     address.port = std::stoi(port);
     return address;
   }
-  if (RE2::FullMatch(url, withoutPort, &address.protocol, &address.host)) {
+  if (std::optional<regex::Groups> parts = withoutPort.FindSubmatch(url)) {
+    address.protocol = *(*parts)[1];
+    address.host = *(*parts)[2];
     address.port = 80;
     return address;
   }
