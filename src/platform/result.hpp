@@ -61,3 +61,12 @@ class [[nodiscard]] Result<void> {
 inline Result<void> Ok() { return {}; }
 
 }  // namespace korvel
+
+// Evaluates expr, a Result, and returns its Error from the enclosing function
+// when it failed; the value, if any, is dropped.
+#define KORVEL_TRY(expr)                                         \
+  do {                                                           \
+    if (auto korvel_try_result_ = (expr); !korvel_try_result_) { \
+      return korvel_try_result_.error();                         \
+    }                                                            \
+  } while (false)

@@ -146,7 +146,7 @@ std::string BuildPublishDocument(const std::string& buildName, const std::string
 
 Result<void> BuildPublish(const std::string& buildName, const std::string& buildNumber,
                           const BuildInfoFlags& flags) {
-  if (Result<void> setup = utils::PreCommandSetup(flags); !setup) return setup.error();
+  KORVEL_TRY(utils::PreCommandSetup(flags));
   auto partials = utils::ReadBuildInfoFiles(buildName, buildNumber);
   if (!partials) return partials.error();
   if (partials->empty()) {

@@ -43,7 +43,7 @@ Result<void> deleteFiles(const std::vector<utils::UqlSearchResultItem>& items,
 }
 
 Result<cliutils::ChangeTotals> Delete(const utils::SpecFiles& spec, const DeleteFlags& flags) {
-  if (Result<void> setup = utils::PreCommandSetup(flags); !setup) return setup.error();
+  KORVEL_TRY(utils::PreCommandSetup(flags));
   cliutils::ChangeTotals totals;
   for (const utils::Files& entry : spec.Files) {
     Result<bool> directory = isDirectoryDelete(entry);
@@ -60,7 +60,7 @@ Result<cliutils::ChangeTotals> Delete(const utils::SpecFiles& spec, const Delete
       if (!found) return found.error();
       items = std::move(*found);
     }
-    if (Result<void> deleted = deleteFiles(items, flags, totals); !deleted) return deleted.error();
+    KORVEL_TRY(deleteFiles(items, flags, totals));
   }
   return totals;
 }

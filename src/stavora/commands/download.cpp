@@ -196,7 +196,7 @@ Result<void> DownloadItem(const DownloadData& item, const LocalTarget& local,
   if (!url) return url.error();
   logger::Logger().Info(prefix + "Downloading " + repoPath);
   if (flags.DryRun) return Ok();
-  if (auto trusted = CheckServerItem(item.Dependency); !trusted) return trusted.error();
+  KORVEL_TRY(CheckServerItem(item.Dependency));
   if (auto inside = CheckFilledTarget(repoPath, item.Target, local.filled); !inside)
     return inside.error();
   auto size = ExistingFileSize(local.path, repoPath);
@@ -350,7 +350,7 @@ Result<void> CheckServerItem(const utils::UqlSearchResultItem& item) {
 }
 
 Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) {
-  if (Result<void> setup = utils::PreCommandSetup(flags); !setup) return setup.error();
+  KORVEL_TRY(utils::PreCommandSetup(flags));
   const bool collect = !flags.BuildName.empty() && !flags.BuildNumber.empty();
   if (collect && !flags.DryRun) {
     if (auto saved = utils::SaveBuildGeneralDetails(flags.BuildName, flags.BuildNumber); !saved)
@@ -358,7 +358,7 @@ Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) 
   }
   TempDirGuard guard;
   if (!flags.DryRun) {
-    if (auto made = ioutils::CreateTempDirPath(); !made) return made.error();
+    KORVEL_TRY(ioutils::CreateTempDirPath());
     guard.active = true;
   }
   std::vector<DownloadData> items;
@@ -366,7 +366,7 @@ Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) 
     // Entries of the empty type select nothing and send no query.
     auto results = utils::SearchSpecEntry(entry, flags);
     if (!results) return results.error();
-    if (auto added = AddItems(*results, entry, items); !added) return added.error();
+    KORVEL_TRY(AddItems(*results, entry, items));
   }
   auto plan = PlanDownloads(items);
   if (!plan) return plan.error();

@@ -120,7 +120,7 @@ Result<std::string> MoveDestination(const std::string& regexp, const std::string
 
 Result<cliutils::ChangeTotals> MoveFilesWrapper(const utils::SpecFiles& spec, const MoveFlags& flags,
                                       MoveType moveType) {
-  if (Result<void> setup = utils::PreCommandSetup(flags); !setup) return setup.error();
+  KORVEL_TRY(utils::PreCommandSetup(flags));
   cliutils::ChangeTotals totals;
   for (const utils::Files& entry : spec.Files) {
     const std::string type = entry.GetSpecType();

@@ -82,7 +82,7 @@ void PrintSearchResults(const std::vector<SearchResult>& results) {
 }
 
 Result<std::vector<SearchResult>> Search(const utils::SpecFiles& spec, const SearchFlags& flags) {
-  if (Result<void> setup = utils::PreCommandSetup(flags); !setup) return setup.error();
+  KORVEL_TRY(utils::PreCommandSetup(flags));
   std::vector<SearchResult> results;
   auto keepPath = [&results](utils::UqlSearchResultItem&& item) {
     results.push_back(uqlResultToSearchResult(item));

@@ -312,7 +312,7 @@ Result<std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts>> uploadWil
 }  // namespace
 
 Result<UploadCounts> Upload(const utils::SpecFiles& spec, const UploadFlags& flags) {
-  if (Result<void> setup = utils::PreCommandSetup(flags); !setup) return setup.error();
+  KORVEL_TRY(utils::PreCommandSetup(flags));
   const bool collect = !flags.BuildName.empty() && !flags.BuildNumber.empty();
   if (collect && !flags.DryRun) {
     if (auto saved = utils::SaveBuildGeneralDetails(flags.BuildName, flags.BuildNumber); !saved) {
