@@ -25,6 +25,19 @@ std::optional<int64_t> ParseInteger(const std::string& text) {
   return value;
 }
 
+// The whole number of option name, or fallback when it is empty; other text
+// ends the process with "The '--<name>' option should have a numeric value. "
+// and the hint.
+int64_t IntegerOption(const cli::Context& c, const std::string& name, int64_t fallback) {
+  const std::string text = c.String(name);
+  if (text.empty()) return fallback;
+  std::optional<int64_t> value = ParseInteger(text);
+  if (!value) {
+    Exit(ExitCodeError, WithHint("The '--" + name + "' option should have a numeric value. "));
+  }
+  return *value;
+}
+
 }  // namespace
 
 std::string WithHint(const std::string& message) {
@@ -42,28 +55,15 @@ int64_t getThreadsCount(const cli::Context& c) {
 }
 
 int64_t getSplitCount(const cli::Context& c) {
-  const std::string text = c.String("split-count");
-  if (text.empty()) return 3;
-  std::optional<int64_t> value = ParseInteger(text);
-  if (!value) {
-    Exit(ExitCodeError, WithHint("The '--split-count' option should have a numeric value. "));
-  }
-  if (*value > 15) {
+  const int64_t value = IntegerOption(c, "split-count", 3);
+  if (value > 15) {
     Exit(ExitCodeError, "The '--split-count' option value is limitted to a maximum of 15.");
   }
-  if (*value < 0) Exit(ExitCodeError, "The '--split-count' option cannot have a negative value.");
-  return *value;
+  if (value < 0) Exit(ExitCodeError, "The '--split-count' option cannot have a negative value.");
+  return value;
 }
 
-int64_t getMinSplit(const cli::Context& c) {
-  const std::string text = c.String("min-split");
-  if (text.empty()) return 5120;
-  std::optional<int64_t> value = ParseInteger(text);
-  if (!value) {
-    Exit(ExitCodeError, WithHint("The '--min-split' option should have a numeric value. "));
-  }
-  return *value;
-}
+int64_t getMinSplit(const cli::Context& c) { return IntegerOption(c, "min-split", 5120); }
 
 void validateArgumentCount(const cli::Context& c, size_t minArgs, size_t maxArgs) {
   if (c.NArg() < minArgs || c.NArg() > maxArgs) {
