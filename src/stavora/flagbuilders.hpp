@@ -3,7 +3,6 @@
 // each builder gives the record and the failure of the details resolution.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "platform/cli/cli.hpp"
