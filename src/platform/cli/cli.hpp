@@ -77,7 +77,7 @@ struct App {
   std::vector<Command> commands;
   // Where help, the version line and usage errors go, each text whole; when
   // empty, straight to standard output.
-  std::function<void(std::string_view)> write;
+  std::function<void(std::string_view)> write = {};
 };
 
 // The boolean forms a switch accepts after "=": "1", "t", "T", "true", "TRUE",
