@@ -14,6 +14,7 @@
 #include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
 #include "utils/ioutils/transfers.hpp"
+#include "utils/strings/strings.hpp"
 #include "utils/workers/workers.hpp"
 
 namespace korvel::stavora::commands {
@@ -21,21 +22,9 @@ namespace {
 
 using cliutils::CheckError;
 
-std::vector<std::string> SplitSlash(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    const size_t slash = text.find('/', start);
-    out.push_back(
-        text.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-    if (slash == std::string::npos) return out;
-    start = slash + 1;
-  }
-}
-
 size_t CountParentElements(const std::string& path) {
   size_t count = 0;
-  for (const auto& element : SplitSlash(path)) count += element == "..";
+  for (const auto& element : strings::Split(path, '/')) count += element == "..";
   return count;
 }
 
@@ -306,7 +295,7 @@ std::string JoinPath(const std::vector<std::string>& pieces) {
   if (joined.empty()) return "";
   const bool rooted = joined.front() == '/';
   std::vector<std::string> out;
-  for (const std::string& element : SplitSlash(joined)) {
+  for (const std::string& element : strings::Split(joined, '/')) {
     if (element.empty() || element == ".") continue;
     if (element == "..") {
       if (!out.empty() && out.back() != "..") {
@@ -340,7 +329,7 @@ Result<void> CheckServerItem(const utils::UqlSearchResultItem& item) {
   if (item.Path.find('\0') != std::string::npos || item.Name.find('\0') != std::string::npos)
     return refuse("path or name holding a NUL character");
   if (!item.Path.empty() && item.Path.front() == '/') return refuse("path starting with \"/\"");
-  for (const auto& element : SplitSlash(item.Path)) {
+  for (const auto& element : strings::Split(item.Path, '/')) {
     if (element == "..") return refuse("path with a \"..\" element");
   }
   if (item.Name.find('/') != std::string::npos) return refuse("name holding \"/\"");

@@ -18,6 +18,7 @@
 #include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
 #include "utils/ioutils/httputils.hpp"
+#include "utils/strings/strings.hpp"
 #include "utils/workers/workers.hpp"
 
 namespace korvel::stavora::commands {
@@ -33,22 +34,6 @@ struct WorkerResult {
 
 // The text after the last "/" or "\".
 std::string BaseName(const std::string& path) { return ioutils::GetFileAndDirFromPath(path).first; }
-
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-  if (from.empty()) return;
-  size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-}
-
-std::string Slashes(std::string text) {
-  for (char& c : text) {
-    if (c == '\\') c = '/';
-  }
-  return text;
-}
 
 // Whether a listed path is a file to upload. Folders are not, and neither is
 // a pipe, socket or device (reading a pipe would wait for a writer forever).
@@ -143,15 +128,7 @@ Result<std::optional<utils::ArtifactBuildInfo>> uploadFile(
 }  // namespace
 
 std::string getDebianMatrixParams(const std::string& deb) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (true) {
-    const size_t slash = deb.find('/', start);
-    parts.push_back(
-        deb.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
+  std::vector<std::string> parts = strings::Split(deb, '/');
   parts.resize(3);
   return ";deb.distribution=" + parts[0] + ";deb.component=" + parts[1] +
          ";deb.architecture=" + parts[2];
@@ -225,10 +202,7 @@ Result<std::vector<cliutils::Artifact>> getFilesToUpload(utils::Files entry) {
     if (!IsUploadCandidate(path)) continue;
     auto match = re->FindSubmatch(path);
     if (!match) continue;
-    std::string target = entry.Target;
-    for (size_t i = 1; i < match->size(); ++i) {
-      ReplaceAll(target, "{" + std::to_string(i) + "}", Slashes((*match)[i].value_or("")));
-    }
+    std::string target = cliutils::FillPlaceholders(entry.Target, *match);
     if (!target.empty() && target.back() == '/')
       target += *flat ? BaseName(path) : cliutils::TrimPath(path);
     artifacts.push_back({path, target});

@@ -15,9 +15,9 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "stavora/utils/names.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/ioutils/fileutils.hpp"
+#include "utils/strings/strings.hpp"
 
 namespace korvel::stavora::utils {
 namespace {
@@ -85,7 +85,7 @@ std::string Offset(int32_t offsetSeconds, bool colon) {
 const ordered_json* Member(const ordered_json& object, std::string_view name) {
   if (auto it = object.find(std::string(name)); it != object.end()) return &*it;
   for (auto it = object.begin(); it != object.end(); ++it) {
-    if (EqualsIgnoreCase(it.key(), name)) return &*it;
+    if (strings::EqualsIgnoreCase(it.key(), name)) return &*it;
   }
   return nullptr;
 }

@@ -5,10 +5,10 @@
 #include <optional>
 #include <system_error>
 
-#include "stavora/utils/names.hpp"
 #include "stavora/utils/serveraccess.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/ioutils/fileutils.hpp"
+#include "utils/strings/strings.hpp"
 
 namespace korvel::stavora::utils {
 
@@ -164,14 +164,14 @@ std::optional<Error> ReadEntry(std::string_view raw, size_t index, Files& entry)
                           {"props", &entry.Props},     {"recursive", &entry.Recursive},
                           {"flat", &entry.Flat},       {"regexp", &entry.Regexp}};
   for (const RawJson::Member& member : RawJson::Members(raw)) {
-    if (EqualsIgnoreCase(member.name, "uql")) {
+    if (strings::EqualsIgnoreCase(member.name, "uql")) {
       if (json::parse(member.value).is_null()) continue;
       Result<void> read = entry.Uql.UnmarshalJSON(member.value);
       if (!read) return Malformed(at + ".uql: " + read.error().message);
       continue;
     }
     for (const Field& field : fields) {
-      if (!EqualsIgnoreCase(member.name, field.name)) continue;
+      if (!strings::EqualsIgnoreCase(member.name, field.name)) continue;
       auto failed =
           ReadString(member.value, "\"" + std::string(field.name) + "\" of " + at, *field.target);
       if (failed) return failed;
@@ -275,7 +275,7 @@ Result<SpecFiles> ParseSpec(std::string_view text) {
   }
   std::optional<std::string_view> filesRaw;
   for (const RawJson::Member& member : RawJson::Members(text)) {
-    if (EqualsIgnoreCase(member.name, "files")) filesRaw = member.value;
+    if (strings::EqualsIgnoreCase(member.name, "files")) filesRaw = member.value;
   }
   if (!filesRaw) return spec;
   json files = json::parse(*filesRaw);

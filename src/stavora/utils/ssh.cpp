@@ -6,10 +6,10 @@
 #include "platform/http/request.hpp"
 #include "platform/regex/regex.hpp"
 #include "platform/ssh/ssh.hpp"
-#include "stavora/utils/names.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/ioutils/fileutils.hpp"
+#include "utils/strings/strings.hpp"
 
 namespace korvel::stavora::utils {
 
@@ -57,11 +57,11 @@ Result<SshAuthResult> ParseSshAuthResult(std::string_view text) {
   }
   SshAuthResult result;
   for (const auto& [name, value] : doc.items()) {
-    if (EqualsIgnoreCase(name, "href")) {
+    if (strings::EqualsIgnoreCase(name, "href")) {
       if (value.is_null()) continue;
       if (!value.is_string()) return Error("The SSH server's answer: \"href\" is not a string");
       result.Href = value.get<std::string>();
-    } else if (EqualsIgnoreCase(name, "headers")) {
+    } else if (strings::EqualsIgnoreCase(name, "headers")) {
       if (value.is_null()) continue;
       if (!value.is_object()) return Error("The SSH server's answer: \"headers\" is not an object");
       result.Headers.clear();

@@ -9,8 +9,8 @@
 #include <streambuf>
 #include <system_error>
 
-#include "stavora/utils/names.hpp"
 #include "stavora/utils/uql.hpp"
+#include "utils/strings/strings.hpp"
 
 namespace korvel::stavora::utils {
 
@@ -182,7 +182,7 @@ class AnswerReader : public nlohmann::json_sax<nlohmann::json> {
   bool key(string_t& name) override {
     if (skip_ > 0) return true;
     if (depth_ == 1) {
-      pendingResults_ = EqualsIgnoreCase(name, "results");
+      pendingResults_ = strings::EqualsIgnoreCase(name, "results");
       // Items already handed over cannot be taken back for a later
       // "results" that would replace them.
       if (pendingResults_ && seenResults_) return Fail("\"results\" appears twice");
@@ -204,12 +204,12 @@ class AnswerReader : public nlohmann::json_sax<nlohmann::json> {
   enum class Field { None, Repo, Path, Name, Md5, Sha1, Size };
 
   static Field FieldOf(std::string_view name) {
-    if (EqualsIgnoreCase(name, "repo")) return Field::Repo;
-    if (EqualsIgnoreCase(name, "path")) return Field::Path;
-    if (EqualsIgnoreCase(name, "name")) return Field::Name;
-    if (EqualsIgnoreCase(name, "actual_md5")) return Field::Md5;
-    if (EqualsIgnoreCase(name, "actual_sha1")) return Field::Sha1;
-    if (EqualsIgnoreCase(name, "size")) return Field::Size;
+    if (strings::EqualsIgnoreCase(name, "repo")) return Field::Repo;
+    if (strings::EqualsIgnoreCase(name, "path")) return Field::Path;
+    if (strings::EqualsIgnoreCase(name, "name")) return Field::Name;
+    if (strings::EqualsIgnoreCase(name, "actual_md5")) return Field::Md5;
+    if (strings::EqualsIgnoreCase(name, "actual_sha1")) return Field::Sha1;
+    if (strings::EqualsIgnoreCase(name, "size")) return Field::Size;
     return Field::None;
   }
   static const char* FieldName(Field field) {

@@ -6,37 +6,14 @@
 #include "platform/regex/regex.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/text.hpp"
+#include "utils/strings/strings.hpp"
 
 namespace korvel::cliutils {
 
+using strings::ReplaceAll;
+using strings::Split;
+
 namespace {
-
-// Every occurrence of from replaced by to, in one left-to-right pass.
-std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  size_t start = 0;
-  for (;;) {
-    size_t hit = text.find(from, start);
-    if (hit == std::string_view::npos) break;
-    out.append(text.substr(start, hit - start)).append(to);
-    start = hit + from.size();
-  }
-  out.append(text.substr(start));
-  return out;
-}
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  for (;;) {
-    size_t hit = text.find(separator, start);
-    pieces.push_back(text.substr(start, hit == std::string::npos ? hit : hit - start));
-    if (hit == std::string::npos) break;
-    start = hit + 1;
-  }
-  return pieces;
-}
 
 // Whether text holds a placeholder: "{", a group number from 1 up written
 // without leading zeros, "}".
@@ -92,6 +69,14 @@ std::string PathToRegExp(const std::string& localPath) {
   return "^" + expression + "$";
 }
 
+std::string FillPlaceholders(std::string target, const regex::Groups& groups) {
+  for (size_t i = 1; i < groups.size(); ++i) {
+    const std::string value = ReplaceAll(groups[i].value_or(""), "\\", "/");
+    target = ReplaceAll(target, "{" + std::to_string(i) + "}", value);
+  }
+  return target;
+}
+
 Result<std::string> ReformatRegexp(const std::string& regexpText, const std::string& source,
                                    const std::string& target) {
   // Nothing to fill: the pattern need not even be a valid expression (a
@@ -101,12 +86,7 @@ Result<std::string> ReformatRegexp(const std::string& regexpText, const std::str
   if (!re) return CheckError(re.error());
   auto groups = re->FindSubmatch(source);
   if (!groups) return target;
-  std::string result = target;
-  for (size_t i = 1; i < groups->size(); ++i) {
-    std::string value = ReplaceAll((*groups)[i].value_or(""), "\\", "/");
-    result = ReplaceAll(result, "{" + std::to_string(i) + "}", value);
-  }
-  return result;
+  return FillPlaceholders(target, *groups);
 }
 
 std::string TrimPath(const std::string& path) {

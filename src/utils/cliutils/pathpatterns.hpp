@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/regex/regex.hpp"
 #include "platform/result.hpp"
 
 namespace korvel::cliutils {
@@ -29,6 +30,10 @@ std::string PrepareLocalPathForUpload(const std::string& localPath, bool useRegE
 // characters, a trailing separator matches everything below it. Other
 // characters keep their expression meaning (parentheses form groups).
 std::string PathToRegExp(const std::string& localPath);
+
+// target with each "{i}" replaced by groups[i] (backslashes turned into "/",
+// an unmatched group by nothing), for i from 1 on.
+std::string FillPlaceholders(std::string target, const regex::Groups& groups);
 
 // target with each "{i}" replaced by group i of the leftmost match of
 // regexpText in source (backslashes turned into "/"); target unchanged

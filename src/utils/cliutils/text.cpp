@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "utils/cliutils/errors.hpp"
+#include "utils/strings/strings.hpp"
 
 namespace korvel::cliutils {
 
@@ -133,13 +134,9 @@ std::string QuoteJsonString(std::string_view text) {
 std::string BuildListString(std::string_view text) {
   if (text.empty()) return {};
   std::string out = "[";
-  size_t start = 0;
-  for (;;) {
-    size_t comma = text.find(',', start);
-    if (start > 0) out.push_back(',');
-    out += QuoteJsonString(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
+  for (const std::string& piece : strings::Split(text, ',')) {
+    if (out.size() > 1) out.push_back(',');
+    out += QuoteJsonString(piece);
   }
   out.push_back(']');
   return out;

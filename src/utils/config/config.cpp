@@ -14,6 +14,7 @@
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/ioutils/fileutils.hpp"
+#include "utils/strings/strings.hpp"
 
 namespace korvel::config {
 
@@ -70,23 +71,13 @@ Json EncodeSection(const Details& details, const std::vector<Field<Details>>& fi
   return section;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (std::tolower(x) != std::tolower(y)) return false;
-  }
-  return true;
-}
-
 // The member of object named key: the exact name when present, else the
 // first whose name matches without regard to letter case; null when none.
 const Json* FindMember(const Json& object, std::string_view key) {
   const Json* folded = nullptr;
   for (auto it = object.begin(); it != object.end(); ++it) {
     if (it.key() == key) return &it.value();
-    if (folded == nullptr && EqualFold(it.key(), key)) folded = &it.value();
+    if (folded == nullptr && strings::EqualsIgnoreCase(it.key(), key)) folded = &it.value();
   }
   return folded;
 }

@@ -1,0 +1,22 @@
+// Text helpers every layer above the platform shares: splitting, replacing
+// and comparing without regard to letter case.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvel::strings {
+
+// The pieces of text between separators, empty pieces included: "a//b" is
+// {"a", "", "b"} and the empty text is {""}.
+std::vector<std::string> Split(std::string_view text, char separator);
+
+// Every occurrence of from replaced by to, in one left-to-right pass (a
+// replacement is never searched again); text unchanged when from is empty.
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+// True when a and b differ at most in the letter case of ASCII letters.
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+}  // namespace korvel::strings

@@ -1,0 +1,41 @@
+#include "utils/strings/strings.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvel::strings {
+namespace {
+
+using Pieces = std::vector<std::string>;
+
+TEST(Split, KeepsEmptyPiecesAtBothEndsAndBetween) {
+  const std::vector<std::pair<std::string, Pieces>> cases = {
+      {"", {""}},
+      {"a", {"a"}},
+      {"a/b/c", {"a", "b", "c"}},
+      {"/a//b/", {"", "a", "", "b", ""}},
+      {"/", {"", ""}},
+  };
+  for (const auto& [text, pieces] : cases) EXPECT_EQ(Split(text, '/'), pieces) << text;
+}
+
+TEST(ReplaceAll, OneLeftToRightPassAndEmptyPatternLeavesText) {
+  EXPECT_EQ(ReplaceAll("a.b.c", ".", "\\."), "a\\.b\\.c");
+  // Replacements are not searched again, and a match that the previous
+  // replacement created is left alone.
+  EXPECT_EQ(ReplaceAll("aaa", "a", "aa"), "aaaaaa");
+  EXPECT_EQ(ReplaceAll("...././/", "../", ""), "...//");
+  EXPECT_EQ(ReplaceAll("{1}{1}", "{1}", "x"), "xx");
+  EXPECT_EQ(ReplaceAll("abc", "", "x"), "abc");
+  EXPECT_EQ(ReplaceAll("", "a", "b"), "");
+}
+
+TEST(EqualsIgnoreCase, AsciiLettersFoldOtherBytesMustMatch) {
+  EXPECT_TRUE(EqualsIgnoreCase("Actual_MD5", "actual_md5"));
+  EXPECT_TRUE(EqualsIgnoreCase("", ""));
+  EXPECT_FALSE(EqualsIgnoreCase("repo", "repos"));
+  EXPECT_FALSE(EqualsIgnoreCase("a_b", "a-b"));
+  EXPECT_FALSE(EqualsIgnoreCase("\xC3\x84", "\xC3\xA4"));
+}
+
+}  // namespace
+}  // namespace korvel::strings
