@@ -1,5 +1,6 @@
-// Failures as values: Error carries the text shown to the user, Result<T> a
-// value or an Error. The interface is a subset of std::expected's.
+// Failures as values: Error carries the text shown to the user and what kind
+// of failure it was, Result<T> a value or an Error. Result's interface is a
+// subset of std::expected's.
 #pragma once
 
 #include <string>
@@ -8,10 +9,40 @@
 
 namespace korvel {
 
-// A failure: its message is shown to the user as it stands.
+// What went wrong, for callers that act differently on different failures;
+// the message alone is for people.
+enum class ErrorKind {
+  kLocal,       // on this machine: files, settings, bad input read locally
+  kUsage,       // the command line asks for something the command cannot do
+  kTransport,   // no usable answer: connection, TLS, time-out, redirect limits
+  kHttpStatus,  // the server answered, but not with what was asked for
+  kRedirect,    // a redirect answer where redirects are not followed
+};
+
+// A failure: its message is shown to the user as it stands. An answer's
+// status code is kept with kHttpStatus and kRedirect, the address a redirect
+// points to with kRedirect.
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::kLocal;
+  int status = 0;
+  std::string address;
+
   explicit Error(std::string text) : message(std::move(text)) {}
+  Error(ErrorKind errorKind, std::string text) : message(std::move(text)), kind(errorKind) {}
+
+  static Error Transport(std::string text) { return {ErrorKind::kTransport, std::move(text)}; }
+  static Error HttpStatus(int code, std::string text) {
+    Error err(ErrorKind::kHttpStatus, std::move(text));
+    err.status = code;
+    return err;
+  }
+  static Error Redirect(int code, std::string target, std::string text) {
+    Error err(ErrorKind::kRedirect, std::move(text));
+    err.status = code;
+    err.address = std::move(target);
+    return err;
+  }
 };
 
 // A value of T, or the Error that prevented it.

@@ -328,6 +328,67 @@ TEST(DownloadFileNoRedirect, StopsAtTheRedirectAndWritesNothing) {
   EXPECT_EQ(dir.ReadFile("f"), "direct");
 }
 
+// Callers tell failures apart by kind, status and address, never by text.
+TEST(DownloadFailures, CarryTheirKindStatusAndAddress) {
+  struct Case {
+    std::string name;
+    std::function<Error(FakeServer&, TempDir&)> fail;
+    ErrorKind kind;
+    int status;
+    std::string address;  // relative to the server, empty for none
+  };
+  Reply truncated = Reply::Text(200, Content(1000));
+  truncated.truncateAt = 10;
+  auto whole = [](const char* path) {
+    return [path](FakeServer& server, TempDir& dir) {
+      return *DownloadFile(server.Url(path), dir.path(), "f", {}).error;
+    };
+  };
+  auto ranged = [](const char* path) {
+    return [path](FakeServer& server, TempDir& dir) {
+      return DownloadFileConcurrently({server.Url(path), "f", dir.path().string(), 10, 2, false},
+                                      "", {})
+          .error();
+    };
+  };
+  const std::vector<Case> cases = {
+      {"error status", whole("/missing"), ErrorKind::kHttpStatus, 404, ""},
+      {"body cut short", whole("/truncated"), ErrorKind::kHttpStatus, 200, ""},
+      {"redirect not followed",
+       [](FakeServer& server, TempDir& dir) {
+         return *DownloadFileNoRedirect(server.Url("/moved"), dir.path(), "f", {}).error;
+       },
+       ErrorKind::kRedirect, 302, "/elsewhere"},
+      {"refused connection",
+       [](FakeServer&, TempDir& dir) {
+         return *DownloadFile(testsupport::RefusedUrl("/f"), dir.path(), "f", {}).error;
+       },
+       ErrorKind::kTransport, 0, ""},
+      {"folder where the file should be",
+       [](FakeServer& server, TempDir& dir) {
+         fs::create_directories(dir.Path("f"));
+         return *DownloadFile(server.Url("/ok"), dir.path(), "f", {}).error;
+       },
+       ErrorKind::kLocal, 0, ""},
+      {"range answered whole", ranged("/ok"), ErrorKind::kHttpStatus, 200, ""},
+      {"range redirected", ranged("/moved"), ErrorKind::kRedirect, 302, "/elsewhere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FakeServer server;
+    server.On("GET", "/missing", Reply::Text(404, "not here"));
+    server.On("GET", "/truncated", truncated);
+    server.On("GET", "/moved", Reply::Redirect(302, server.Url("/elsewhere")));
+    server.On("GET", "/ok", Reply::Text(200, Content(10)));
+    std::optional<Error> err;
+    CaptureStdout([&] { err = c.fail(server, dir); });
+    EXPECT_EQ(err->kind, c.kind) << err->message;
+    EXPECT_EQ(err->status, c.status) << err->message;
+    EXPECT_EQ(err->address, c.address.empty() ? "" : server.Url(c.address)) << err->message;
+  }
+}
+
 TEST(GetRemoteFileDetails, ReadsSizeChecksumsAndRangeSupport) {
   FakeServer server;
   auto head = [](std::vector<std::pair<std::string, std::string>> headers, int status = 200) {

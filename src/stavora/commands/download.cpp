@@ -52,11 +52,13 @@ struct TempDirGuard {
   }
 };
 
-// A transfer failure that names the server's answer is worded and reported
-// here; other failures were reported where they arose.
-Error WordTransferFailure(const Error& err) {
-  if (err.message.rfind("response: ", 0) == 0) return CheckError(Error("Stavora " + err.message));
-  return err;
+// A whole-file download leaves a failure that names the server's answer to
+// its caller, to be worded and reported here; other failures were reported
+// where they arose.
+Error WordTransferFailure(Error err) {
+  if (err.kind != ErrorKind::kHttpStatus) return err;
+  err.message = "Stavora " + err.message;
+  return CheckError(std::move(err));
 }
 
 // Fetches one file whole or in ranges; gives the MD5 and SHA-1 of what was
@@ -106,9 +108,8 @@ Result<digest::Digests> downloadFile(const DownloadFileDetails& file, const std:
   ranges.FileSize = size;
   ranges.SplitCount = static_cast<int>(flags.SplitCount);
   ranges.Flat = false;
-  auto done = ioutils::DownloadFileConcurrently(ranges, prefix, client, digests);
-  if (!done) return WordTransferFailure(done.error());
-  return *done;
+  // Every failure of a download in ranges has been reported and worded already.
+  return ioutils::DownloadFileConcurrently(ranges, prefix, client, digests);
 }
 
 // Where one item lands: its target with the placeholders filled, and the

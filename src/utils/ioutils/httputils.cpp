@@ -193,7 +193,7 @@ HttpReply SendStreamed(const StreamedRequest& request, http::BodySink& sink,
         reply.bodyError = Error(*outcome.error);
         return reply;
       }
-      reply.error = Report(Error(*outcome.error), report);
+      reply.error = Report(Error::Transport(*outcome.error), report);
       return reply;
     }
     const http::ResponseHead& head = *outcome.head;
@@ -202,18 +202,20 @@ HttpReply SendStreamed(const StreamedRequest& request, http::BodySink& sink,
     std::string nextMethod = RedirectMethod(current.method, head.code);
     if (nextMethod.empty()) return reply;
     if (!request.followRedirect) {
-      reply.error = Error("redirect");
+      reply.error = Error::Redirect(head.code, head.location, "redirect");
       return reply;
     }
     if (redirects == kMaxRedirects) {
-      reply.error = Report(Error(current.method + " \"" + http::WithoutUserInfo(current.url) +
-                                 "\": stopped after 10 redirects"),
+      reply.error = Report(Error::Transport(current.method + " \"" +
+                                            http::WithoutUserInfo(current.url) +
+                                            "\": stopped after 10 redirects"),
                            report);
       return reply;
     }
     if (auto problem = http::CheckUrl(head.location)) {
       reply.error =
-          Report(Error("redirect to \"" + http::WithoutUserInfo(head.location) + "\": " + *problem),
+          Report(Error::Transport("redirect to \"" + http::WithoutUserInfo(head.location) + "\": " +
+                                  *problem),
                  report);
       return reply;
     }

@@ -205,11 +205,12 @@ DownloadReply DownloadFileImpl(const std::string& downloadPath, const std::strin
   }
   const HttpResponse& response = *sent.response;
   if (response.StatusCode / 100 != 2) {
-    reply.error = Error("response: " + response.Status);
+    reply.error = Error::HttpStatus(response.StatusCode, "response: " + response.Status);
     return reply;
   }
   if (std::optional<std::string> fault = ServerFault(sink, sent)) {
-    reply.error = Error("response: " + response.Status + ", " + *fault);
+    reply.error =
+        Error::HttpStatus(response.StatusCode, "response: " + response.Status + ", " + *fault);
     return reply;
   }
   if (sink.Failure()) {
@@ -247,15 +248,16 @@ Result<void> DownloadFileRange(const ConcurrentDownloadFlags& flags, int64_t sta
     logger::PrintLine(logMsgPrefix + "[" + std::to_string(index) + "]: " + sent.response->Status +
                       "...");
   if (!sent.redirectUrl.empty())
-    return Error("Range " + range + ": response: " + sent.response->Status + ", a redirect to " +
-                 http::WithoutUserInfo(sent.redirectUrl) +
-                 ", which a download in ranges does not follow");
+    return Error::Redirect(sent.response->StatusCode, sent.redirectUrl,
+                           "Range " + range + ": response: " + sent.response->Status +
+                               ", a redirect to " + http::WithoutUserInfo(sent.redirectUrl) +
+                               ", which a download in ranges does not follow");
   if (sent.error) return *sent.error;
   const std::string& status = sent.response->Status;
-  if (sent.response->StatusCode != 206)
-    return Error("Range " + range + ": response: " + status);
+  const int code = sent.response->StatusCode;
+  if (code != 206) return Error::HttpStatus(code, "Range " + range + ": response: " + status);
   if (std::optional<std::string> fault = ServerFault(sink, sent))
-    return Error("Range " + range + ": response: " + status + ", " + *fault);
+    return Error::HttpStatus(code, "Range " + range + ": response: " + status + ", " + *fault);
   if (sink.Failure()) return Error("Range " + range + ": " + *sink.Failure());
   return Ok();
 }
@@ -303,7 +305,8 @@ Result<FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
   HttpReply reply = SendHead(downloadUrl, details);
   if (reply.error) return *reply.error;
   const HttpResponse& response = *reply.response;
-  if (response.StatusCode == 404) return Error("response: " + response.Status);
+  if (response.StatusCode == 404)
+    return Error::HttpStatus(response.StatusCode, "response: " + response.Status);
   FileDetails file;
   std::string length = response.Header("Content-Length");
   size_t used = 0;

@@ -27,8 +27,9 @@ struct ConcurrentDownloadFlags {
 // and the failure. A non-2xx status, or an answer that plainly is not the
 // file (another length than announced, a 206 without the right
 // Content-Range, a Content-Encoding nobody asked for), is the failure
-// "response: <status line>..." which is not logged here (the caller words and
-// reports it); transport and local failures have been logged already.
+// "response: <status line>..." of kind kHttpStatus, which is not logged here
+// (the caller words and reports it); transport and local failures have been
+// logged already.
 struct DownloadReply {
   std::optional<HttpResponse> response;
   std::string redirectUrl;
@@ -57,7 +58,8 @@ DownloadReply DownloadFile(const std::string& downloadPath, const std::string& l
                            std::optional<int64_t> size = std::nullopt,
                            WrittenDigests digests = WrittenDigests::kSkip);
 // DownloadFile that stops at the first redirect: the reply holds the redirect
-// answer, its target and the unreported failure "redirect"; no file is written.
+// answer, its target and an unreported failure of kind kRedirect with the
+// answer's status and target; no file is written.
 DownloadReply DownloadFileNoRedirect(const std::string& downloadPath, const std::string& localPath,
                                      const std::string& fileName, const HttpClientDetails& details,
                                      std::optional<int64_t> size = std::nullopt,
