@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "support/tempdir.hpp"
 
@@ -32,6 +34,17 @@ bool EndsInTimeAndHolds(const std::function<bool()>& check) {
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+TEST(ErrnoText, KnownAndUnknownNumbers) {
+  const std::vector<std::pair<int, std::string>> cases = {
+      {ENOENT, "No such file or directory"},
+      {EACCES, "Permission denied"},
+      {ENOSPC, "No space left on device"},
+      {9999, "Unknown error 9999"},
+  };
+  for (const auto& [err, text] : cases) EXPECT_EQ(ErrnoText(err), text);
+  EXPECT_EQ(SystemFailure("open", "/x", ENOENT), "open /x: No such file or directory");
 }
 
 TEST(ReadSmallFile, RegularFilesUpToTheCapOnly) {

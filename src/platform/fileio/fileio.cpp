@@ -166,9 +166,16 @@ int WriteAll(int fd, std::string_view data) {
   return 0;
 }
 
+std::string ErrnoText(int err) {
+  // strerror may share one buffer between threads; the GNU strerror_r gives
+  // the text in buffer or in a constant string.
+  char buffer[256];
+  return ::strerror_r(err, buffer, sizeof buffer);
+}
+
 std::string SystemFailure(std::string_view operation, std::string_view path, int err) {
   std::string text(operation);
-  text.append(" ").append(path).append(": ").append(std::strerror(err));
+  text.append(" ").append(path).append(": ").append(ErrnoText(err));
   return text;
 }
 

@@ -95,6 +95,9 @@ Result<std::string> ResolveLinks(const std::string& path);
 // 0, or the errno of the write that failed.
 int WriteAll(int fd, std::string_view data);
 
+// The system's text for the error number err; safe on any thread.
+std::string ErrnoText(int err);
+
 // "<operation> <path>: <reason>", the text of a system call that failed with err.
 std::string SystemFailure(std::string_view operation, std::string_view path, int err);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/fileio/fileio.hpp"
 #include "platform/http/easyhandle.hpp"
 
 namespace korvel::http {
@@ -155,7 +156,7 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
     ssize_t got = ::pread(body.fd, buffer, want, body.offset + ex->sent);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      ex->readFailure = std::string("read: ") + std::strerror(errno);
+      ex->readFailure = "read: " + fileio::ErrnoText(errno);
       return CURL_READFUNC_ABORT;
     }
     if (got == 0) {
@@ -211,7 +212,7 @@ bool FileSink::Flush() {
     ssize_t n = ::pwrite(fd_, data, size, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      failure_ = std::string("write: ") + std::strerror(errno);
+      failure_ = "write: " + fileio::ErrnoText(errno);
       return false;
     }
     data += n;

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "platform/fileio/fileio.hpp"
 #include "platform/signals/signals.hpp"
 
 namespace korvel::term {
@@ -13,7 +13,7 @@ namespace korvel::term {
 namespace {
 
 Error Failure(int err) {
-  return Error(std::string("Couldn't read the password from the terminal: ") + std::strerror(err));
+  return Error("Couldn't read the password from the terminal: " + fileio::ErrnoText(err));
 }
 
 }  // namespace

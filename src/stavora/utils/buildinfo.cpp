@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "platform/fileio/fileio.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/ioutils/fileutils.hpp"
 #include "utils/strings/strings.hpp"
@@ -123,7 +124,7 @@ std::string TempRoot() {
 }
 
 Error SystemError(const std::string& what, const std::string& path) {
-  return Error(what + " " + path + ": " + std::strerror(errno));
+  return Error(fileio::SystemFailure(what, path, errno));
 }
 
 // Writes text to a new hidden file in dir whose name ends in "details" (so
