@@ -1,11 +1,11 @@
 #include "service/options.hpp"
 
-#include <charconv>
 #include <climits>
 #include <optional>
 
 #include "utils/cliutils/constants.hpp"
 #include "utils/cliutils/errors.hpp"
+#include "utils/strings/strings.hpp"
 
 namespace korvel::service {
 
@@ -13,17 +13,7 @@ namespace {
 
 using cliutils::Exit;
 using cliutils::ExitCodeError;
-
-// A decimal whole number with an optional sign, or nothing.
-std::optional<int64_t> ParseInteger(const std::string& text) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-  if (digits.empty() || digits[0] == '+') return std::nullopt;
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
+using strings::ParseInteger;
 
 // The whole number of option name, or fallback when it is empty; other text
 // ends the process with "The '--<name>' option should have a numeric value. "

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 namespace korvel::strings {
 namespace {
 
@@ -16,6 +19,29 @@ TEST(Split, KeepsEmptyPiecesAtBothEndsAndBetween) {
       {"/", {"", ""}},
   };
   for (const auto& [text, pieces] : cases) EXPECT_EQ(Split(text, '/'), pieces) << text;
+}
+
+TEST(ParseInteger, SignedDecimalsInRangeWithNothingAround) {
+  const std::vector<std::pair<std::string, std::optional<int64_t>>> cases = {
+      {"0", 0},
+      {"42", 42},
+      {"+42", 42},
+      {"-42", -42},
+      {"-0", 0},
+      {"007", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"++1", std::nullopt},
+      {"+-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"5s", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(ParseInteger(text), value) << text;
 }
 
 TEST(ReplaceAll, OneLeftToRightPassAndEmptyPatternLeavesText) {

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -144,18 +144,13 @@ utils::ArtifactBuildInfo createBuildArtifactItem(const std::string& targetUrl,
 Result<int64_t> getMinChecksumDeploySize() {
   const char* env = std::getenv("KORVEL_CLI_MIN_CHECKSUM_DEPLOY_SIZE_KB");
   if (env == nullptr || *env == '\0') return int64_t{10240};
-  const std::string text = env;
-  int64_t kb = 0;
-  const char* begin = text.data();
-  if (*begin == '+') ++begin;
-  auto [end, ec] = std::from_chars(begin, text.data() + text.size(), kb);
-  if (ec != std::errc() || end != text.data() + text.size() || begin == text.data() + text.size() ||
-      kb > INT64_MAX / 1000 || kb < INT64_MIN / 1000) {
+  const std::optional<int64_t> kb = strings::ParseInteger(env);
+  if (!kb || *kb > INT64_MAX / 1000 || *kb < INT64_MIN / 1000) {
     return CheckError(Error(
         "KORVEL_CLI_MIN_CHECKSUM_DEPLOY_SIZE_KB should hold a whole number of kilobytes, not: " +
-        text));
+        std::string(env)));
   }
-  return kb * 1000;
+  return *kb * 1000;
 }
 
 std::string addBuildProps(const std::string& props, const UploadFlags& flags) {

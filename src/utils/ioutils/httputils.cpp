@@ -3,13 +3,14 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <charconv>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/http/transport.hpp"
 #include "utils/cliutils/constants.hpp"
 #include "utils/cliutils/errors.hpp"
+#include "utils/strings/strings.hpp"
 
 namespace korvel::ioutils {
 
@@ -58,13 +59,11 @@ std::string RedirectMethod(const std::string& method, int code) {
 Result<long> SecondsFromEnvironment(const char* name, long fallback) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return fallback;
-  const char* end = value + std::strlen(value);
-  long seconds = 0;
-  auto [stop, problem] = std::from_chars(value, end, seconds);
-  if (problem != std::errc() || stop != end || seconds < 1)
+  const std::optional<int64_t> seconds = strings::ParseInteger(value);
+  if (!seconds || *seconds < 1)
     return Error(std::string(name) + " must be a whole number of seconds above 0, not \"" + value +
                  "\"");
-  return seconds;
+  return static_cast<long>(*seconds);
 }
 
 // Sets the default time limits of every transport from the environment, once

@@ -19,6 +19,7 @@
 #include "platform/http/request.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
+#include "utils/strings/strings.hpp"
 
 namespace korvel::ioutils {
 
@@ -308,17 +309,13 @@ Result<FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
   if (response.StatusCode == 404)
     return Error::HttpStatus(response.StatusCode, "response: " + response.Status);
   FileDetails file;
-  std::string length = response.Header("Content-Length");
-  size_t used = 0;
-  try {
-    file.Size = std::stoll(length, &used, 10);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (length.empty() || used != length.size() || file.Size < 0)
+  const std::string length = response.Header("Content-Length");
+  const std::optional<int64_t> size = strings::ParseInteger(length);
+  if (!size || *size < 0)
     return cliutils::CheckError(
         Error("invalid Content-Length \"" + length + "\" in the answer to HEAD " +
               http::WithoutUserInfo(downloadUrl)));
+  file.Size = *size;
   file.Md5 = response.Header("X-Checksum-Md5");
   file.Sha1 = response.Header("X-Checksum-Sha1");
   cliutils::BoolEnum ranges;

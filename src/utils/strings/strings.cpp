@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace korvel::strings {
 
@@ -14,6 +15,18 @@ std::vector<std::string> Split(std::string_view text, char separator) {
     if (hit == std::string_view::npos) return pieces;
     start = hit + 1;
   }
+}
+
+std::optional<int64_t> ParseInteger(std::string_view text) {
+  // from_chars takes a "-" but no "+"; after a "+" no other sign may follow.
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
+  }
+  int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {

@@ -1,7 +1,9 @@
-// Text helpers every layer above the platform shares: splitting, replacing
-// and comparing without regard to letter case.
+// Text helpers every layer above the platform shares: splitting, whole
+// numbers, replacing and comparing without regard to letter case.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,10 @@ namespace korvel::strings {
 // The pieces of text between separators, empty pieces included: "a//b" is
 // {"a", "", "b"} and the empty text is {""}.
 std::vector<std::string> Split(std::string_view text, char separator);
+
+// A decimal whole number with one optional "+" or "-" and nothing else (no
+// spaces), within the range of int64_t; nothing otherwise.
+std::optional<int64_t> ParseInteger(std::string_view text);
 
 // Every occurrence of from replaced by to, in one left-to-right pass (a
 // replacement is never searched again); text unchanged when from is empty.
