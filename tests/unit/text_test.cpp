@@ -116,6 +116,15 @@ TEST(MapToJson, TypedValuesInOrderEmptySkippedAndEscaped) {
   EXPECT_EQ(MapToJson({{"n", JsonValue::Text("é<&>")}}), "{\"n\": \"é<&>\"}");
 }
 
+TEST(HtmlSafeJson, EscapesHtmlCharactersAndLineSeparatorsOnlyWhenAsked) {
+  const std::string encoded = "{\"a\": \"<b>&\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAA\"}";
+  EXPECT_EQ(HtmlSafeJson(encoded, false),
+            "{\"a\": \"\\u003cb\\u003e\\u0026\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAA\"}");
+  EXPECT_EQ(HtmlSafeJson(encoded, true),
+            "{\"a\": \"\\u003cb\\u003e\\u0026\\u2028\\u2029\xE2\x80\xAA\"}");
+  EXPECT_EQ(HtmlSafeJson("\xE2\x80", true), "\xE2\x80");
+}
+
 TEST(TextHelpers, StripMergeAndCount) {
   EXPECT_EQ(StripChars("a-b_c-d", "-_"), "abcd");
   EXPECT_EQ(StripChars("abc", ""), "abc");

@@ -10,29 +10,6 @@ namespace korvel::stavora::commands {
 
 namespace {
 
-// text as a quoted JSON string the way the printed results need it: the
-// usual escapes, and the HTML-sensitive <, > and & as \u escapes.
-void AppendJsonString(std::string& out, std::string_view text) {
-  const std::string quoted = cliutils::QuoteJsonString(text);
-  for (size_t i = 0; i < quoted.size(); ++i) {
-    const char c = quoted[i];
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else if (quoted.compare(i, 3, "\xE2\x80\xA8") == 0 ||
-               quoted.compare(i, 3, "\xE2\x80\xA9") == 0) {
-      // U+2028 and U+2029 end lines in some readers of JSON.
-      out += quoted[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-}
-
 // The size of the pieces the printed results are written in.
 constexpr size_t kBlock = 64 * 1024;
 
@@ -50,7 +27,7 @@ void WriteSearchResultsJson(const std::vector<SearchResult>& results,
       block += "  {}";
     } else {
       block += "  {\n    \"path\": ";
-      AppendJsonString(block, results[i].Path);
+      block += cliutils::HtmlSafeJson(cliutils::QuoteJsonString(results[i].Path), true);
       block += "\n  }";
     }
     block += i + 1 < results.size() ? ",\n" : "\n";

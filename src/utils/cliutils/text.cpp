@@ -104,6 +104,28 @@ std::string IndentJson(std::string_view content) {
   return out;
 }
 
+std::string HtmlSafeJson(std::string_view encoded, bool lineSeparators) {
+  std::string out;
+  out.reserve(encoded.size());
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    const char c = encoded[i];
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (lineSeparators && (encoded.compare(i, 3, "\xE2\x80\xA8") == 0 ||
+                                  encoded.compare(i, 3, "\xE2\x80\xA9") == 0)) {
+      out += encoded[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string QuoteJsonString(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;

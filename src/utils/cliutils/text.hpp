@@ -78,6 +78,11 @@ std::string GetUserHomeDir();
 // "~" and paths not starting with "~" are returned unchanged.
 std::string ReplaceTildeWithUserHome(const std::string& path);
 
+// Encoded JSON with <, > and & written as \u escapes, the way HTML-safe JSON
+// writers do (outside string values those characters cannot occur); with
+// lineSeparators also U+2028 and U+2029, which end lines in some readers.
+std::string HtmlSafeJson(std::string_view encoded, bool lineSeparators);
+
 // text as a quoted JSON string: quotes, backslashes and control characters
 // escaped, everything else (UTF-8 included) kept as it is.
 std::string QuoteJsonString(std::string_view text);

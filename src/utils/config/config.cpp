@@ -13,6 +13,7 @@
 #include "platform/fileio/fileio.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
+#include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
 #include "utils/strings/strings.hpp"
 
@@ -101,22 +102,6 @@ Result<std::optional<Details>> DecodeSection(const Json& root, std::string_view 
     details.*field.member = value->get<std::string>();
   }
   return std::optional<Details>(std::move(details));
-}
-
-// Escapes <, > and & the way HTML-safe JSON writers do. Outside of string
-// values those characters cannot occur in the encoded text.
-std::string HtmlSafe(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
 }
 
 // The path of the file; creates ~/.korvel/ first (a failure there is met by
@@ -234,7 +219,7 @@ std::string EncodeConfig(const Config& config) {
   if (config.Ovento) root["ovento"] = EncodeSection(*config.Ovento, OventoFields());
   if (config.Wardline) root["Wardline"] = EncodeSection(*config.Wardline, WardlineFields());
   // Invalid UTF-8 in a value is written as U+FFFD rather than failing the save.
-  return HtmlSafe(root.dump(2, ' ', false, Json::error_handler_t::replace));
+  return cliutils::HtmlSafeJson(root.dump(2, ' ', false, Json::error_handler_t::replace), false);
 }
 
 Result<Config> DecodeConfig(const std::string& text) {
