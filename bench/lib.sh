@@ -53,3 +53,30 @@ free_port() {
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
   done
 }
+# start_nginx WORKERS CONNECTIONS PORT < SERVER-BLOCKS: writes $NG/nginx.conf with the
+# given server blocks (and client_max_body_size lines) inside its http block, starts nginx
+# in the background (NGINX_PID) and waits until 127.0.0.1:PORT accepts connections.
+start_nginx() {
+  local user_line=""
+  [ "$(id -u)" -eq 0 ] && user_line="user root root;"
+  {
+    cat <<CONF
+$user_line
+daemon off;
+worker_processes $1;
+pid $NG/nginx.pid;
+error_log $NG/error.log;
+events { worker_connections $2; }
+http {
+  access_log off;
+  sendfile on;
+  client_body_temp_path $NG/body;
+  proxy_temp_path $NG/p; fastcgi_temp_path $NG/f; uwsgi_temp_path $NG/u; scgi_temp_path $NG/s;
+CONF
+    cat
+    echo "}"
+  } >"$NG/nginx.conf"
+  nginx -c "$NG/nginx.conf" &
+  NGINX_PID=$!
+  for _ in $(seq 1 50); do (exec 3<>"/dev/tcp/127.0.0.1/$3") 2>/dev/null && break; sleep 0.1; done
+}

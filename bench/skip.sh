@@ -57,27 +57,12 @@ printf '{"results":[%s]}' "$(item . big.bin "$BIG")" >"$NG/big/api/search/uql"
 } >"$NG/tree/api/search/uql"
 
 P_BIG=$(free_port); P_TREE=$(free_port)
-user_line=""; [ "$(id -u)" -eq 0 ] && user_line="user root root;"
-cat >"$NG/nginx.conf" <<CONF
-$user_line
-daemon off;
-worker_processes 2;
-pid $NG/nginx.pid;
-error_log $NG/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $NG/body;
-  proxy_temp_path $NG/p; fastcgi_temp_path $NG/f; uwsgi_temp_path $NG/u; scgi_temp_path $NG/s;
+start_nginx 2 1024 "$P_TREE" <<CONF
   server { listen 127.0.0.1:$P_BIG; root $NG/big;
     location = /api/search/uql { error_page 405 =200 \$uri; } }
   server { listen 127.0.0.1:$P_TREE; root $NG/tree;
     location = /api/search/uql { error_page 405 =200 \$uri; } }
-}
 CONF
-nginx -c "$NG/nginx.conf" &
-NGINX_PID=$!
-for _ in $(seq 1 50); do (exec 3<>"/dev/tcp/127.0.0.1/$P_TREE") 2>/dev/null && break; sleep 0.1; done
 
 # --- figures ---------------------------------------------------------------------
 cat "$BIG" "$WORK"/data/tree/* >/dev/null  # warm the page cache for every reader

@@ -75,19 +75,7 @@ printf '{"results":[{"repo":"repo","path":".","name":"big.bin","actual_md5":"%s"
   printf ']}'
 } >"$NG/small/api/search/uql"
 P_BIG=$(free_port); P_SMALL=$(free_port); P_UP=$(free_port)
-user_line=""; [ "$(id -u)" -eq 0 ] && user_line="user root root;"
-cat >"$NG/nginx.conf" <<CONF
-$user_line
-daemon off;
-worker_processes 4;
-pid $NG/nginx.pid;
-error_log $NG/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $NG/body;
-  proxy_temp_path $NG/p; fastcgi_temp_path $NG/f; uwsgi_temp_path $NG/u; scgi_temp_path $NG/s;
+start_nginx 4 4096 "$P_UP" <<CONF
   client_max_body_size 0;
   server { listen 127.0.0.1:$P_BIG; root $NG/big;
     location = /api/search/uql { error_page 405 =200 \$uri; } }
@@ -96,11 +84,7 @@ http {
   server { listen 127.0.0.1:$P_UP; root $NG/up;
     location / { if (\$http_x_checksum_deploy) { return 404; }
                  dav_methods PUT; create_full_put_path on; } }
-}
 CONF
-nginx -c "$NG/nginx.conf" &
-NGINX_PID=$!
-for _ in $(seq 1 50); do curl -s -o /dev/null "http://127.0.0.1:$P_UP/" && break; sleep 0.1; done
 
 # curl --parallel config files for the small files.
 CURL_UP=$WORK/curl-up.cfg CURL_DOWN=$WORK/curl-down.cfg
