@@ -197,11 +197,9 @@ Result<void> DownloadItem(const DownloadData& item, const LocalTarget& local,
     if (!same) return same.error();
     skip = *same;
   }
-  utils::DependenciesBuildInfo dep{
-      item.Dependency.Name,
-      utils::BuildInfoCommon{item.Dependency.Actual_Sha1, item.Dependency.Actual_Md5}};
   if (skip) {
-    deps.push_back(std::move(dep));
+    deps.push_back({item.Dependency.Name, utils::BuildInfoCommon{item.Dependency.Actual_Sha1,
+                                                                 item.Dependency.Actual_Md5}});
     logger::Logger().Info(prefix + "File already exists locally.");
     return Ok();
   }
@@ -209,8 +207,7 @@ Result<void> DownloadItem(const DownloadData& item, const LocalTarget& local,
   auto written = downloadFile(file, prefix, flags);
   if (!written) return written.error();
   // The record names the bytes on disk, not what the server claimed.
-  dep.Checksum = utils::BuildInfoCommon{written->Sha1, written->Md5};
-  deps.push_back(std::move(dep));
+  deps.push_back({item.Dependency.Name, utils::BuildInfoCommon{written->Sha1, written->Md5}});
   return Ok();
 }
 

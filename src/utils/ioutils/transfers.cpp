@@ -229,7 +229,6 @@ DownloadReply DownloadFileImpl(const std::string& downloadPath, const std::strin
   }
   if (Result<void> done = temp.Commit(*destination); !done) {
     reply.error = cliutils::CheckError(done.error());
-    reply.written = {};
     return reply;
   }
   return reply;
