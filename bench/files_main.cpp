@@ -41,7 +41,8 @@ int List(const std::string& dir, const std::string& pattern) {
   auto list = korvel::ioutils::ListFilesRecursive(dir);
   if (!list) return 1;
   double listed = Seconds(start);
-  auto re = korvel::regex::Regexp::Compile(korvel::cliutils::PrepareLocalPathForUpload(pattern, false));
+  auto re =
+      korvel::regex::Regexp::Compile(korvel::cliutils::PrepareLocalPathForUpload(pattern, false));
   if (!re) return 1;
   size_t matched = 0;
   for (const std::string& path : *list) matched += re->Matches(path) ? 1 : 0;

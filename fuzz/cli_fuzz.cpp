@@ -47,8 +47,9 @@ App MakeApp() {
               BoolFlag{"flat", "Flatten"}, BoolFlag{"quiet", "No questions"}},
              CheckContext,
              {}};
-  Command del{"delete", {"del", "d"}, "Delete files", {BoolFlag{"quiet", "No questions"}},
-              CheckContext, {}};
+  Command del{"delete",       {"del", "d"},
+              "Delete files", {BoolFlag{"quiet", "No questions"}},
+              CheckContext,   {}};
   Command deep{"deep", {}, "", {}, CheckContext, {}};
   Command group{"group", {"g"}, "A group", {StringFlag{"url", "", ""}}, nullptr, {deep}};
   Command withAction{"both", {}, "Action and commands", {}, CheckContext, {deep}};

@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!list.empty() && nlohmann::json::accept(cliutils::QuoteJsonString(a))) {
     Check(nlohmann::json::accept(list));
   }
-  (void)cliutils::MapToJson({{a, cliutils::JsonValue::Text(b)}, {"l", cliutils::JsonValue::List(c)}});
+  (void)cliutils::MapToJson(
+      {{a, cliutils::JsonValue::Text(b)}, {"l", cliutils::JsonValue::List(c)}});
 
   // Decoding succeeds only on valid JSON (valid UTF-8), so the fields survive
   // an encode and a decode unchanged.

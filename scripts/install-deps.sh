@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache clang
   libcurl4-openssl-dev libssl-dev libssh-dev libre2-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev libsqlite3-dev zlib1g-dev
-  openssl openssh-server openssh-client curl gnupg
+  openssl openssh-server openssh-client curl gnupg clang-format clang-tidy
 )
 
 missing=()

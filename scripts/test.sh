@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 preset="${1:-release}"
 
 scripts/install-deps.sh
+scripts/check-format.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 ctest --preset "$preset"

@@ -15,9 +15,13 @@ namespace {
 constexpr size_t kMaxEntries = 10000;
 constexpr int64_t kMaxTotal = int64_t{4} * 1024 * 1024 * 1024;  // unpacked bytes of one archive
 
-[[noreturn]] void Bad(const std::string& why) { throw HttpError(400, "Cannot explode the archive: " + why); }
+[[noreturn]] void Bad(const std::string& why) {
+  throw HttpError(400, "Cannot explode the archive: " + why);
+}
 
-uint32_t U32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint32_t U32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
 uint16_t U16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 class Fd {
@@ -42,17 +46,20 @@ class Fd {
 };
 
 void CheckEntryName(const std::string& name) {
-  if (name.empty() || name[0] == '/' || name.find('\\') != std::string::npos || name.find('\0') != std::string::npos) {
+  if (name.empty() || name[0] == '/' || name.find('\\') != std::string::npos ||
+      name.find('\0') != std::string::npos) {
     Bad("entry name '" + name + "' is not a relative path");
   }
   for (const auto& seg : Split(name, '/')) {
-    if (seg.empty() || seg == "." || seg == "..") Bad("entry name '" + name + "' is not a plain relative path");
+    if (seg.empty() || seg == "." || seg == "..")
+      Bad("entry name '" + name + "' is not a plain relative path");
   }
 }
 
 }  // namespace
 
-std::vector<ArchiveEntry> ExplodeArchive(BlobStore& blobs, const std::filesystem::path& zip, int64_t size) {
+std::vector<ArchiveEntry> ExplodeArchive(BlobStore& blobs, const std::filesystem::path& zip,
+                                         int64_t size) {
   Fd fd(zip);
   // The end-of-central-directory record sits in the last 22 + 65535 bytes.
   if (size < 22) Bad("not a zip archive");
@@ -70,7 +77,8 @@ std::vector<ArchiveEntry> ExplodeArchive(BlobStore& blobs, const std::filesystem
   const unsigned char* e = &tail[static_cast<size_t>(eocd)];
   uint16_t count = U16(e + 10);
   uint32_t cdSize = U32(e + 12), cdOffset = U32(e + 16);
-  if (count == 0xffff || cdSize == 0xffffffff || cdOffset == 0xffffffff) Bad("zip64 archives are not supported");
+  if (count == 0xffff || cdSize == 0xffffffff || cdOffset == 0xffffffff)
+    Bad("zip64 archives are not supported");
   if (count > kMaxEntries) Bad("too many entries");
   if (int64_t{cdOffset} + cdSize > size) Bad("central directory outside the file");
   std::vector<unsigned char> cd(cdSize);
@@ -93,7 +101,8 @@ std::vector<ArchiveEntry> ExplodeArchive(BlobStore& blobs, const std::filesystem
     if (!name.empty() && name.back() == '/') continue;  // a folder
     CheckEntryName(name);
     if (flags & 1) Bad("encrypted entries are not supported");
-    if (method != 0 && method != 8) Bad("entry '" + name + "' uses a compression method that is not supported");
+    if (method != 0 && method != 8)
+      Bad("entry '" + name + "' uses a compression method that is not supported");
     total += unpacked;
     if (total > kMaxTotal) Bad("it unpacks to more than 4 GiB");
 
@@ -117,7 +126,8 @@ std::vector<ArchiveEntry> ExplodeArchive(BlobStore& blobs, const std::filesystem
     };
     if (method == 0) {
       for (int64_t done = 0; done < packed;) {
-        size_t len = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(in.size()), packed - done));
+        size_t len =
+            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(in.size()), packed - done));
         fd.Read(data + done, in.data(), len);
         emit(in.data(), len);
         done += static_cast<int64_t>(len);
@@ -131,7 +141,8 @@ std::vector<ArchiveEntry> ExplodeArchive(BlobStore& blobs, const std::filesystem
         while (rc != Z_STREAM_END) {
           if (z.avail_in == 0) {
             if (done >= packed) Bad("entry '" + name + "' is truncated");
-            size_t len = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(in.size()), packed - done));
+            size_t len = static_cast<size_t>(
+                std::min<int64_t>(static_cast<int64_t>(in.size()), packed - done));
             fd.Read(data + done, in.data(), len);
             done += static_cast<int64_t>(len);
             z.next_in = reinterpret_cast<Bytef*>(in.data());
@@ -149,7 +160,8 @@ std::vector<ArchiveEntry> ExplodeArchive(BlobStore& blobs, const std::filesystem
       }
       inflateEnd(&z);
     }
-    if (produced != int64_t{unpacked} || sum != crc) Bad("entry '" + name + "' fails its CRC check");
+    if (produced != int64_t{unpacked} || sum != crc)
+      Bad("entry '" + name + "' fails its CRC check");
     entry.info = entry.blob->Finish();
     entries.push_back(std::move(entry));
   }

@@ -1,12 +1,11 @@
 #include "auth.hpp"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
-
-#include <openssl/evp.h>
 
 #include "util.hpp"
 
@@ -58,7 +57,8 @@ static bool DecodeBase64(const std::string& in, std::string& out) {
   if (in.empty() || in.size() % 4 != 0 || in.size() > 4096) return false;
   std::string buf(in.size() / 4 * 3, '\0');
   int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(buf.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+                          reinterpret_cast<const unsigned char*>(in.data()),
+                          static_cast<int>(in.size()));
   if (n < 0) return false;
   size_t pad = 0;
   if (in.back() == '=') ++pad;

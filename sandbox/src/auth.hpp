@@ -2,13 +2,13 @@
 // encrypted form), the API key, and short-lived tokens handed out over SSH.
 #pragma once
 
+#include <httplib.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
-
-#include <httplib.h>
 
 namespace sandbox {
 

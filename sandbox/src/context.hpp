@@ -2,11 +2,11 @@
 // credentials.
 #pragma once
 
+#include <httplib.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
-
-#include <httplib.h>
 
 #include "auth.hpp"
 #include "store.hpp"
@@ -48,11 +48,14 @@ struct Context {
 using Reader = httplib::ContentReader;
 
 // Service handlers; each is given the request below its own prefix.
-void HandleStavora(Context& ctx, const httplib::Request& req, httplib::Response& res, const Reader* reader);
-void HandleOventoApi(Context& ctx, const httplib::Request& req, httplib::Response& res, const Reader* reader);
+void HandleStavora(Context& ctx, const httplib::Request& req, httplib::Response& res,
+                   const Reader* reader);
+void HandleOventoApi(Context& ctx, const httplib::Request& req, httplib::Response& res,
+                     const Reader* reader);
 void HandleOventoDownload(Context& ctx, const httplib::Request& req, httplib::Response& res);
 void HandleOventoSigned(Context& ctx, const httplib::Request& req, httplib::Response& res);
-void HandleWardline(Context& ctx, const httplib::Request& req, httplib::Response& res, const Reader* reader);
+void HandleWardline(Context& ctx, const httplib::Request& req, httplib::Response& res,
+                    const Reader* reader);
 
 inline constexpr const char* kStavoraPrefix = "/stavora/";
 inline constexpr const char* kOventoApiPrefix = "/ovento/api/v1/";

@@ -40,7 +40,8 @@ void CheckPath(const std::string& path) {
   if (path.find('\0') != std::string::npos) throw HttpError(400, "NUL byte in path");
   if (!IsUtf8(path)) throw HttpError(400, "Path is not UTF-8");
   for (const auto& seg : Split(path, '/')) {
-    if (seg == "." || seg == "..") throw HttpError(400, "Path segments \".\" and \"..\" are not allowed");
+    if (seg == "." || seg == "..")
+      throw HttpError(400, "Path segments \".\" and \"..\" are not allowed");
   }
 }
 
@@ -60,7 +61,8 @@ bool HasBody(const httplib::Request& req) {
          ToLower(req.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
 }
 
-void ReadBody(const httplib::ContentReader* reader, const std::function<bool(const char*, size_t)>& sink) {
+void ReadBody(const httplib::ContentReader* reader,
+              const std::function<bool(const char*, size_t)>& sink) {
   if (!reader) return;
   bool stopped = false;
   bool whole = (*reader)([&](const char* data, size_t len) {
@@ -70,7 +72,8 @@ void ReadBody(const httplib::ContentReader* reader, const std::function<bool(con
   if (!whole && !stopped) throw HttpError(400, "The request body did not arrive whole");
 }
 
-std::string ReadSmallBody(const httplib::Request& req, const httplib::ContentReader* reader, size_t limit) {
+std::string ReadSmallBody(const httplib::Request& req, const httplib::ContentReader* reader,
+                          size_t limit) {
   if (!reader) return req.body;
   std::string body;
   bool tooLarge = false;
@@ -111,14 +114,17 @@ Json ParseJson(const std::string& text, int maxDepth) {
   return Json::parse(text, nullptr, false);
 }
 
-std::string DumpJson(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string DumpJson(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 void ReplyJson(httplib::Response& res, int status, const Json& body) {
   res.status = status;
   res.set_content(DumpJson(body), "application/json");
 }
 
-bool ParseRange(const std::string& header, int64_t size, int64_t& start, int64_t& end, bool& unsatisfiable) {
+bool ParseRange(const std::string& header, int64_t size, int64_t& start, int64_t& end,
+                bool& unsatisfiable) {
   unsatisfiable = false;
   if (!StartsWith(header, "bytes=")) return false;
   std::string value = header.substr(6);
@@ -170,8 +176,8 @@ OpenFile OpenStored(const std::filesystem::path& file) {
   });
 }
 
-void ServeFile(const httplib::Request& req, httplib::Response& res, const OpenFile& file, int64_t size,
-               bool ranges) {
+void ServeFile(const httplib::Request& req, httplib::Response& res, const OpenFile& file,
+               int64_t size, bool ranges) {
   int64_t start = 0, end = size - 1;
   res.status = 200;
   // "none" rather than no header: the HTTP library adds "bytes" to HEAD answers that lack one.
@@ -179,7 +185,8 @@ void ServeFile(const httplib::Request& req, httplib::Response& res, const OpenFi
   if (ranges) {
     res.set_header("Accept-Ranges", "bytes");
     bool unsatisfiable = false;
-    if (req.has_header("Range") && ParseRange(req.get_header_value("Range"), size, start, end, unsatisfiable)) {
+    if (req.has_header("Range") &&
+        ParseRange(req.get_header_value("Range"), size, start, end, unsatisfiable)) {
       if (unsatisfiable) {
         res.status = 416;
         res.set_header("Content-Range", "bytes */" + std::to_string(size));
@@ -187,8 +194,8 @@ void ServeFile(const httplib::Request& req, httplib::Response& res, const OpenFi
         return;
       }
       res.status = 206;
-      res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" +
-                                          std::to_string(size));
+      res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end) +
+                                          "/" + std::to_string(size));
     }
   }
   int64_t length = end - start + 1;
@@ -196,16 +203,17 @@ void ServeFile(const httplib::Request& req, httplib::Response& res, const OpenFi
     res.set_content("", "application/octet-stream");
     return;
   }
-  res.set_content_provider(
-      static_cast<size_t>(length), "application/octet-stream",
-      [file, start](size_t offset, size_t len, httplib::DataSink& sink) {
-        constexpr size_t kChunk = 256 * 1024;
-        thread_local std::vector<char> buf(kChunk);
-        size_t want = len < kChunk ? len : kChunk;
-        ssize_t n = ::pread(*file, buf.data(), want, static_cast<off_t>(start + static_cast<int64_t>(offset)));
-        if (n <= 0) return false;
-        return sink.write(buf.data(), static_cast<size_t>(n));
-      });
+  res.set_content_provider(static_cast<size_t>(length), "application/octet-stream",
+                           [file, start](size_t offset, size_t len, httplib::DataSink& sink) {
+                             constexpr size_t kChunk = 256 * 1024;
+                             thread_local std::vector<char> buf(kChunk);
+                             size_t want = len < kChunk ? len : kChunk;
+                             ssize_t n =
+                                 ::pread(*file, buf.data(), want,
+                                         static_cast<off_t>(start + static_cast<int64_t>(offset)));
+                             if (n <= 0) return false;
+                             return sink.write(buf.data(), static_cast<size_t>(n));
+                           });
 }
 
 }  // namespace sandbox

@@ -2,16 +2,16 @@
 // parameters, bounded bodies, streamed file answers with byte ranges.
 #pragma once
 
+#include <httplib.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
 
 namespace sandbox {
 
@@ -44,7 +44,8 @@ bool HasBody(const httplib::Request& req);
 // Hands the body to sink piece by piece until it ends or sink returns false.
 // Throws HttpError 400 when the body does not arrive whole (the client went
 // away, a chunk is malformed, the read timed out). A null reader is an empty body.
-void ReadBody(const httplib::ContentReader* reader, const std::function<bool(const char*, size_t)>& sink);
+void ReadBody(const httplib::ContentReader* reader,
+              const std::function<bool(const char*, size_t)>& sink);
 
 // Reads the whole body of a request, refusing more than limit bytes (413).
 std::string ReadSmallBody(const httplib::Request& req, const httplib::ContentReader* reader,
@@ -72,12 +73,13 @@ OpenFile OpenStored(const std::filesystem::path& file);
 
 // Answers with the content of a stored file, streamed from disk; with ranges
 // on, "Range: bytes=..." gets 206 and Content-Range (416 when it lies outside).
-void ServeFile(const httplib::Request& req, httplib::Response& res, const OpenFile& file, int64_t size,
-               bool ranges);
+void ServeFile(const httplib::Request& req, httplib::Response& res, const OpenFile& file,
+               int64_t size, bool ranges);
 
 // Parses a single "bytes=" range against a size. Returns false when the
 // header is not one range (then the whole file is sent); sets unsatisfiable
 // when the range lies outside the file.
-bool ParseRange(const std::string& header, int64_t size, int64_t& start, int64_t& end, bool& unsatisfiable);
+bool ParseRange(const std::string& header, int64_t size, int64_t& start, int64_t& end,
+                bool& unsatisfiable);
 
 }  // namespace sandbox

@@ -2,15 +2,15 @@
 // port until SIGINT or SIGTERM.
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <string>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "context.hpp"
@@ -133,7 +133,8 @@ sandbox::Options ParseOptions(int argc, char** argv) {
   o.dataDir = data;
   bool basic = !o.creds.user.empty() && !o.creds.password.empty();
   if (!basic && o.creds.apiKey.empty()) {
-    Die("no credentials: give --user and --password, or --api-key (or their KORVEL_SANDBOX_* variables)");
+    Die("no credentials: give --user and --password, or --api-key (or their KORVEL_SANDBOX_* "
+        "variables)");
   }
   if (o.creds.user.empty() != o.creds.password.empty() && o.creds.apiKey.empty()) {
     Die("--user and --password go together");

@@ -57,12 +57,14 @@ Bytes Packet(int tag, const Bytes& body) {
 Bytes PublicKeyBody(EVP_PKEY* key, uint32_t created) {
   unsigned char raw[32];
   size_t len = sizeof raw;
-  if (EVP_PKEY_get_raw_public_key(key, raw, &len) != 1 || len != 32) throw std::runtime_error("not an Ed25519 key");
+  if (EVP_PKEY_get_raw_public_key(key, raw, &len) != 1 || len != 32)
+    throw std::runtime_error("not an Ed25519 key");
   Bytes body;
   body.push_back(4);  // version
   Put32(body, created);
   body.push_back(22);  // EdDSA
-  static const unsigned char oid[] = {0x2b, 0x06, 0x01, 0x04, 0x01, 0xda, 0x47, 0x0f, 0x01};  // Ed25519
+  static const unsigned char oid[] = {0x2b, 0x06, 0x01, 0x04, 0x01,
+                                      0xda, 0x47, 0x0f, 0x01};  // Ed25519
   body.push_back(sizeof oid);
   body.append(reinterpret_cast<const char*>(oid), sizeof oid);
   unsigned char point[33];
@@ -93,13 +95,14 @@ Bytes Subpacket(int type, const Bytes& data) {
 }
 
 // A version 4 signature packet of the given type over what ctx has hashed so far.
-Bytes SignaturePacket(EVP_PKEY* key, uint32_t keyCreated, int type, const Bytes& extraSubpackets, EVP_MD_CTX* ctx) {
+Bytes SignaturePacket(EVP_PKEY* key, uint32_t keyCreated, int type, const Bytes& extraSubpackets,
+                      EVP_MD_CTX* ctx) {
   Bytes fpr = FingerprintBytes(key, keyCreated);
   Bytes hashedSub;
   Bytes t;
   Put32(t, static_cast<uint32_t>(NowSeconds()));
-  hashedSub += Subpacket(2, t);                          // signature creation time
-  hashedSub += Subpacket(33, Bytes(1, 4) + fpr);         // issuer fingerprint
+  hashedSub += Subpacket(2, t);                   // signature creation time
+  hashedSub += Subpacket(33, Bytes(1, 4) + fpr);  // issuer fingerprint
   hashedSub += extraSubpackets;
   Bytes head;
   head.push_back(4);
@@ -151,7 +154,8 @@ uint32_t Crc24(const Bytes& data) {
 std::string Base64(const Bytes& data) {
   std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+                          reinterpret_cast<const unsigned char*>(data.data()),
+                          static_cast<int>(data.size()));
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -185,13 +189,15 @@ std::string Fingerprint(EVP_PKEY* key, uint32_t keyCreated) {
   return hex;
 }
 
-std::string ArmoredSignature(EVP_PKEY* key, uint32_t keyCreated, const std::filesystem::path& file) {
+std::string ArmoredSignature(EVP_PKEY* key, uint32_t keyCreated,
+                             const std::filesystem::path& file) {
   MdCtx ctx = NewSha256();
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error("stored content is missing");
   std::vector<char> buf(1024 * 1024);
   ssize_t n;
-  while ((n = ::read(fd, buf.data(), buf.size())) > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
+  while ((n = ::read(fd, buf.data(), buf.size())) > 0)
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
   ::close(fd);
   if (n < 0) throw std::runtime_error("cannot read stored content");
   return Armor("SIGNATURE", SignaturePacket(key, keyCreated, 0x00, "", ctx.get()));

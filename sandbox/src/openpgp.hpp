@@ -2,11 +2,11 @@
 // armored signature of a file, and the armored public key with one user ID.
 #pragma once
 
+#include <openssl/evp.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
-
-#include <openssl/evp.h>
 
 namespace sandbox::openpgp {
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <set>
 
+#include "archive.hpp"
 #include "context.hpp"
 #include "httpx.hpp"
-#include "archive.hpp"
 #include "signing.hpp"
 #include "util.hpp"
 
@@ -19,9 +19,11 @@ using Segs = std::vector<std::string>;
 // A name of a repository, package, version or key: no "/" (it is one
 // segment), no control characters, not too long.
 void CheckName(const std::string& what, const std::string& name) {
-  if (name.empty() || name.size() > 256) throw HttpError(400, what + " name must be 1 to 256 characters");
+  if (name.empty() || name.size() > 256)
+    throw HttpError(400, what + " name must be 1 to 256 characters");
   for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f || c == '/') throw HttpError(400, what + " name holds a character that is not allowed");
+    if (c < 0x20 || c == 0x7f || c == '/')
+      throw HttpError(400, what + " name holds a character that is not allowed");
   }
 }
 
@@ -29,8 +31,8 @@ Json ParseObject(const std::string& body, bool emptyIsObject) {
   if (body.empty() && emptyIsObject) return Json::object();
   Json j = ParseJson(body);
   if (j.is_discarded() || !j.is_object()) {
-    throw HttpError(400, "The request body is not a JSON object of at most " + std::to_string(kMaxJsonDepth) +
-                             " levels");
+    throw HttpError(400, "The request body is not a JSON object of at most " +
+                             std::to_string(kMaxJsonDepth) + " levels");
   }
   return j;
 }
@@ -76,8 +78,11 @@ void RequireRepo(Db& db, const std::string& s, const std::string& r) {
   if (!RepoExists(db, s, r)) throw HttpError(404, "Repo '" + r + "' was not found");
 }
 
-std::optional<Package> FindPackage(Db& db, const std::string& s, const std::string& r, const std::string& p) {
-  auto st = db.Prepare("SELECT id, attrs, created, updated FROM ov_packages WHERE subject = ? AND repo = ? AND name = ?");
+std::optional<Package> FindPackage(Db& db, const std::string& s, const std::string& r,
+                                   const std::string& p) {
+  auto st = db.Prepare(
+      "SELECT id, attrs, created, updated FROM ov_packages WHERE subject = ? AND repo = ? AND name "
+      "= ?");
   st->BindAll({s, r, p});
   if (!st->Step()) return std::nullopt;
   return Package{st->Int(0), s, r, p, ParseStoredObject(st->Text(1)), st->Text(2), st->Text(3)};
@@ -94,15 +99,19 @@ Package RequirePackage(Db& db, const std::string& s, const std::string& r, const
 std::optional<Version> FindVersion(Db& db, const Package& pkg, const std::string& v) {
   std::unique_ptr<Stmt> st;
   if (v == "_latest") {
-    st = db.Prepare("SELECT id, name, attrs, published, created, updated FROM ov_versions WHERE package_id = ? "
-                    "ORDER BY id DESC LIMIT 1");
+    st = db.Prepare(
+        "SELECT id, name, attrs, published, created, updated FROM ov_versions WHERE package_id = ? "
+        "ORDER BY id DESC LIMIT 1");
     st->Bind(1, pkg.id);
   } else {
-    st = db.Prepare("SELECT id, name, attrs, published, created, updated FROM ov_versions WHERE package_id = ? AND name = ?");
+    st = db.Prepare(
+        "SELECT id, name, attrs, published, created, updated FROM ov_versions WHERE package_id = ? "
+        "AND name = ?");
     st->BindAll({pkg.id, v});
   }
   if (!st->Step()) return std::nullopt;
-  return Version{st->Int(0), pkg, st->Text(1), ParseStoredObject(st->Text(2)), st->Int(3) != 0, st->Text(4), st->Text(5)};
+  return Version{st->Int(0),      pkg,         st->Text(1), ParseStoredObject(st->Text(2)),
+                 st->Int(3) != 0, st->Text(4), st->Text(5)};
 }
 
 Version RequireVersion(Db& db, const Package& pkg, const std::string& v) {
@@ -111,22 +120,27 @@ Version RequireVersion(Db& db, const Package& pkg, const std::string& v) {
   return *ver;
 }
 
-const char* kFileColumns = "id, version_id, subject, repo, path, sha1, md5, size, published, attrs, created";
+const char* kFileColumns =
+    "id, version_id, subject, repo, path, sha1, md5, size, published, attrs, created";
 
 File ReadFile(const Stmt& st) {
-  return File{st.Int(0), st.Int(1), st.Text(2), st.Text(3), st.Text(4), st.Text(5), st.Text(6),
-              st.Int(7), st.Int(8) != 0, ParseStoredObject(st.Text(9)), st.Text(10)};
+  return File{st.Int(0),  st.Int(1),  st.Text(2), st.Text(3),     st.Text(4),
+              st.Text(5), st.Text(6), st.Int(7),  st.Int(8) != 0, ParseStoredObject(st.Text(9)),
+              st.Text(10)};
 }
 
-std::optional<File> FindFile(Db& db, const std::string& s, const std::string& r, const std::string& path) {
-  auto st = db.Prepare(std::string("SELECT ") + kFileColumns + " FROM ov_files WHERE subject = ? AND repo = ? AND path = ?");
+std::optional<File> FindFile(Db& db, const std::string& s, const std::string& r,
+                             const std::string& path) {
+  auto st = db.Prepare(std::string("SELECT ") + kFileColumns +
+                       " FROM ov_files WHERE subject = ? AND repo = ? AND path = ?");
   st->BindAll({s, r, path});
   if (!st->Step()) return std::nullopt;
   return ReadFile(*st);
 }
 
 std::vector<File> FilesOf(Db& db, int64_t versionId) {
-  auto st = db.Prepare(std::string("SELECT ") + kFileColumns + " FROM ov_files WHERE version_id = ? ORDER BY path");
+  auto st = db.Prepare(std::string("SELECT ") + kFileColumns +
+                       " FROM ov_files WHERE version_id = ? ORDER BY path");
   st->Bind(1, versionId);
   std::vector<File> files;
   while (st->Step()) files.push_back(ReadFile(*st));
@@ -153,7 +167,8 @@ Json PackageJson(Db& db, const Package& p) {
 }
 
 Json VersionJson(const Version& v) {
-  Json j = {{"name", v.name}, {"package", v.pkg.name}, {"repo", v.pkg.repo}, {"owner", v.pkg.subject}};
+  Json j = {
+      {"name", v.name}, {"package", v.pkg.name}, {"repo", v.pkg.repo}, {"owner", v.pkg.subject}};
   for (const auto& [k, val] : v.attrs.items()) j[k] = val;
   j["published"] = v.published;
   j["created"] = v.created;
@@ -162,10 +177,11 @@ Json VersionJson(const Version& v) {
 }
 
 Json FileJson(const File& f, const Version& v) {
-  std::string name = f.path.substr(f.path.rfind('/') == std::string::npos ? 0 : f.path.rfind('/') + 1);
-  Json j = {{"name", name},     {"path", f.path},       {"package", v.pkg.name}, {"version", v.name},
-            {"repo", f.repo},   {"owner", f.subject},   {"created", f.created},  {"size", f.size},
-            {"sha1", f.sha1},   {"md5", f.md5},         {"published", f.published}};
+  std::string name =
+      f.path.substr(f.path.rfind('/') == std::string::npos ? 0 : f.path.rfind('/') + 1);
+  Json j = {{"name", name},   {"path", f.path},     {"package", v.pkg.name},   {"version", v.name},
+            {"repo", f.repo}, {"owner", f.subject}, {"created", f.created},    {"size", f.size},
+            {"sha1", f.sha1}, {"md5", f.md5},       {"published", f.published}};
   for (const auto& [k, val] : f.attrs.items()) j[k] = val;
   return j;
 }
@@ -181,20 +197,25 @@ Json Attributes(const Json& body) {
   return attrs;
 }
 
-void Success(httplib::Response& res, int status = 200) { ReplyJson(res, status, Json{{"message", "success"}}); }
+void Success(httplib::Response& res, int status = 200) {
+  ReplyJson(res, status, Json{{"message", "success"}});
+}
 
 // Drops files of a version (all, or the unpublished ones) and frees their content. Lock held.
 void DropFiles(Context& ctx, const std::vector<File>& files) {
-  for (const auto& f : files) ctx.db.Prepare("DELETE FROM ov_files WHERE id = ?")->Bind(1, f.id).Step();
+  for (const auto& f : files)
+    ctx.db.Prepare("DELETE FROM ov_files WHERE id = ?")->Bind(1, f.id).Step();
   for (const auto& f : files) ctx.blobs.DropIfUnused(f.sha1);
 }
 
 // ---- repositories ----
 
-void Repos(Context& ctx, const httplib::Request& req, httplib::Response& res, const Reader* reader, const Segs& s) {
+void Repos(Context& ctx, const httplib::Request& req, httplib::Response& res, const Reader* reader,
+           const Segs& s) {
   auto lock = ctx.db.Lock();
   if (s.size() == 2 && req.method == "GET") {
-    auto st = ctx.db.Prepare("SELECT name, attrs, created FROM ov_repos WHERE subject = ? ORDER BY name");
+    auto st =
+        ctx.db.Prepare("SELECT name, attrs, created FROM ov_repos WHERE subject = ? ORDER BY name");
     st->Bind(1, s[1]);
     Json list = Json::array();
     while (st->Step()) list.push_back(Json{{"name", st->Text(0)}, {"owner", s[1]}});
@@ -206,7 +227,8 @@ void Repos(Context& ctx, const httplib::Request& req, httplib::Response& res, co
     CheckName("Repository", subject);
     CheckName("Repository", repo);
     Json body = ParseObject(ReadSmallBody(req, reader), true);
-    if (RepoExists(ctx.db, subject, repo)) throw HttpError(409, "Repo '" + repo + "' already exists");
+    if (RepoExists(ctx.db, subject, repo))
+      throw HttpError(409, "Repo '" + repo + "' already exists");
     Json attrs = Attributes(body);
     ctx.db.Prepare("INSERT INTO ov_repos(subject, name, attrs, created) VALUES(?, ?, ?, ?)")
         ->BindAll({subject, repo, DumpJson(attrs), NowIso()})
@@ -237,12 +259,19 @@ void Repos(Context& ctx, const httplib::Request& req, httplib::Response& res, co
     std::string pkgScopes = "packages/" + subject + "/" + repo + "/";
     {
       Transaction tx(ctx.db);
-      ctx.db.Prepare("DELETE FROM ov_packages WHERE subject = ? AND repo = ?")->BindAll({subject, repo}).Step();
-      ctx.db.Prepare("DELETE FROM ov_files WHERE subject = ? AND repo = ?")->BindAll({subject, repo}).Step();
-      ctx.db.Prepare("DELETE FROM ov_entitlements WHERE scope = ? OR substr(scope, 1, length(?)) = ?")
+      ctx.db.Prepare("DELETE FROM ov_packages WHERE subject = ? AND repo = ?")
+          ->BindAll({subject, repo})
+          .Step();
+      ctx.db.Prepare("DELETE FROM ov_files WHERE subject = ? AND repo = ?")
+          ->BindAll({subject, repo})
+          .Step();
+      ctx.db
+          .Prepare("DELETE FROM ov_entitlements WHERE scope = ? OR substr(scope, 1, length(?)) = ?")
           ->BindAll({repoScope, pkgScopes, pkgScopes})
           .Step();
-      ctx.db.Prepare("DELETE FROM ov_repos WHERE subject = ? AND name = ?")->BindAll({subject, repo}).Step();
+      ctx.db.Prepare("DELETE FROM ov_repos WHERE subject = ? AND name = ?")
+          ->BindAll({subject, repo})
+          .Step();
       tx.Commit();
     }
     for (const auto& h : hashes) ctx.blobs.DropIfUnused(h);
@@ -253,46 +282,56 @@ void Repos(Context& ctx, const httplib::Request& req, httplib::Response& res, co
 
 // ---- packages and versions ----
 
-void CreatePackage(Context& ctx, const httplib::Request& req, httplib::Response& res, const Reader* reader,
-                   const std::string& subject, const std::string& repo) {
+void CreatePackage(Context& ctx, const httplib::Request& req, httplib::Response& res,
+                   const Reader* reader, const std::string& subject, const std::string& repo) {
   Json body = ParseObject(ReadSmallBody(req, reader), false);
-  if (!body.contains("name") || !body["name"].is_string()) throw HttpError(400, "The package needs a name");
+  if (!body.contains("name") || !body["name"].is_string())
+    throw HttpError(400, "The package needs a name");
   std::string name = body["name"];
   CheckName("Package", name);
   Json attrs = Attributes(body);
   RequireRepo(ctx.db, subject, repo);
-  if (FindPackage(ctx.db, subject, repo, name)) throw HttpError(409, "Package '" + name + "' already exists");
+  if (FindPackage(ctx.db, subject, repo, name))
+    throw HttpError(409, "Package '" + name + "' already exists");
   std::string now = NowIso();
-  ctx.db.Prepare("INSERT INTO ov_packages(subject, repo, name, attrs, created, updated) VALUES(?,?,?,?,?,?)")
+  ctx.db
+      .Prepare(
+          "INSERT INTO ov_packages(subject, repo, name, attrs, created, updated) "
+          "VALUES(?,?,?,?,?,?)")
       ->BindAll({subject, repo, name, DumpJson(attrs), now, now})
       .Step();
   ReplyJson(res, 201, PackageJson(ctx.db, *FindPackage(ctx.db, subject, repo, name)));
 }
 
-Version CreateVersionRow(Context& ctx, const Package& pkg, const std::string& name, const Json& attrs) {
+Version CreateVersionRow(Context& ctx, const Package& pkg, const std::string& name,
+                         const Json& attrs) {
   CheckName("Version", name);
   if (name == "_latest") throw HttpError(400, "\"_latest\" is not a version name");
   std::string now = NowIso();
-  ctx.db.Prepare("INSERT INTO ov_versions(package_id, name, attrs, published, created, updated) VALUES(?,?,?,0,?,?)")
+  ctx.db
+      .Prepare(
+          "INSERT INTO ov_versions(package_id, name, attrs, published, created, updated) "
+          "VALUES(?,?,?,0,?,?)")
       ->BindAll({pkg.id, name, DumpJson(attrs), now, now})
       .Step();
   ctx.db.Prepare("UPDATE ov_packages SET updated = ? WHERE id = ?")->BindAll({now, pkg.id}).Step();
   return *FindVersion(ctx.db, pkg, name);
 }
 
-void PackagesRoute(Context& ctx, const httplib::Request& req, httplib::Response& res, const Reader* reader,
-                   const Segs& s);
+void PackagesRoute(Context& ctx, const httplib::Request& req, httplib::Response& res,
+                   const Reader* reader, const Segs& s);
 
-void Packages(Context& ctx, const httplib::Request& req, httplib::Response& res, const Reader* reader, const Segs& s) {
+void Packages(Context& ctx, const httplib::Request& req, httplib::Response& res,
+              const Reader* reader, const Segs& s) {
   auto lock = ctx.db.Lock();
   PackagesRoute(ctx, req, res, reader, s);
 }
 
-void Entitlements(Context& ctx, const httplib::Request& req, httplib::Response& res, const Reader* reader,
-                  const std::string& scope, const Segs& rest);
+void Entitlements(Context& ctx, const httplib::Request& req, httplib::Response& res,
+                  const Reader* reader, const std::string& scope, const Segs& rest);
 
-void PackagesRoute(Context& ctx, const httplib::Request& req, httplib::Response& res, const Reader* reader,
-                   const Segs& s) {
+void PackagesRoute(Context& ctx, const httplib::Request& req, httplib::Response& res,
+                   const Reader* reader, const Segs& s) {
   const std::string& m = req.method;
   bool get = m == "GET" || m == "HEAD";
   if (s.size() < 3) throw HttpError(404, "No such endpoint");
@@ -301,7 +340,8 @@ void PackagesRoute(Context& ctx, const httplib::Request& req, httplib::Response&
     if (m == "POST") return CreatePackage(ctx, req, res, reader, subject, repo);
     if (get) {
       RequireRepo(ctx.db, subject, repo);
-      auto st = ctx.db.Prepare("SELECT name FROM ov_packages WHERE subject = ? AND repo = ? ORDER BY name");
+      auto st = ctx.db.Prepare(
+          "SELECT name FROM ov_packages WHERE subject = ? AND repo = ? ORDER BY name");
       st->BindAll({subject, repo});
       Json list = Json::array();
       while (st->Step()) list.push_back(Json{{"name", st->Text(0)}});
@@ -315,13 +355,15 @@ void PackagesRoute(Context& ctx, const httplib::Request& req, httplib::Response&
     if (get) return ReplyJson(res, 200, PackageJson(ctx.db, pkg));
     if (m == "PATCH") {
       Json body = ParseObject(ReadSmallBody(req, reader), true);
-      if (body.contains("name") && body["name"] != pkg.name) throw HttpError(400, "A package cannot be renamed");
+      if (body.contains("name") && body["name"] != pkg.name)
+        throw HttpError(400, "A package cannot be renamed");
       Json changes = Attributes(body);
       for (const auto& [k, v] : changes.items()) pkg.attrs[k] = v;
       ctx.db.Prepare("UPDATE ov_packages SET attrs = ?, updated = ? WHERE id = ?")
           ->BindAll({DumpJson(pkg.attrs), NowIso(), pkg.id})
           .Step();
-      return ReplyJson(res, 200, PackageJson(ctx.db, *FindPackage(ctx.db, subject, repo, pkg.name)));
+      return ReplyJson(res, 200,
+                       PackageJson(ctx.db, *FindPackage(ctx.db, subject, repo, pkg.name)));
     }
     if (m == "DELETE") {
       std::vector<File> files;
@@ -332,7 +374,10 @@ void PackagesRoute(Context& ctx, const httplib::Request& req, httplib::Response&
       {
         Transaction tx(ctx.db);
         ctx.db.Prepare("DELETE FROM ov_packages WHERE id = ?")->Bind(1, pkg.id).Step();
-        ctx.db.Prepare("DELETE FROM ov_entitlements WHERE scope = ? OR substr(scope, 1, length(?) + 1) = ? || '/'")
+        ctx.db
+            .Prepare(
+                "DELETE FROM ov_entitlements WHERE scope = ? OR substr(scope, 1, length(?) + 1) = "
+                "? || '/'")
             ->BindAll({pkgScope, pkgScope, pkgScope})
             .Step();
         tx.Commit();
@@ -343,17 +388,20 @@ void PackagesRoute(Context& ctx, const httplib::Request& req, httplib::Response&
     throw HttpError(405, "Method not allowed");
   }
   const std::string& what = s[4];
-  if (what == "entitlements") return Entitlements(ctx, req, res, reader, pkgScope, Segs(s.begin() + 5, s.end()));
+  if (what == "entitlements")
+    return Entitlements(ctx, req, res, reader, pkgScope, Segs(s.begin() + 5, s.end()));
   if (what == "logs") {
     if (!get) throw HttpError(405, "Method not allowed");
     if (s.size() == 5) {
       auto st = ctx.db.Prepare(
-          "SELECT substr(at, 1, 10) AS day, count(*) FROM ov_logs WHERE subject = ? AND repo = ? AND package = ? "
+          "SELECT substr(at, 1, 10) AS day, count(*) FROM ov_logs WHERE subject = ? AND repo = ? "
+          "AND package = ? "
           "GROUP BY day ORDER BY day");
       st->BindAll({subject, repo, pkg.name});
       Json list = Json::array();
       while (st->Step()) {
-        list.push_back(Json{{"name", "downloads-" + st->Text(0) + ".csv"}, {"date", st->Text(0)},
+        list.push_back(Json{{"name", "downloads-" + st->Text(0) + ".csv"},
+                            {"date", st->Text(0)},
                             {"downloads", st->Int(1)}});
       }
       return ReplyJson(res, 200, list);
@@ -364,7 +412,8 @@ void PackagesRoute(Context& ctx, const httplib::Request& req, httplib::Response&
       throw HttpError(404, "No such log: " + name);
     }
     auto st = ctx.db.Prepare(
-        "SELECT at, client, path FROM ov_logs WHERE subject = ? AND repo = ? AND package = ? AND substr(at, 1, 10) = ? "
+        "SELECT at, client, path FROM ov_logs WHERE subject = ? AND repo = ? AND package = ? AND "
+        "substr(at, 1, 10) = ? "
         "ORDER BY id");
     st->BindAll({subject, repo, pkg.name, name.substr(10, 10)});
     std::string csv = "time,client,path\n";
@@ -382,9 +431,11 @@ void PackagesRoute(Context& ctx, const httplib::Request& req, httplib::Response&
   if (s.size() == 5) {
     if (m != "POST") throw HttpError(405, "Method not allowed");
     Json body = ParseObject(ReadSmallBody(req, reader), false);
-    if (!body.contains("name") || !body["name"].is_string()) throw HttpError(400, "The version needs a name");
+    if (!body.contains("name") || !body["name"].is_string())
+      throw HttpError(400, "The version needs a name");
     std::string name = body["name"];
-    if (FindVersion(ctx.db, pkg, name) && name != "_latest") throw HttpError(409, "Version '" + name + "' already exists");
+    if (FindVersion(ctx.db, pkg, name) && name != "_latest")
+      throw HttpError(409, "Version '" + name + "' already exists");
     return ReplyJson(res, 201, VersionJson(CreateVersionRow(ctx, pkg, name, Attributes(body))));
   }
   Version ver = RequireVersion(ctx.db, pkg, s[5]);
@@ -393,7 +444,8 @@ void PackagesRoute(Context& ctx, const httplib::Request& req, httplib::Response&
     if (get) return ReplyJson(res, 200, VersionJson(ver));
     if (m == "PATCH") {
       Json body = ParseObject(ReadSmallBody(req, reader), true);
-      if (body.contains("name") && body["name"] != ver.name) throw HttpError(400, "A version cannot be renamed");
+      if (body.contains("name") && body["name"] != ver.name)
+        throw HttpError(400, "A version cannot be renamed");
       Json changes = Attributes(body);
       for (const auto& [k, v] : changes.items()) ver.attrs[k] = v;
       ctx.db.Prepare("UPDATE ov_versions SET attrs = ?, updated = ? WHERE id = ?")
@@ -419,16 +471,19 @@ void PackagesRoute(Context& ctx, const httplib::Request& req, httplib::Response&
     for (const auto& f : FilesOf(ctx.db, ver.id)) list.push_back(FileJson(f, ver));
     return ReplyJson(res, 200, list);
   }
-  if (s[6] == "entitlements") return Entitlements(ctx, req, res, reader, verScope, Segs(s.begin() + 7, s.end()));
+  if (s[6] == "entitlements")
+    return Entitlements(ctx, req, res, reader, verScope, Segs(s.begin() + 7, s.end()));
   throw HttpError(404, "No such endpoint");
 }
 
 // ---- files ----
 
-// PUT content/S/R/P/V/path;publish=1;override=1;explode=1;deb_...: the version is made when missing.
-void Upload(Context& ctx, const httplib::Request& req, httplib::Response& res, const Reader* reader, const Segs& s,
-            const ServicePath& sp) {
-  if (s.size() < 6 || sp.trailingSlash) throw HttpError(400, "Expected content/subject/repo/package/version/path");
+// PUT content/S/R/P/V/path;publish=1;override=1;explode=1;deb_...: the version is made when
+// missing.
+void Upload(Context& ctx, const httplib::Request& req, httplib::Response& res, const Reader* reader,
+            const Segs& s, const ServicePath& sp) {
+  if (s.size() < 6 || sp.trailingSlash)
+    throw HttpError(400, "Expected content/subject/repo/package/version/path");
   const std::string &subject = s[1], &repo = s[2], &pkgName = s[3], &verName = s[4];
   std::string path;
   for (size_t i = 5; i < s.size(); ++i) path += (path.empty() ? "" : "/") + s[i];
@@ -452,19 +507,23 @@ void Upload(Context& ctx, const httplib::Request& req, httplib::Response& res, c
     auto lock = ctx.db.Lock();
     RequirePackage(ctx.db, subject, repo, pkgName);
   }
-  std::string wantSha1 = req.has_header("X-Checksum-Sha1") ? ToLower(req.get_header_value("X-Checksum-Sha1")) : "";
+  std::string wantSha1 =
+      req.has_header("X-Checksum-Sha1") ? ToLower(req.get_header_value("X-Checksum-Sha1")) : "";
   auto pending = ctx.blobs.Begin();
   bool written = true;
-  ReadBody(reader, [&](const char* data, size_t len) { return written = pending->Write(data, len); });
+  ReadBody(reader,
+           [&](const char* data, size_t len) { return written = pending->Write(data, len); });
   if (!written) throw HttpError(500, "Cannot store the upload");
   BlobInfo blob = pending->Finish();
-  if (!wantSha1.empty() && wantSha1 != blob.sha1) throw HttpError(409, "Checksum mismatch for '" + path + "'");
+  if (!wantSha1.empty() && wantSha1 != blob.sha1)
+    throw HttpError(409, "Checksum mismatch for '" + path + "'");
 
   std::vector<std::pair<std::string, BlobInfo>> entries;  // path -> content
   std::vector<std::unique_ptr<PendingBlob>> parts;
   if (explode) {
     for (auto& entry : ExplodeArchive(ctx.blobs, pending->Path(), blob.size)) {
-      std::string dir = path.find('/') == std::string::npos ? "" : path.substr(0, path.rfind('/') + 1);
+      std::string dir =
+          path.find('/') == std::string::npos ? "" : path.substr(0, path.rfind('/') + 1);
       entries.emplace_back(dir + entry.path, entry.info);
       parts.push_back(std::move(entry.blob));
     }
@@ -481,7 +540,9 @@ void Upload(Context& ctx, const httplib::Request& req, httplib::Response& res, c
     if (!ver) ver = CreateVersionRow(ctx, pkg, verName, Json::object());
     for (const auto& [p, info] : entries) {
       if (auto old = FindFile(ctx.db, subject, repo, p)) {
-        if (!override) throw HttpError(409, "Unable to upload files: An artifact with the path '" + p + "' already exists");
+        if (!override)
+          throw HttpError(
+              409, "Unable to upload files: An artifact with the path '" + p + "' already exists");
         ctx.db.Prepare("DELETE FROM ov_files WHERE id = ?")->Bind(1, old->id).Step();
         released.insert(old->sha1);
       }
@@ -492,21 +553,27 @@ void Upload(Context& ctx, const httplib::Request& req, httplib::Response& res, c
       ctx.blobs.Commit(*pending, blob);
     }
     for (const auto& [p, info] : entries) {
-      ctx.db.Prepare("INSERT INTO ov_files(version_id, subject, repo, path, sha1, md5, size, published, attrs, created) "
-                     "VALUES(?,?,?,?,?,?,?,?,?,?)")
-          ->BindAll({ver->id, subject, repo, p, info.sha1, info.md5, info.size, int64_t{publish ? 1 : 0}, DumpJson(attrs),
-                     NowIso()})
+      ctx.db
+          .Prepare(
+              "INSERT INTO ov_files(version_id, subject, repo, path, sha1, md5, size, published, "
+              "attrs, created) "
+              "VALUES(?,?,?,?,?,?,?,?,?,?)")
+          ->BindAll({ver->id, subject, repo, p, info.sha1, info.md5, info.size,
+                     int64_t{publish ? 1 : 0}, DumpJson(attrs), NowIso()})
           .Step();
     }
-    if (publish) ctx.db.Prepare("UPDATE ov_versions SET published = 1 WHERE id = ?")->Bind(1, ver->id).Step();
+    if (publish)
+      ctx.db.Prepare("UPDATE ov_versions SET published = 1 WHERE id = ?")->Bind(1, ver->id).Step();
     tx.Commit();
   }
   for (const auto& h : released) ctx.blobs.DropIfUnused(h);
   Success(res, 201);
 }
 
-// POST content/S/R/P/V/publish, with an optional {"discard": true} to drop unpublished files instead.
-void Publish(Context& ctx, const httplib::Request& req, httplib::Response& res, const Reader* reader, const Segs& s) {
+// POST content/S/R/P/V/publish, with an optional {"discard": true} to drop unpublished files
+// instead.
+void Publish(Context& ctx, const httplib::Request& req, httplib::Response& res,
+             const Reader* reader, const Segs& s) {
   Json body = ParseObject(ReadSmallBody(req, reader), true);
   bool discard = body.contains("discard") && (body["discard"] == true || body["discard"] == "true");
   auto lock = ctx.db.Lock();
@@ -519,8 +586,12 @@ void Publish(Context& ctx, const httplib::Request& req, httplib::Response& res, 
   if (discard) {
     DropFiles(ctx, pending);
   } else {
-    ctx.db.Prepare("UPDATE ov_files SET published = 1 WHERE version_id = ?")->Bind(1, ver.id).Step();
-    ctx.db.Prepare("UPDATE ov_versions SET published = 1, updated = ? WHERE id = ?")->BindAll({NowIso(), ver.id}).Step();
+    ctx.db.Prepare("UPDATE ov_files SET published = 1 WHERE version_id = ?")
+        ->Bind(1, ver.id)
+        .Step();
+    ctx.db.Prepare("UPDATE ov_versions SET published = 1, updated = ? WHERE id = ?")
+        ->BindAll({NowIso(), ver.id})
+        .Step();
   }
   ReplyJson(res, 200, Json{{"files", pending.size()}});
 }
@@ -542,7 +613,8 @@ std::vector<std::string> KeyList(const Json& keys, const std::string& subject, D
     if (!k.is_string()) throw HttpError(400, "\"download_keys\" must be a list of names");
     auto st = db.Prepare("SELECT 1 FROM ov_access_keys WHERE id = ? AND (owner = ? OR owner = ?)");
     st->BindAll({k.get<std::string>(), "users/" + subject, "orgs/" + subject});
-    if (!st->Step()) throw HttpError(400, "Download key '" + k.get<std::string>() + "' was not found");
+    if (!st->Step())
+      throw HttpError(400, "Download key '" + k.get<std::string>() + "' was not found");
     out.push_back(k);
   }
   return out;
@@ -557,18 +629,20 @@ Json EntitlementJson(const Stmt& st) {
               {"created", st.Text(5)}};
 }
 
-void Entitlements(Context& ctx, const httplib::Request& req, httplib::Response& res, const Reader* reader,
-                  const std::string& scope, const Segs& rest) {
+void Entitlements(Context& ctx, const httplib::Request& req, httplib::Response& res,
+                  const Reader* reader, const std::string& scope, const Segs& rest) {
   RequireScope(ctx, scope);
   const std::string& m = req.method;
   std::string subject = Split(scope, '/')[1];
   auto check = [&](const Json& body, bool create) {
     if (body.contains("access")) {
-      if (body["access"] != "r" && body["access"] != "rw") throw HttpError(400, "\"access\" must be \"r\" or \"rw\"");
+      if (body["access"] != "r" && body["access"] != "rw")
+        throw HttpError(400, "\"access\" must be \"r\" or \"rw\"");
     } else if (create) {
       throw HttpError(400, "\"access\" is mandatory");
     }
-    if (body.contains("path") && !body["path"].is_string()) throw HttpError(400, "\"path\" must be a text");
+    if (body.contains("path") && !body["path"].is_string())
+      throw HttpError(400, "\"path\" must be a text");
   };
   const char* cols = "SELECT id, scope, access, keys, path, created FROM ov_entitlements";
   if (rest.empty()) {
@@ -584,8 +658,12 @@ void Entitlements(Context& ctx, const httplib::Request& req, httplib::Response& 
     check(body, true);
     auto keys = KeyList(body.value("download_keys", Json::array()), subject, ctx.db);
     std::string id = RandomHex(20);
-    ctx.db.Prepare("INSERT INTO ov_entitlements(id, scope, access, keys, path, created) VALUES(?,?,?,?,?,?)")
-        ->BindAll({id, scope, body["access"].get<std::string>(), DumpJson(keys), body.value("path", std::string()), NowIso()})
+    ctx.db
+        .Prepare(
+            "INSERT INTO ov_entitlements(id, scope, access, keys, path, created) "
+            "VALUES(?,?,?,?,?,?)")
+        ->BindAll({id, scope, body["access"].get<std::string>(), DumpJson(keys),
+                   body.value("path", std::string()), NowIso()})
         .Step();
     auto st = ctx.db.Prepare(std::string(cols) + " WHERE id = ?");
     st->Bind(1, id);
@@ -612,7 +690,8 @@ void Entitlements(Context& ctx, const httplib::Request& req, httplib::Response& 
   st.reset();
   std::string access = body.value("access", current["access"].get<std::string>());
   std::string path = body.value("path", current["path"].get<std::string>());
-  Json keys = body.contains("download_keys") ? Json(KeyList(body["download_keys"], subject, ctx.db)) : current["download_keys"];
+  Json keys = body.contains("download_keys") ? Json(KeyList(body["download_keys"], subject, ctx.db))
+                                             : current["download_keys"];
   ctx.db.Prepare("UPDATE ov_entitlements SET access = ?, keys = ?, path = ? WHERE id = ?")
       ->BindAll({access, DumpJson(keys), path, rest[0]})
       .Step();
@@ -627,22 +706,23 @@ bool ValidCidr(const std::string& c) {
   auto parts = Split(ip, '.');
   if (parts.size() != 4) return false;
   for (const auto& p : parts) {
-    if (p.empty() || p.size() > 3 || p.find_first_not_of("0123456789") != std::string::npos || std::stoi(p) > 255) {
+    if (p.empty() || p.size() > 3 || p.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(p) > 255) {
       return false;
     }
   }
   if (slash == std::string::npos) return true;
   std::string bits = c.substr(slash + 1);
-  return !bits.empty() && bits.size() <= 2 && bits.find_first_not_of("0123456789") == std::string::npos &&
-         std::stoi(bits) <= 32;
+  return !bits.empty() && bits.size() <= 2 &&
+         bits.find_first_not_of("0123456789") == std::string::npos && std::stoi(bits) <= 32;
 }
 
 // The members of an access key that are kept (everything but id and password), checked.
 Json KeyAttributes(const Json& body, Json attrs) {
   if (body.contains("expiry")) {
     const Json& e = body["expiry"];
-    bool ok = e.is_number_integer() ||
-              (e.is_string() && e.get<std::string>().find_first_not_of("0123456789") == std::string::npos);
+    bool ok = e.is_number_integer() || (e.is_string() && e.get<std::string>().find_first_not_of(
+                                                             "0123456789") == std::string::npos);
     if (!ok) throw HttpError(400, "\"expiry\" must be milliseconds since the epoch");
     attrs["expiry"] = e;
   }
@@ -655,10 +735,12 @@ Json KeyAttributes(const Json& body, Json attrs) {
   }
   for (const char* list : {"white_cidrs", "black_cidrs"}) {
     if (!body.contains(list)) continue;
-    if (!body[list].is_array()) throw HttpError(400, std::string("\"") + list + "\" must be a list");
+    if (!body[list].is_array())
+      throw HttpError(400, std::string("\"") + list + "\" must be a list");
     for (const auto& c : body[list]) {
       if (!c.is_string() || !ValidCidr(c.get<std::string>())) {
-        throw HttpError(400, std::string("\"") + list + "\" holds an address range that is not valid: " + c.dump());
+        throw HttpError(400, std::string("\"") + list +
+                                 "\" holds an address range that is not valid: " + c.dump());
       }
     }
     attrs[list] = body[list];
@@ -666,7 +748,8 @@ Json KeyAttributes(const Json& body, Json attrs) {
   return attrs;
 }
 
-std::string HashKeyPassword(Context& ctx, const std::string& owner, const std::string& id, const std::string& password) {
+std::string HashKeyPassword(Context& ctx, const std::string& owner, const std::string& id,
+                            const std::string& password) {
   return ctx.auth.Sign("download-key:" + owner + ":" + id + ":" + password);
 }
 
@@ -676,7 +759,8 @@ Json AccessKeyJson(const std::string& owner, const std::string& id, const Json& 
   return j;
 }
 
-void AccessKeys(Context& ctx, const httplib::Request& req, httplib::Response& res, const Reader* reader, const Segs& s) {
+void AccessKeys(Context& ctx, const httplib::Request& req, httplib::Response& res,
+                const Reader* reader, const Segs& s) {
   if (s.size() < 3 || s[2] != "download_keys") throw HttpError(404, "No such endpoint");
   std::string owner = s[0] + "/" + s[1];
   const std::string& m = req.method;
@@ -686,24 +770,32 @@ void AccessKeys(Context& ctx, const httplib::Request& req, httplib::Response& re
       auto st = ctx.db.Prepare("SELECT id, attrs FROM ov_access_keys WHERE owner = ? ORDER BY id");
       st->Bind(1, owner);
       Json list = Json::array();
-      while (st->Step()) list.push_back(AccessKeyJson(owner, st->Text(0), ParseStoredObject(st->Text(1))));
+      while (st->Step())
+        list.push_back(AccessKeyJson(owner, st->Text(0), ParseStoredObject(st->Text(1))));
       return ReplyJson(res, 200, list);
     }
     if (m != "POST") throw HttpError(405, "Method not allowed");
     Json body = ParseObject(ReadSmallBody(req, reader), false);
-    if (!body.contains("id") || !body["id"].is_string()) throw HttpError(400, "The key needs an \"id\"");
+    if (!body.contains("id") || !body["id"].is_string())
+      throw HttpError(400, "The key needs an \"id\"");
     std::string id = body["id"];
     CheckName("Key", id);
-    if (id.find('@') != std::string::npos) throw HttpError(400, "Key name holds a character that is not allowed");
+    if (id.find('@') != std::string::npos)
+      throw HttpError(400, "Key name holds a character that is not allowed");
     auto st = ctx.db.Prepare("SELECT 1 FROM ov_access_keys WHERE owner = ? AND id = ?");
     st->BindAll({owner, id});
     if (st->Step()) throw HttpError(409, "Download key '" + id + "' already exists");
     Json attrs = KeyAttributes(body, Json::object());
     // Only a hash of the password is kept; a generated one is shown once, in this answer.
-    std::string password = body.contains("password") && body["password"].is_string() ? body["password"].get<std::string>() : "";
+    std::string password = body.contains("password") && body["password"].is_string()
+                               ? body["password"].get<std::string>()
+                               : "";
     bool generated = password.empty();
     if (generated) password = RandomHex(16);
-    ctx.db.Prepare("INSERT INTO ov_access_keys(owner, id, password_hash, attrs, created) VALUES(?,?,?,?,?)")
+    ctx.db
+        .Prepare(
+            "INSERT INTO ov_access_keys(owner, id, password_hash, attrs, created) "
+            "VALUES(?,?,?,?,?)")
         ->BindAll({owner, id, HashKeyPassword(ctx, owner, id, password), DumpJson(attrs), NowIso()})
         .Step();
     Json answer = AccessKeyJson(owner, id, attrs);
@@ -719,15 +811,20 @@ void AccessKeys(Context& ctx, const httplib::Request& req, httplib::Response& re
   st.reset();
   if (m == "GET" || m == "HEAD") return ReplyJson(res, 200, AccessKeyJson(owner, id, attrs));
   if (m == "DELETE") {
-    ctx.db.Prepare("DELETE FROM ov_access_keys WHERE owner = ? AND id = ?")->BindAll({owner, id}).Step();
+    ctx.db.Prepare("DELETE FROM ov_access_keys WHERE owner = ? AND id = ?")
+        ->BindAll({owner, id})
+        .Step();
     return Success(res);
   }
   if (m != "PATCH") throw HttpError(405, "Method not allowed");
   Json body = ParseObject(ReadSmallBody(req, reader), true);
   if (body.contains("id") && body["id"] != id) throw HttpError(400, "A key cannot be renamed");
   attrs = KeyAttributes(body, attrs);
-  ctx.db.Prepare("UPDATE ov_access_keys SET attrs = ? WHERE owner = ? AND id = ?")->BindAll({DumpJson(attrs), owner, id}).Step();
-  if (body.contains("password") && body["password"].is_string() && !body["password"].get<std::string>().empty()) {
+  ctx.db.Prepare("UPDATE ov_access_keys SET attrs = ? WHERE owner = ? AND id = ?")
+      ->BindAll({DumpJson(attrs), owner, id})
+      .Step();
+  if (body.contains("password") && body["password"].is_string() &&
+      !body["password"].get<std::string>().empty()) {
     ctx.db.Prepare("UPDATE ov_access_keys SET password_hash = ? WHERE owner = ? AND id = ?")
         ->BindAll({HashKeyPassword(ctx, owner, id, body["password"]), owner, id})
         .Step();
@@ -744,14 +841,16 @@ std::string JoinFrom(const Segs& s, size_t from) {
 }
 
 // The address of a file that needs no credentials until expiry (seconds since the epoch).
-std::string SignedUrl(Context& ctx, const std::string& subject, const std::string& repo, const std::string& path,
-                      int64_t expiry) {
+std::string SignedUrl(Context& ctx, const std::string& subject, const std::string& repo,
+                      const std::string& path, int64_t expiry) {
   std::string target = subject + "/" + repo + "/" + path;
-  return ctx.origin + kOventoSignedPrefix + PercentEncode(target, true) + "?expiry=" + std::to_string(expiry) +
+  return ctx.origin + kOventoSignedPrefix + PercentEncode(target, true) +
+         "?expiry=" + std::to_string(expiry) +
          "&signature=" + ctx.auth.Sign("signed-url:" + target + ":" + std::to_string(expiry));
 }
 
-void SignUrl(Context& ctx, const httplib::Request& req, httplib::Response& res, const Reader* reader, const Segs& s) {
+void SignUrl(Context& ctx, const httplib::Request& req, httplib::Response& res,
+             const Reader* reader, const Segs& s) {
   if (s.size() < 4) throw HttpError(400, "Expected signed_url/subject/repo/path");
   Json body = ParseObject(ReadSmallBody(req, reader), true);
   std::string path = JoinFrom(s, 3);
@@ -774,8 +873,10 @@ void SignUrl(Context& ctx, const httplib::Request& req, httplib::Response& res, 
   if (expiry <= now) throw HttpError(400, "The expiry lies in the past");
   auto lock = ctx.db.Lock();
   RequireRepo(ctx.db, s[1], s[2]);
-  if (!FindFile(ctx.db, s[1], s[2], path)) throw HttpError(404, "File '" + path + "' was not found");
-  ReplyJson(res, 200, Json{{"url", SignedUrl(ctx, s[1], s[2], path, expiry)}, {"expiry", expiry * 1000}});
+  if (!FindFile(ctx.db, s[1], s[2], path))
+    throw HttpError(404, "File '" + path + "' was not found");
+  ReplyJson(res, 200,
+            Json{{"url", SignedUrl(ctx, s[1], s[2], path, expiry)}, {"expiry", expiry * 1000}});
 }
 
 // Adds (or replaces) the signature file of a file beside it. Lock held.
@@ -791,16 +892,22 @@ void SignFile(Context& ctx, const File& f) {
     released = old->sha1;
   }
   ctx.blobs.Commit(*sig, info);
-  ctx.db.Prepare("INSERT INTO ov_files(version_id, subject, repo, path, sha1, md5, size, published, attrs, created) "
-                 "VALUES(?,?,?,?,?,?,?,?,?,?)")
-      ->BindAll({f.versionId, f.subject, f.repo, sigPath, info.sha1, info.md5, info.size, int64_t{f.published ? 1 : 0},
-                 "{}", NowIso()})
+  ctx.db
+      .Prepare(
+          "INSERT INTO ov_files(version_id, subject, repo, path, sha1, md5, size, published, "
+          "attrs, created) "
+          "VALUES(?,?,?,?,?,?,?,?,?,?)")
+      ->BindAll({f.versionId, f.subject, f.repo, sigPath, info.sha1, info.md5, info.size,
+                 int64_t{f.published ? 1 : 0}, "{}", NowIso()})
       .Step();
   if (released && *released != info.sha1) ctx.blobs.DropIfUnused(*released);
 }
 
-void Gpg(Context& ctx, const httplib::Request& req, httplib::Response& res, const Reader* reader, const Segs& s) {
-  if (s.size() < 4) throw HttpError(400, "Expected gpg/subject/repo/path or gpg/subject/repo/package/versions/version");
+void Gpg(Context& ctx, const httplib::Request& req, httplib::Response& res, const Reader* reader,
+         const Segs& s) {
+  if (s.size() < 4)
+    throw HttpError(400,
+                    "Expected gpg/subject/repo/path or gpg/subject/repo/package/versions/version");
   // A passphrase may be sent; the server's own key has none, so it is not used.
   ParseObject(ReadSmallBody(req, reader), true);
   auto lock = ctx.db.Lock();
@@ -830,8 +937,10 @@ void Gpg(Context& ctx, const httplib::Request& req, httplib::Response& res, cons
 }
 
 // Serves a stored file and records the download (not again for later ranges of one download).
-void ServeOventoFile(Context& ctx, const httplib::Request& req, httplib::Response& res, const File& found) {
-  bool firstPart = !req.has_header("Range") || StartsWith(req.get_header_value("Range"), "bytes=0-");
+void ServeOventoFile(Context& ctx, const httplib::Request& req, httplib::Response& res,
+                     const File& found) {
+  bool firstPart =
+      !req.has_header("Range") || StartsWith(req.get_header_value("Range"), "bytes=0-");
   std::optional<File> f;
   OpenFile content;
   {
@@ -841,10 +950,14 @@ void ServeOventoFile(Context& ctx, const httplib::Request& req, httplib::Respons
     f = FindFile(ctx.db, found.subject, found.repo, found.path);
     if (!f) throw HttpError(404, "File '" + found.path + "' was not found");
     content = OpenStored(ctx.blobs.PathOf(f->sha1));
-    auto st = ctx.db.Prepare("SELECT p.name FROM ov_versions v JOIN ov_packages p ON p.id = v.package_id WHERE v.id = ?");
+    auto st = ctx.db.Prepare(
+        "SELECT p.name FROM ov_versions v JOIN ov_packages p ON p.id = v.package_id WHERE v.id = "
+        "?");
     st->Bind(1, f->versionId);
     if (req.method == "GET" && firstPart && st->Step()) {
-      ctx.db.Prepare("INSERT INTO ov_logs(subject, repo, package, path, client, at) VALUES(?,?,?,?,?,?)")
+      ctx.db
+          .Prepare(
+              "INSERT INTO ov_logs(subject, repo, package, path, client, at) VALUES(?,?,?,?,?,?)")
           ->BindAll({f->subject, f->repo, st->Text(0), f->path, req.remote_addr, NowIso()})
           .Step();
     }
@@ -856,16 +969,19 @@ void ServeOventoFile(Context& ctx, const httplib::Request& req, httplib::Respons
 
 }  // namespace
 
-void HandleOventoApi(Context& ctx, const httplib::Request& req, httplib::Response& res, const Reader* reader) {
+void HandleOventoApi(Context& ctx, const httplib::Request& req, httplib::Response& res,
+                     const Reader* reader) {
   ServicePath sp = ParseServicePath(req.target, kOventoApiPrefix);
   Segs s = PathSegments(sp.path);
   if (s.empty()) throw HttpError(404, "No such endpoint");
-  if (s[0] != "content" && !sp.matrix.empty()) throw HttpError(400, "Matrix parameters are only taken by uploads");
+  if (s[0] != "content" && !sp.matrix.empty())
+    throw HttpError(400, "Matrix parameters are only taken by uploads");
   const std::string& m = req.method;
   if (s[0] == "repos") {
     if (s.size() >= 4 && s[3] == "entitlements") {
       auto lock = ctx.db.Lock();
-      return Entitlements(ctx, req, res, reader, "repos/" + s[1] + "/" + s[2], Segs(s.begin() + 4, s.end()));
+      return Entitlements(ctx, req, res, reader, "repos/" + s[1] + "/" + s[2],
+                          Segs(s.begin() + 4, s.end()));
     }
     return Repos(ctx, req, res, reader, s);
   }
@@ -895,7 +1011,8 @@ bool InRange(const std::string& address, const std::string& cidr) {
     if (parts.size() != 4) return false;
     out = 0;
     for (const auto& p : parts) {
-      if (p.empty() || p.size() > 3 || p.find_first_not_of("0123456789") != std::string::npos) return false;
+      if (p.empty() || p.size() > 3 || p.find_first_not_of("0123456789") != std::string::npos)
+        return false;
       int v = std::stoi(p);
       if (v > 255) return false;
       out = (out << 8) | static_cast<uint32_t>(v);
@@ -920,16 +1037,19 @@ bool AccessKeyMayDownload(Context& ctx, const httplib::Request& req, const File&
   std::string id = user.substr(0, at), ownerName = user.substr(at + 1);
   auto lock = ctx.db.Lock();
   for (const std::string& owner : {"users/" + ownerName, "orgs/" + ownerName}) {
-    auto st = ctx.db.Prepare("SELECT password_hash, attrs FROM ov_access_keys WHERE owner = ? AND id = ?");
+    auto st = ctx.db.Prepare(
+        "SELECT password_hash, attrs FROM ov_access_keys WHERE owner = ? AND id = ?");
     st->BindAll({owner, id});
     if (!st->Step()) continue;
     if (!ConstantTimeEquals(st->Text(0), HashKeyPassword(ctx, owner, id, password))) return false;
     Json attrs = ParseStoredObject(st->Text(1));
     // An expiry is milliseconds since the epoch; empty means none.
-    std::string expiry = attrs.contains("expiry") ? (attrs["expiry"].is_string() ? attrs["expiry"].get<std::string>()
-                                                                                 : attrs["expiry"].dump())
-                                                  : "";
-    if (!expiry.empty() && expiry.size() < 19 && std::stoll(expiry) / 1000 < NowSeconds()) return false;
+    std::string expiry = attrs.contains("expiry")
+                             ? (attrs["expiry"].is_string() ? attrs["expiry"].get<std::string>()
+                                                            : attrs["expiry"].dump())
+                             : "";
+    if (!expiry.empty() && expiry.size() < 19 && std::stoll(expiry) / 1000 < NowSeconds())
+      return false;
     auto listed = [&](const char* list) {
       if (!attrs.contains(list)) return false;
       for (const auto& c : attrs[list]) {
@@ -938,10 +1058,12 @@ bool AccessKeyMayDownload(Context& ctx, const httplib::Request& req, const File&
       return false;
     };
     if (listed("black_cidrs")) return false;
-    if (attrs.contains("white_cidrs") && !attrs["white_cidrs"].empty() && !listed("white_cidrs")) return false;
+    if (attrs.contains("white_cidrs") && !attrs["white_cidrs"].empty() && !listed("white_cidrs"))
+      return false;
     // The scopes that cover the file: its repository, package and version.
     auto ver = ctx.db.Prepare(
-        "SELECT p.name, v.name FROM ov_versions v JOIN ov_packages p ON p.id = v.package_id WHERE v.id = ?");
+        "SELECT p.name, v.name FROM ov_versions v JOIN ov_packages p ON p.id = v.package_id WHERE "
+        "v.id = ?");
     ver->Bind(1, f.versionId);
     if (!ver->Step()) return false;
     std::string repoScope = "repos/" + f.subject + "/" + f.repo;
@@ -967,8 +1089,9 @@ void HandleOventoDownload(Context& ctx, const httplib::Request& req, httplib::Re
   bool account = ctx.auth.Check(req);
   ServicePath sp = ParseServicePath(req.target, kOventoDownloadPrefix);
   Segs s = sp.path.empty() ? Segs{} : Split(sp.path, '/');
-  bool wellFormed = s.size() >= 3 && !sp.trailingSlash &&
-                    std::none_of(s.begin(), s.end(), [](const std::string& x) { return x.empty(); });
+  bool wellFormed =
+      s.size() >= 3 && !sp.trailingSlash &&
+      std::none_of(s.begin(), s.end(), [](const std::string& x) { return x.empty(); });
   std::string path = wellFormed ? JoinFrom(s, 2) : "";
   std::optional<File> f;
   if (wellFormed) {
@@ -985,7 +1108,8 @@ void HandleOventoDownload(Context& ctx, const httplib::Request& req, httplib::Re
   if (!f) throw HttpError(404, "File '" + path + "' was not found");
   if (req.method == "GET" && f->size >= ctx.opts.redirectMinSize) {
     // Large files are fetched from a signed address (which also serves ranges).
-    res.set_redirect(SignedUrl(ctx, s[0], s[1], path, NowSeconds() + ctx.opts.signedUrlTtlSeconds), 302);
+    res.set_redirect(SignedUrl(ctx, s[0], s[1], path, NowSeconds() + ctx.opts.signedUrlTtlSeconds),
+                     302);
     return;
   }
   ServeOventoFile(ctx, req, res, *f);

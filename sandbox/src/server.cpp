@@ -1,5 +1,7 @@
 #include "server.hpp"
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -8,8 +10,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-
-#include <sys/socket.h>
 
 #include "httpx.hpp"
 #include "util.hpp"
@@ -50,7 +50,8 @@ void WriteError(Service svc, httplib::Response& res, int status, const std::stri
                          : status == 409 ? "CONFLICT"
                          : status >= 500 ? "INTERNAL"
                                          : "BAD_REQUEST";
-      body = {{"errors", Json::array({Json{{"message", message}, {"type", type}, {"details", Json::array()}}})}};
+      body = {{"errors", Json::array({Json{
+                             {"message", message}, {"type", type}, {"details", Json::array()}}})}};
       break;
     }
     default:
@@ -103,7 +104,8 @@ class ConnectionPool : public httplib::TaskQueue {
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
       ++idle_;
-      bool woken = ready_.wait_for(lock, std::chrono::seconds(10), [this] { return stopping_ || !jobs_.empty(); });
+      bool woken = ready_.wait_for(lock, std::chrono::seconds(10),
+                                   [this] { return stopping_ || !jobs_.empty(); });
       --idle_;
       if (jobs_.empty()) {
         if (stopping_ || !woken) break;
@@ -137,7 +139,8 @@ HttpFront::HttpFront(Context& ctx) : ctx_(ctx) {
     if (ctx.opts.tlsCert.empty() || ctx.opts.tlsKey.empty()) {
       throw std::runtime_error("--tls-cert and --tls-key go together");
     }
-    auto tls = std::make_unique<Listener<httplib::SSLServer>>(ctx.opts.tlsCert.c_str(), ctx.opts.tlsKey.c_str());
+    auto tls = std::make_unique<Listener<httplib::SSLServer>>(ctx.opts.tlsCert.c_str(),
+                                                              ctx.opts.tlsKey.c_str());
     if (!tls->is_valid()) throw std::runtime_error("cannot load the TLS certificate or key");
     auto* raw = tls.get();
     socket_ = [raw] { return raw->Socket(); };
@@ -177,7 +180,8 @@ HttpFront::HttpFront(Context& ctx) : ctx_(ctx) {
     return httplib::Server::HandlerResponse::Unhandled;
   });
   // A client that asks before sending a large body learns at once that its credentials fail.
-  server_->set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+  server_->set_expect_100_continue_handler([this](const httplib::Request& req,
+                                                  httplib::Response& res) {
     Service svc = ServiceOf(req.target);
     if (svc != Service::OventoSigned && svc != Service::OventoDownload && !ctx_.auth.Check(req)) {
       WriteError(svc, res, 401, "Valid credentials are required");
@@ -187,19 +191,20 @@ HttpFront::HttpFront(Context& ctx) : ctx_(ctx) {
   });
   // Answers that the HTTP library makes on its own (a malformed Range, a bad
   // request line) get a message in the service's shape too.
-  server_->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req,
-                                                                     httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    std::string message = res.status == 416 ? "Malformed or unsatisfiable Range header"
-                          : res.status == 414 ? "Request target too long"
-                          : res.status == 413 ? "Request body too large"
-                                              : "Malformed request";
-    WriteError(ServiceOf(req.target), res, res.status, message);
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-  server_->set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
-    WriteError(ServiceOf(req.target), res, 500, "Internal error");
-  });
+  server_->set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        std::string message = res.status == 416   ? "Malformed or unsatisfiable Range header"
+                              : res.status == 414 ? "Request target too long"
+                              : res.status == 413 ? "Request body too large"
+                                                  : "Malformed request";
+        WriteError(ServiceOf(req.target), res, res.status, message);
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+  server_->set_exception_handler(
+      [](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
+        WriteError(ServiceOf(req.target), res, 500, "Internal error");
+      });
   if (ctx.opts.verbose) {
     server_->set_logger([](const httplib::Request& req, const httplib::Response& res) {
       // Paths come from outside: control characters are shown escaped, so a line stays one line.
@@ -217,8 +222,11 @@ HttpFront::HttpFront(Context& ctx) : ctx_(ctx) {
     });
   }
   const std::string any = "/.*";
-  server_->Get(any, [this](const httplib::Request& req, httplib::Response& res) { Route(req, res, nullptr); });
-  auto withBody = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+  server_->Get(any, [this](const httplib::Request& req, httplib::Response& res) {
+    Route(req, res, nullptr);
+  });
+  auto withBody = [this](const httplib::Request& req, httplib::Response& res,
+                         const httplib::ContentReader& reader) {
     Route(req, res, HasBody(req) ? &reader : nullptr);
   };
   server_->Post(any, withBody);
@@ -251,7 +259,8 @@ void HttpFront::Route(const httplib::Request& req, httplib::Response& res, const
     WriteError(svc, res, e.status, e.what());
   } catch (const std::exception& e) {
     // The reason can name files of the data folder: it goes to the log, not to the client.
-    std::cerr << "korvel-sandbox: " + req.method + " request failed: " + e.what() + "\n" << std::flush;
+    std::cerr << "korvel-sandbox: " + req.method + " request failed: " + e.what() + "\n"
+              << std::flush;
     WriteError(svc, res, 500, "Internal error");
   }
 }
@@ -267,7 +276,8 @@ int HttpFront::Bind() {
   // Many clients connecting at once must not overflow the queue of pending connections.
   ::listen(socket_(), 1024);
   std::string scheme = ctx_.opts.tlsCert.empty() ? "http" : "https";
-  std::string host = ctx_.opts.host.find(':') != std::string::npos ? "[" + ctx_.opts.host + "]" : ctx_.opts.host;
+  std::string host =
+      ctx_.opts.host.find(':') != std::string::npos ? "[" + ctx_.opts.host + "]" : ctx_.opts.host;
   ctx_.origin = scheme + "://" + host + ":" + std::to_string(port);
   return port;
 }

@@ -1,15 +1,14 @@
 #include "signing.hpp"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <mutex>
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include "openpgp.hpp"
 #include "util.hpp"
@@ -37,7 +36,8 @@ SigningKey LoadKey(Context& ctx) {
     std::fclose(f);
     uint32_t created = 0;
     std::ifstream(timePath) >> created;
-    if (!k || created == 0) throw std::runtime_error("cannot read the signing key " + path.string());
+    if (!k || created == 0)
+      throw std::runtime_error("cannot read the signing key " + path.string());
     return SigningKey{PKey(k, EVP_PKEY_free), created};
   }
   EVP_PKEY* k = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
@@ -62,7 +62,8 @@ std::string SignatureFor(Context& ctx, const std::filesystem::path& file) {
 
 std::string SigningPublicKey(Context& ctx) {
   SigningKey key = LoadKey(ctx);
-  return openpgp::ArmoredPublicKey(key.key.get(), key.created, "korvel-sandbox <sandbox@localhost>");
+  return openpgp::ArmoredPublicKey(key.key.get(), key.created,
+                                   "korvel-sandbox <sandbox@localhost>");
 }
 
 }  // namespace sandbox

@@ -1,18 +1,17 @@
 #include "sshservice.hpp"
 
 #include <fcntl.h>
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <netinet/in.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
-
-#include <libssh/callbacks.h>
-#include <libssh/libssh.h>
-#include <libssh/server.h>
 
 #include "httpx.hpp"
 #include "util.hpp"
@@ -32,7 +31,8 @@ fs::path EnsureHostKey(const fs::path& dir) {
   fs::path priv = dir / "ssh_host_ed25519_key";
   if (fs::exists(priv)) return priv;
   ssh_key key = nullptr;
-  if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) != SSH_OK) throw std::runtime_error("cannot make an SSH host key");
+  if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) != SSH_OK)
+    throw std::runtime_error("cannot make an SSH host key");
   // Created 0600 before the key is written into it.
   int fd = ::open(priv.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -66,7 +66,8 @@ struct SessionState {
   ssh_channel_callbacks_struct channelCallbacks{};
 };
 
-int OnAuthPubkey(ssh_session, const char* user, struct ssh_key_struct* pubkey, char state, void* userdata) {
+int OnAuthPubkey(ssh_session, const char* user, struct ssh_key_struct* pubkey, char state,
+                 void* userdata) {
   auto* st = static_cast<SessionState*>(userdata);
   if (std::string(user) != kUser || !st->service->Authorized(pubkey)) return SSH_AUTH_DENIED;
   if (state == SSH_PUBLICKEY_STATE_NONE) return SSH_AUTH_SUCCESS;  // the key would be accepted
@@ -98,10 +99,12 @@ ssh_channel OnChannelOpen(ssh_session session, void* userdata) {
 
 }  // namespace
 
-SshService::SshService(Context& ctx, const std::string& stavoraUrl) : ctx_(ctx), stavoraUrl_(stavoraUrl) {
+SshService::SshService(Context& ctx, const std::string& stavoraUrl)
+    : ctx_(ctx), stavoraUrl_(stavoraUrl) {
   ssh_init();
   fs::path hostKey = EnsureHostKey(ctx.opts.dataDir);
-  if (!fs::exists(ctx.opts.authorizedKeys)) throw std::runtime_error("no authorized-keys file " + ctx.opts.authorizedKeys);
+  if (!fs::exists(ctx.opts.authorizedKeys))
+    throw std::runtime_error("no authorized-keys file " + ctx.opts.authorizedKeys);
   bind_ = ssh_bind_new();
   int port = ctx.opts.sshPort;
   ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_BINDADDR, ctx.opts.host.c_str());
@@ -134,9 +137,11 @@ bool SshService::Authorized(struct ssh_key_struct* key) const {
     std::string word, previous;
     // A line is [options] type base64 [comment]: find a known type followed by its key.
     while (words >> word) {
-      if (!previous.empty() && previous[0] != '#' && ssh_key_type_from_name(previous.c_str()) != SSH_KEYTYPE_UNKNOWN) {
+      if (!previous.empty() && previous[0] != '#' &&
+          ssh_key_type_from_name(previous.c_str()) != SSH_KEYTYPE_UNKNOWN) {
         ssh_key candidate = nullptr;
-        if (ssh_pki_import_pubkey_base64(word.c_str(), ssh_key_type_from_name(previous.c_str()), &candidate) == SSH_OK) {
+        if (ssh_pki_import_pubkey_base64(word.c_str(), ssh_key_type_from_name(previous.c_str()),
+                                         &candidate) == SSH_OK) {
           bool same = ssh_key_cmp(candidate, key, SSH_KEY_CMP_PUBLIC) == 0;
           ssh_key_free(candidate);
           if (same) return true;

@@ -65,7 +65,8 @@ Item ReadItem(const Stmt& st) {
 }
 
 std::optional<Item> FindItem(Db& db, const ItemPath& p) {
-  auto st = db.Prepare(std::string("SELECT ") + kItemColumns + " FROM items WHERE repo = ? AND path = ? AND name = ?");
+  auto st = db.Prepare(std::string("SELECT ") + kItemColumns +
+                       " FROM items WHERE repo = ? AND path = ? AND name = ?");
   st->BindAll({p.repo, p.path, p.name});
   if (!st->Step()) return std::nullopt;
   return ReadItem(*st);
@@ -75,12 +76,14 @@ std::optional<Item> FindItem(Db& db, const ItemPath& p) {
 std::vector<Item> ItemsUnder(Db& db, const FolderPath& f) {
   std::unique_ptr<Stmt> st;
   if (f.path.empty()) {
-    st = db.Prepare(std::string("SELECT ") + kItemColumns + " FROM items WHERE repo = ? ORDER BY id");
+    st = db.Prepare(std::string("SELECT ") + kItemColumns +
+                    " FROM items WHERE repo = ? ORDER BY id");
     st->Bind(1, f.repo);
   } else {
-    st = db.Prepare(std::string("SELECT ") + kItemColumns +
-                    " FROM items WHERE repo = ?1 AND (path = ?2 OR substr(path, 1, length(?2) + 1) = ?2 || '/')"
-                    " ORDER BY id");
+    st = db.Prepare(
+        std::string("SELECT ") + kItemColumns +
+        " FROM items WHERE repo = ?1 AND (path = ?2 OR substr(path, 1, length(?2) + 1) = ?2 || '/')"
+        " ORDER BY id");
     st->BindAll({f.repo, f.path});
   }
   std::vector<Item> items;
@@ -96,10 +99,13 @@ std::vector<std::pair<std::string, std::string>> PropertiesOf(Db& db, int64_t id
   return props;
 }
 
-void SetProperties(Db& db, int64_t id, const std::vector<std::pair<std::string, std::string>>& props) {
+void SetProperties(Db& db, int64_t id,
+                   const std::vector<std::pair<std::string, std::string>>& props) {
   db.Prepare("DELETE FROM properties WHERE item_id = ?")->Bind(1, id).Step();
   for (const auto& [k, v] : props) {
-    db.Prepare("INSERT INTO properties(item_id, key, value) VALUES(?, ?, ?)")->BindAll({id, k, v}).Step();
+    db.Prepare("INSERT INTO properties(item_id, key, value) VALUES(?, ?, ?)")
+        ->BindAll({id, k, v})
+        .Step();
   }
 }
 
@@ -131,7 +137,10 @@ std::optional<std::string> StoreItem(Context& ctx, const ItemPath& p, const Blob
         ->BindAll({blob.size, blob.sha1, blob.md5, now, id})
         .Step();
   } else {
-    ctx.db.Prepare("INSERT INTO items(repo, path, name, size, sha1, md5, created, modified) VALUES(?,?,?,?,?,?,?,?)")
+    ctx.db
+        .Prepare(
+            "INSERT INTO items(repo, path, name, size, sha1, md5, created, modified) "
+            "VALUES(?,?,?,?,?,?,?,?)")
         ->BindAll({p.repo, p.path, p.name, blob.size, blob.sha1, blob.md5, now, now})
         .Step();
     id = ctx.db.LastInsertId();
@@ -171,8 +180,10 @@ void Deploy(Context& ctx, const httplib::Request& req, httplib::Response& res, c
   }
   std::string wantSha1 = HeaderLower(req, "X-Checksum-Sha1");
   std::string wantMd5 = HeaderLower(req, "X-Checksum-Md5");
-  if (!wantSha1.empty() && !IsHexDigest(wantSha1, 40)) throw HttpError(400, "X-Checksum-Sha1 is not a SHA-1");
-  if (!wantMd5.empty() && !IsHexDigest(wantMd5, 32)) throw HttpError(400, "X-Checksum-Md5 is not an MD5");
+  if (!wantSha1.empty() && !IsHexDigest(wantSha1, 40))
+    throw HttpError(400, "X-Checksum-Sha1 is not a SHA-1");
+  if (!wantMd5.empty() && !IsHexDigest(wantMd5, 32))
+    throw HttpError(400, "X-Checksum-Md5 is not an MD5");
 
   bool byChecksum = HeaderLower(req, "X-Checksum-Deploy") == "true";
   if (byChecksum && wantSha1.empty()) throw HttpError(400, "Checksum deploy needs X-Checksum-Sha1");
@@ -181,14 +192,17 @@ void Deploy(Context& ctx, const httplib::Request& req, httplib::Response& res, c
   if (!byChecksum) {
     pending = ctx.blobs.Begin();
     bool written = true;
-    ReadBody(reader, [&](const char* data, size_t len) { return written = pending->Write(data, len); });
+    ReadBody(reader,
+             [&](const char* data, size_t len) { return written = pending->Write(data, len); });
     if (!written) throw HttpError(500, "Cannot store the upload");
     blob = pending->Finish();
     if (!wantSha1.empty() && wantSha1 != blob.sha1) {
-      throw HttpError(409, "Checksum mismatch: X-Checksum-Sha1 " + wantSha1 + " but the content has " + blob.sha1);
+      throw HttpError(409, "Checksum mismatch: X-Checksum-Sha1 " + wantSha1 +
+                               " but the content has " + blob.sha1);
     }
     if (!wantMd5.empty() && wantMd5 != blob.md5) {
-      throw HttpError(409, "Checksum mismatch: X-Checksum-Md5 " + wantMd5 + " but the content has " + blob.md5);
+      throw HttpError(
+          409, "Checksum mismatch: X-Checksum-Md5 " + wantMd5 + " but the content has " + blob.md5);
     }
   }
   Json answer;
@@ -199,7 +213,8 @@ void Deploy(Context& ctx, const httplib::Request& req, httplib::Response& res, c
     if (byChecksum) {
       auto found = ctx.blobs.Find(wantSha1);
       if (!found) throw HttpError(404, "Checksum deploy failed: no content with SHA-1 " + wantSha1);
-      if (!wantMd5.empty() && found->md5 != wantMd5) throw HttpError(409, "Checksum deploy failed: MD5 mismatch");
+      if (!wantMd5.empty() && found->md5 != wantMd5)
+        throw HttpError(409, "Checksum deploy failed: MD5 mismatch");
       blob = *found;
     }
     int64_t id = 0;
@@ -223,7 +238,8 @@ bool ListFolder(Context& ctx, httplib::Response& res, const std::vector<std::str
   std::map<std::string, bool> children;  // name -> is a folder
   for (const auto& it : ItemsUnder(ctx.db, folder)) {
     std::string rel = it.where.path == "." ? "" : it.where.path;
-    if (!folder.path.empty()) rel = rel.size() > folder.path.size() ? rel.substr(folder.path.size() + 1) : "";
+    if (!folder.path.empty())
+      rel = rel.size() > folder.path.size() ? rel.substr(folder.path.size() + 1) : "";
     if (rel.empty()) {
       children.emplace(it.where.name, false);
     } else {
@@ -232,12 +248,14 @@ bool ListFolder(Context& ctx, httplib::Response& res, const std::vector<std::str
   }
   if (children.empty()) return false;
   Json list = Json::array();
-  for (const auto& [name, isFolder] : children) list.push_back(Json{{"uri", "/" + name}, {"folder", isFolder}});
+  for (const auto& [name, isFolder] : children)
+    list.push_back(Json{{"uri", "/" + name}, {"folder", isFolder}});
   ReplyJson(res, 200, Json{{"repo", folder.repo}, {"path", "/" + folder.path}, {"children", list}});
   return true;
 }
 
-void Fetch(Context& ctx, const httplib::Request& req, httplib::Response& res, const ServicePath& sp) {
+void Fetch(Context& ctx, const httplib::Request& req, httplib::Response& res,
+           const ServicePath& sp) {
   auto segs = PathSegments(sp.path);
   std::optional<Item> item;
   OpenFile content;
@@ -271,12 +289,13 @@ void Delete(Context& ctx, httplib::Response& res, const ServicePath& sp) {
 }
 
 // POST api/move/<source>?to=<destination> and api/copy/...
-void MoveOrCopy(Context& ctx, const httplib::Request& req, httplib::Response& res, const std::string& kind,
-                const ServicePath& sp) {
+void MoveOrCopy(Context& ctx, const httplib::Request& req, httplib::Response& res,
+                const std::string& kind, const ServicePath& sp) {
   std::string src = sp.path.substr(std::string("api/").size() + kind.size() + 1);
   auto srcSegs = PathSegments(src);
   if (srcSegs.empty()) throw HttpError(400, "Missing source path");
-  if (!req.has_param("to") || req.get_param_value("to").empty()) throw HttpError(400, "Missing parameter \"to\"");
+  if (!req.has_param("to") || req.get_param_value("to").empty())
+    throw HttpError(400, "Missing parameter \"to\"");
   std::string to = req.get_param_value("to");
   CheckPath(to);
   bool toFolder = EndsWith(to, "/");
@@ -307,7 +326,8 @@ void MoveOrCopy(Context& ctx, const httplib::Request& req, httplib::Response& re
     for (const auto& it : ItemsUnder(ctx.db, from)) {
       // The item's path below the source folder, kept below the destination folder.
       std::string rel = it.where.path == "." ? "" : it.where.path;
-      if (!from.path.empty()) rel = rel.size() > from.path.size() ? rel.substr(from.path.size() + 1) : "";
+      if (!from.path.empty())
+        rel = rel.size() > from.path.size() ? rel.substr(from.path.size() + 1) : "";
       std::string newPath = into.path;
       if (!rel.empty()) newPath += (newPath.empty() ? "" : "/") + rel;
       plan.emplace_back(it, ItemPath{into.repo, newPath.empty() ? "." : newPath, it.where.name});
@@ -340,14 +360,16 @@ void MoveOrCopy(Context& ctx, const httplib::Request& req, httplib::Response& re
   std::string verb = kind == "move" ? "moving" : "copying";
   std::string done = kind == "move" ? "moved" : "copied";
   ReplyJson(res, 200,
-            Json{{"messages", Json::array({Json{{"level", "INFO"},
-                                                {"message", verb + " " + src + " to " + to +
-                                                                " completed successfully, " +
-                                                                std::to_string(plan.size()) + " artifacts " + done}}})}});
+            Json{{"messages",
+                  Json::array({Json{
+                      {"level", "INFO"},
+                      {"message", verb + " " + src + " to " + to + " completed successfully, " +
+                                      std::to_string(plan.size()) + " artifacts " + done}}})}});
 }
 
 // PUT api/build/: stores a build document. A malformed one gets 400 with the reason as text.
-void PutBuild(Context& ctx, const httplib::Request& req, httplib::Response& res, const Reader* reader) {
+void PutBuild(Context& ctx, const httplib::Request& req, httplib::Response& res,
+              const Reader* reader) {
   std::string body = ReadSmallBody(req, reader);
   auto bad = [&](const std::string& why) {
     res.status = 400;
@@ -362,16 +384,23 @@ void PutBuild(Context& ctx, const httplib::Request& req, httplib::Response& res,
   if (!doc.contains("name") || !doc["name"].is_string() || doc["name"].get<std::string>().empty()) {
     return bad("Malformed build document: the build name is missing");
   }
-  if (!doc.contains("number") || !doc["number"].is_string() || doc["number"].get<std::string>().empty()) {
+  if (!doc.contains("number") || !doc["number"].is_string() ||
+      doc["number"].get<std::string>().empty()) {
     return bad("Malformed build document: the build number is missing");
   }
   if (doc.contains("modules") && !doc["modules"].is_array()) {
     return bad("Malformed build document: \"modules\" must be a list");
   }
-  std::string started = doc.contains("started") && doc["started"].is_string() ? doc["started"].get<std::string>() : "";
+  std::string started = doc.contains("started") && doc["started"].is_string()
+                            ? doc["started"].get<std::string>()
+                            : "";
   auto lock = ctx.db.Lock();
-  ctx.db.Prepare("INSERT OR REPLACE INTO builds(name, number, started, stored, document) VALUES(?, ?, ?, ?, ?)")
-      ->BindAll({doc["name"].get<std::string>(), doc["number"].get<std::string>(), started, NowIso(), doc.dump()})
+  ctx.db
+      .Prepare(
+          "INSERT OR REPLACE INTO builds(name, number, started, stored, document) VALUES(?, ?, ?, "
+          "?, ?)")
+      ->BindAll({doc["name"].get<std::string>(), doc["number"].get<std::string>(), started,
+                 NowIso(), doc.dump()})
       .Step();
   res.status = 204;
 }
@@ -399,7 +428,8 @@ void StorageInfo(Context& ctx, httplib::Response& res, const std::string& rest) 
 
 }  // namespace
 
-void HandleStavora(Context& ctx, const httplib::Request& req, httplib::Response& res, const Reader* reader) {
+void HandleStavora(Context& ctx, const httplib::Request& req, httplib::Response& res,
+                   const Reader* reader) {
   ServicePath sp = ParseServicePath(req.target, kStavoraPrefix);
   const std::string& p = sp.path;
   const std::string& m = req.method;
@@ -414,8 +444,10 @@ void HandleStavora(Context& ctx, const httplib::Request& req, httplib::Response&
   if (StartsWith(p, "webapp/builds/") && get) return GetBuild(ctx, res, p.substr(14));
   if (StartsWith(p, "api/") || p == "api") {
     if (p == "api/security/encryptedPassword" && get) {
-      if (!ctx.auth.PasswordEncryption()) throw HttpError(409, "Password encryption is not configured on this server");
-      if (ctx.auth.Creds().password.empty()) throw HttpError(409, "No password is configured on this server");
+      if (!ctx.auth.PasswordEncryption())
+        throw HttpError(409, "Password encryption is not configured on this server");
+      if (ctx.auth.Creds().password.empty())
+        throw HttpError(409, "No password is configured on this server");
       res.status = 200;
       res.set_content(ctx.auth.EncryptedPassword(), "text/plain");
       return;
@@ -433,7 +465,8 @@ void HandleStavora(Context& ctx, const httplib::Request& req, httplib::Response&
     }
     if (StartsWith(p, "api/move/") && m == "POST") return MoveOrCopy(ctx, req, res, "move", sp);
     if (StartsWith(p, "api/copy/") && m == "POST") return MoveOrCopy(ctx, req, res, "copy", sp);
-    if ((p == "api/build" || p == "api/build/") && m == "PUT") return PutBuild(ctx, req, res, reader);
+    if ((p == "api/build" || p == "api/build/") && m == "PUT")
+      return PutBuild(ctx, req, res, reader);
     if (StartsWith(p, "api/build/") && get) return GetBuild(ctx, res, p.substr(10));
     if (StartsWith(p, "api/storage/") && get) return StorageInfo(ctx, res, p.substr(12));
     throw HttpError(404, "No such endpoint: " + m + " " + p);

@@ -29,7 +29,8 @@ Stmt& Stmt::Bind(int index, const SqlValue& value) {
     const auto& s = std::get<std::string>(value);
     rc = sqlite3_bind_text(stmt_, index, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
   }
-  if (rc != SQLITE_OK) throw std::runtime_error(std::string("SQL bind failed: ") + sqlite3_errmsg(db_));
+  if (rc != SQLITE_OK)
+    throw std::runtime_error(std::string("SQL bind failed: ") + sqlite3_errmsg(db_));
   return *this;
 }
 
@@ -63,13 +64,16 @@ static void WildcardMatchFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_int(ctx, 0);
     return;
   }
-  std::string_view pattern(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(argv[0])));
-  std::string_view text(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_value_bytes(argv[1])));
+  std::string_view pattern(reinterpret_cast<const char*>(p),
+                           static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+  std::string_view text(reinterpret_cast<const char*>(t),
+                        static_cast<size_t>(sqlite3_value_bytes(argv[1])));
   sqlite3_result_int(ctx, WildcardMatch(pattern, text) ? 1 : 0);
 }
 
 Db::Db(const fs::path& file) {
-  if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+  if (sqlite3_open_v2(file.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
@@ -205,7 +209,8 @@ std::optional<BlobInfo> BlobStore::Find(const std::string& sha1) {
 
 void BlobStore::DropIfUnused(const std::string& sha1) {
   auto st = db_.Prepare(
-      "SELECT (SELECT count(*) FROM items WHERE sha1 = ?1) + (SELECT count(*) FROM ov_files WHERE sha1 = ?1)");
+      "SELECT (SELECT count(*) FROM items WHERE sha1 = ?1) + (SELECT count(*) FROM ov_files WHERE "
+      "sha1 = ?1)");
   st->Bind(1, sha1);
   if (st->Step() && st->Int(0) > 0) return;
   db_.Prepare("DELETE FROM blobs WHERE sha1 = ?")->Bind(1, sha1).Step();

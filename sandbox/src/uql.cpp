@@ -1,7 +1,6 @@
 #include "uql.hpp"
 
 #include <map>
-
 #include <nlohmann/json.hpp>
 
 #include "httpx.hpp"
@@ -21,9 +20,14 @@ constexpr size_t kMaxComparisons = 10000;
 // Query field name -> column of the items table. Only these reach the SQL text.
 const std::map<std::string, std::string>& Columns() {
   static const std::map<std::string, std::string> columns = {
-      {"repo", "repo"},       {"path", "path"},         {"name", "name"},
-      {"size", "size"},       {"actual_md5", "md5"},    {"actual_sha1", "sha1"},
-      {"created", "created"}, {"modified", "modified"},
+      {"repo", "repo"},
+      {"path", "path"},
+      {"name", "name"},
+      {"size", "size"},
+      {"actual_md5", "md5"},
+      {"actual_sha1", "sha1"},
+      {"created", "created"},
+      {"modified", "modified"},
       // Every item is a file (folders are implied by paths), so "type" is the constant 'file'.
       {"type", "'file'"},
   };
@@ -31,10 +35,12 @@ const std::map<std::string, std::string>& Columns() {
 }
 
 // The fields returned when the query has no include part.
-const std::vector<std::string> kDefaultFields = {"repo", "path", "name", "size", "actual_md5", "actual_sha1",
-                                                 "created", "modified"};
+const std::vector<std::string> kDefaultFields = {
+    "repo", "path", "name", "size", "actual_md5", "actual_sha1", "created", "modified"};
 
-[[noreturn]] void Fail(const std::string& why) { throw HttpError(400, "Failed to parse query: " + why); }
+[[noreturn]] void Fail(const std::string& why) {
+  throw HttpError(400, "Failed to parse query: " + why);
+}
 
 class Translator {
  public:
@@ -77,7 +83,8 @@ class Translator {
   std::string Field(const std::string& key, const Json& value, bool property) {
     if (value.is_object()) {
       std::vector<std::string> parts;
-      for (const auto& [op, operand] : value.items()) parts.push_back(Compare(key, op, operand, property));
+      for (const auto& [op, operand] : value.items())
+        parts.push_back(Compare(key, op, operand, property));
       if (parts.empty()) Fail("no operator for \"" + key + "\"");
       return Join(parts, " AND ", "1");
     }
@@ -86,7 +93,8 @@ class Translator {
 
   SqlValue Operand(const std::string& key, const Json& v) {
     if (key == "size") {
-      if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) Fail("size out of range");
+      if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+        Fail("size out of range");
       if (v.is_number_integer()) return v.get<int64_t>();
       if (v.is_number()) {
         // Only doubles inside the integer range convert; the bounds are exact powers of two.
@@ -108,12 +116,14 @@ class Translator {
     Fail("value of \"" + key + "\" must be a text or a number");
   }
 
-  std::string Compare(const std::string& key, const std::string& op, const Json& operand, bool property) {
+  std::string Compare(const std::string& key, const std::string& op, const Json& operand,
+                      bool property) {
     static const std::map<std::string, std::string> comparisons = {
         {"$eq", "="}, {"$ne", "<>"}, {"$gt", ">"}, {"$gte", ">="}, {"$lt", "<"}, {"$lte", "<="}};
     bool match = op == "$match" || op == "$nmatch";
     if (!match && !comparisons.count(op)) Fail("unknown operator \"" + op + "\"");
-    if (++comparisons_ > kMaxComparisons) Fail("more than " + std::to_string(kMaxComparisons) + " comparisons");
+    if (++comparisons_ > kMaxComparisons)
+      Fail("more than " + std::to_string(kMaxComparisons) + " comparisons");
     SqlValue v = Operand(property ? std::string() : key, operand);
     if (match && !std::holds_alternative<std::string>(v)) v = std::to_string(std::get<int64_t>(v));
     if (property) {
@@ -121,9 +131,11 @@ class Translator {
       bool negative = op == "$ne" || op == "$nmatch";
       params_.emplace_back(std::in_place_type<std::string>, key.substr(1));
       params_.push_back(v);
-      std::string test = match ? "wildcard_match(?, p.value)" : "p.value " + comparisons.at(negative ? "$eq" : op) + " ?";
+      std::string test = match ? "wildcard_match(?, p.value)"
+                               : "p.value " + comparisons.at(negative ? "$eq" : op) + " ?";
       return std::string(negative ? "NOT " : "") +
-             "EXISTS (SELECT 1 FROM properties p WHERE p.item_id = items.id AND p.key = ? AND " + test + ")";
+             "EXISTS (SELECT 1 FROM properties p WHERE p.item_id = items.id AND p.key = ? AND " +
+             test + ")";
     }
     const std::string& column = Columns().at(key);
     params_.push_back(v);
@@ -132,14 +144,16 @@ class Translator {
     return column + " " + comparisons.at(op) + " ?";
   }
 
-  static std::string Join(const std::vector<std::string>& parts, const std::string& sep, const std::string& empty) {
+  static std::string Join(const std::vector<std::string>& parts, const std::string& sep,
+                          const std::string& empty) {
     if (parts.empty()) return empty;
     return JoinRange(parts, 0, parts.size(), sep);
   }
 
   // Joins in halves, so that a long list of alternatives nests only as deep
   // as its logarithm in the SQL expression (whose depth the database limits).
-  static std::string JoinRange(const std::vector<std::string>& parts, size_t from, size_t to, const std::string& sep) {
+  static std::string JoinRange(const std::vector<std::string>& parts, size_t from, size_t to,
+                               const std::string& sep) {
     if (to - from == 1) return parts[from];
     size_t mid = from + (to - from) / 2;
     return "(" + JoinRange(parts, from, mid, sep) + sep + JoinRange(parts, mid, to, sep) + ")";
@@ -181,7 +195,9 @@ std::string Arguments(const std::string& text, size_t& pos) {
 }
 
 void SkipSpace(const std::string& text, size_t& pos) {
-  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) ++pos;
+  while (pos < text.size() &&
+         (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r'))
+    ++pos;
 }
 
 Json ParseQueryJson(const std::string& text) {
@@ -209,7 +225,8 @@ UqlQuery ParseUql(const std::string& text) {
   if (text.compare(pos, head.size(), head) != 0) Fail("a query starts with items.find(");
   pos += head.size();
   std::string criteria = Arguments(text, pos);
-  Json crit = ParseQueryJson(criteria.find_first_not_of(" \t\r\n") == std::string::npos ? "{}" : criteria);
+  Json crit =
+      ParseQueryJson(criteria.find_first_not_of(" \t\r\n") == std::string::npos ? "{}" : criteria);
   q.where = Translator(q.params).Object(crit, 0);
   bool included = false;
   while (true) {
@@ -242,9 +259,11 @@ UqlQuery ParseUql(const std::string& text) {
       q.offset = Count(args);
     } else if (name == "sort") {
       Json s = ParseQueryJson(args);
-      if (!s.is_object() || s.size() != 1) Fail("sort takes {\"$asc\": [...]} or {\"$desc\": [...]}");
+      if (!s.is_object() || s.size() != 1)
+        Fail("sort takes {\"$asc\": [...]} or {\"$desc\": [...]}");
       auto it = s.begin();
-      if ((it.key() != "$asc" && it.key() != "$desc") || !it.value().is_array() || it.value().empty()) {
+      if ((it.key() != "$asc" && it.key() != "$desc") || !it.value().is_array() ||
+          it.value().empty()) {
         Fail("sort takes {\"$asc\": [...]} or {\"$desc\": [...]}");
       }
       std::string order;
@@ -263,15 +282,15 @@ UqlQuery ParseUql(const std::string& text) {
 }
 
 std::string RunUql(Db& db, const UqlQuery& q) {
-  auto st = db.Prepare(
-      "SELECT repo, path, name, size, md5, sha1, created, modified FROM items WHERE " + q.where +
-      " ORDER BY " + q.orderBy + " LIMIT ? OFFSET ?");
+  auto st =
+      db.Prepare("SELECT repo, path, name, size, md5, sha1, created, modified FROM items WHERE " +
+                 q.where + " ORDER BY " + q.orderBy + " LIMIT ? OFFSET ?");
   st->BindAll(q.params);
   st->Bind(static_cast<int>(q.params.size() + 1), q.limit);
   st->Bind(static_cast<int>(q.params.size() + 2), q.offset);
-  static const std::map<std::string, int> index = {{"repo", 0}, {"path", 1}, {"name", 2},
-                                                   {"size", 3}, {"actual_md5", 4}, {"actual_sha1", 5},
-                                                   {"created", 6}, {"modified", 7}};
+  static const std::map<std::string, int> index = {
+      {"repo", 0},       {"path", 1},        {"name", 2},    {"size", 3},
+      {"actual_md5", 4}, {"actual_sha1", 5}, {"created", 6}, {"modified", 7}};
   Json results = Json::array();
   while (st->Step()) {
     Json item = Json::object();
@@ -292,7 +311,8 @@ std::string RunUql(Db& db, const UqlQuery& q) {
   int64_t n = static_cast<int64_t>(results.size());
   Json range = {{"start_pos", q.offset}, {"end_pos", q.offset + n}, {"total", n}};
   if (q.limit >= 0) range["limit"] = q.limit;
-  return Json{{"results", results}, {"range", range}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return Json{{"results", results}, {"range", range}}.dump(-1, ' ', false,
+                                                           Json::error_handler_t::replace);
 }
 
 }  // namespace sandbox

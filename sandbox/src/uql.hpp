@@ -12,12 +12,12 @@
 namespace sandbox {
 
 struct UqlQuery {
-  std::string where;               // SQL condition over the items table
-  std::vector<SqlValue> params;    // its parameters, in order
+  std::string where;                 // SQL condition over the items table
+  std::vector<SqlValue> params;      // its parameters, in order
   std::vector<std::string> include;  // result fields, in the order asked
-  std::string orderBy = "id";      // SQL column list, from a fixed set
+  std::string orderBy = "id";        // SQL column list, from a fixed set
   int64_t offset = 0;
-  int64_t limit = -1;              // -1: no limit
+  int64_t limit = -1;  // -1: no limit
 };
 
 // Parses a query text; throws HttpError 400 with the reason when it does not parse.

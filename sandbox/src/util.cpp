@@ -1,12 +1,12 @@
 #include "util.hpp"
 
-#include <chrono>
-#include <cstdio>
-#include <ctime>
-
 #include <openssl/crypto.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 
 namespace sandbox {
 

@@ -2,13 +2,13 @@
 // tokens, time stamps and URL decoding.
 #pragma once
 
+#include <openssl/evp.h>
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <openssl/evp.h>
 
 namespace sandbox {
 

@@ -15,28 +15,30 @@ struct WardlineError {
   std::vector<std::string> details;
 };
 
-[[noreturn]] void Refuse(httplib::Response&, int status, const std::string& type, const std::string& message,
-                         const std::vector<std::string>& details) {
+[[noreturn]] void Refuse(httplib::Response&, int status, const std::string& type,
+                         const std::string& message, const std::vector<std::string>& details) {
   throw WardlineError{status, type, message, details};
 }
 
 bool ValidName(const std::string& name) {
   if (name.empty() || name.size() > 128) return false;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-              c == '.';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_' || c == '.';
     if (!ok) return false;
   }
   return true;
 }
 
-void AddInstance(Context& ctx, const httplib::Request& req, httplib::Response& res, const Reader* reader) {
+void AddInstance(Context& ctx, const httplib::Request& req, httplib::Response& res,
+                 const Reader* reader) {
   Json body = ParseJson(ReadSmallBody(req, reader, 1024 * 1024));
   if (body.is_discarded() || !body.is_object()) {
     Refuse(res, 400, "BAD_REQUEST", "The request body is not a JSON object", {});
   }
   auto text = [&](const char* key) {
-    return body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : std::string();
+    return body.contains(key) && body[key].is_string() ? body[key].get<std::string>()
+                                                       : std::string();
   };
   std::vector<std::string> missing;
   for (const char* key : {"name", "url", "username", "password"}) {
@@ -46,7 +48,8 @@ void AddInstance(Context& ctx, const httplib::Request& req, httplib::Response& r
   std::string name = text("name");
   std::string url = text("url");
   if (!ValidName(name)) {
-    Refuse(res, 400, "BAD_REQUEST", "Invalid instance name:", {"letters, digits, \".\", \"-\" and \"_\" only"});
+    Refuse(res, 400, "BAD_REQUEST",
+           "Invalid instance name:", {"letters, digits, \".\", \"-\" and \"_\" only"});
   }
   if (!StartsWith(url, "http://") && !StartsWith(url, "https://")) {
     Refuse(res, 400, "BAD_REQUEST", "Invalid Stavora URL:", {"expected http:// or https://"});
@@ -54,9 +57,13 @@ void AddInstance(Context& ctx, const httplib::Request& req, httplib::Response& r
   auto lock = ctx.db.Lock();
   auto st = ctx.db.Prepare("SELECT 1 FROM wl_instances WHERE name = ?");
   st->Bind(1, name);
-  if (st->Step()) Refuse(res, 409, "CONFLICT", "An instance with this name already exists:", {name});
+  if (st->Step())
+    Refuse(res, 409, "CONFLICT", "An instance with this name already exists:", {name});
   // The instance's admin password is checked for presence only and never stored.
-  ctx.db.Prepare("INSERT INTO wl_instances(name, url, username, location, description, created) VALUES(?,?,?,?,?,?)")
+  ctx.db
+      .Prepare(
+          "INSERT INTO wl_instances(name, url, username, location, description, created) "
+          "VALUES(?,?,?,?,?,?)")
       ->BindAll({name, url, text("username"), text("location"), text("description"), NowIso()})
       .Step();
   res.status = 201;
@@ -71,7 +78,8 @@ void RemoveInstance(Context& ctx, httplib::Response& res, const std::string& nam
 
 void ListInstances(Context& ctx, httplib::Response& res) {
   auto lock = ctx.db.Lock();
-  auto st = ctx.db.Prepare("SELECT name, url, username, location, description, created FROM wl_instances ORDER BY name");
+  auto st = ctx.db.Prepare(
+      "SELECT name, url, username, location, description, created FROM wl_instances ORDER BY name");
   Json list = Json::array();
   while (st->Step()) {
     list.push_back(Json{{"name", st->Text(0)},
@@ -86,7 +94,8 @@ void ListInstances(Context& ctx, httplib::Response& res) {
 
 }  // namespace
 
-void HandleWardline(Context& ctx, const httplib::Request& req, httplib::Response& res, const Reader* reader) {
+void HandleWardline(Context& ctx, const httplib::Request& req, httplib::Response& res,
+                    const Reader* reader) {
   ServicePath sp = ParseServicePath(req.target, kWardlinePrefix);
   const std::string& p = sp.path;
   try {
@@ -99,8 +108,10 @@ void HandleWardline(Context& ctx, const httplib::Request& req, httplib::Response
   } catch (const WardlineError& e) {
     Json details = Json::array();
     for (const auto& d : e.details) details.push_back(d);
-    ReplyJson(res, e.status,
-              Json{{"errors", Json::array({Json{{"message", e.message}, {"type", e.type}, {"details", details}}})}});
+    ReplyJson(
+        res, e.status,
+        Json{{"errors", Json::array({Json{
+                            {"message", e.message}, {"type", e.type}, {"details", details}}})}});
     return;
   }
   throw HttpError(404, "No such endpoint: " + req.method + " " + p);

@@ -17,8 +17,9 @@ TEST(FuzzTest, ServerKeepsAnsweringRandomAndMangledRequests) {
   SandboxProcess sandbox(dir.Path() / "data");
   ASSERT_TRUE(sandbox.Running());
   auto client = sandbox.Client();
-  ASSERT_EQ(client->Put((sandbox.Prefix("stavora") + "keep/safe.bin").c_str(), std::string(5000, 'z'),
-                        "application/octet-stream")
+  ASSERT_EQ(client
+                ->Put((sandbox.Prefix("stavora") + "keep/safe.bin").c_str(), std::string(5000, 'z'),
+                      "application/octet-stream")
                 ->status,
             201);
 
@@ -38,7 +39,8 @@ TEST(FuzzTest, ServerKeepsAnsweringRandomAndMangledRequests) {
     }
     auth += out + "\r\n";
   }
-  const std::vector<std::string> methods = {"GET", "HEAD", "PUT", "POST", "DELETE", "PATCH", "OPTIONS", "BREW"};
+  const std::vector<std::string> methods = {"GET",    "HEAD",  "PUT",     "POST",
+                                            "DELETE", "PATCH", "OPTIONS", "BREW"};
   const std::vector<std::string> paths = {
       sandbox.Prefix("stavora"),
       sandbox.Prefix("stavora") + "repo/file.bin",
@@ -56,15 +58,29 @@ TEST(FuzzTest, ServerKeepsAnsweringRandomAndMangledRequests) {
       "/nowhere",
   };
   const std::vector<std::string> headers = {
-      "Range: bytes=0-10\r\n", "Range: bytes=--\r\n", "Range: bytes=99999999999999999999-\r\n",
-      "Content-Length: 5\r\n", "Content-Length: -1\r\n", "Content-Length: 99999999\r\n",
-      "Transfer-Encoding: chunked\r\n", "X-Checksum-Deploy: true\r\n", "X-Checksum-Sha1: zz\r\n",
-      "Authorization: Basic !!!\r\n", "Authorization: Basic\r\n", "X-Korvel-Sva-Api: \r\n",
+      "Range: bytes=0-10\r\n",
+      "Range: bytes=--\r\n",
+      "Range: bytes=99999999999999999999-\r\n",
+      "Content-Length: 5\r\n",
+      "Content-Length: -1\r\n",
+      "Content-Length: 99999999\r\n",
+      "Transfer-Encoding: chunked\r\n",
+      "X-Checksum-Deploy: true\r\n",
+      "X-Checksum-Sha1: zz\r\n",
+      "Authorization: Basic !!!\r\n",
+      "Authorization: Basic\r\n",
+      "X-Korvel-Sva-Api: \r\n",
       "Content-Type: application/json\r\n",
   };
   const std::vector<std::string> bodies = {
-      "", "items.find({", "items.find({\"name\":{\"$match\":\"*\"}})", "{\"name\":1}", "[[[[[[", "\x00\xff\xfe",
-      "0\r\n\r\n", "zzzz\r\n",
+      "",
+      "items.find({",
+      "items.find({\"name\":{\"$match\":\"*\"}})",
+      "{\"name\":1}",
+      "[[[[[[",
+      "\x00\xff\xfe",
+      "0\r\n\r\n",
+      "zzzz\r\n",
   };
 
   std::mt19937 gen(12345);
@@ -98,7 +114,8 @@ TEST(FuzzTest, ServerKeepsAnsweringRandomAndMangledRequests) {
         req += "\r\n" + body;
       }
     }
-    std::string answer = sandboxtest::RawExchange(sandbox.Port(), req, true, std::chrono::seconds(1));
+    std::string answer =
+        sandboxtest::RawExchange(sandbox.Port(), req, true, std::chrono::seconds(1));
     ++sent;
     if (answer.rfind("HTTP/1.1 ", 0) == 0) {
       ++answered;
@@ -117,7 +134,8 @@ TEST(FuzzTest, ServerKeepsAnsweringRandomAndMangledRequests) {
   ASSERT_TRUE(ping);
   EXPECT_EQ(ping->status, 200);
   // Data that no fuzzed request addressed is intact.
-  EXPECT_EQ(client->Get((sandbox.Prefix("stavora") + "keep/safe.bin").c_str())->body, std::string(5000, 'z'));
+  EXPECT_EQ(client->Get((sandbox.Prefix("stavora") + "keep/safe.bin").c_str())->body,
+            std::string(5000, 'z'));
   EXPECT_EQ(sandbox.Stop(), 0);
 }
 

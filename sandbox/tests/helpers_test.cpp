@@ -13,11 +13,21 @@ TEST(WildcardMatchTest, StarAndQuestionMarkOverWholeText) {
     bool want;
   };
   for (const auto& c : std::vector<Case>{
-           {"*", "", true},          {"*", "a/b/c", true},      {"*.zip", "a.zip", true},
-           {"*.zip", "a.zip.txt", false}, {"a?c", "abc", true},    {"a?c", "ac", false},
-           {"a*b*c", "aXbYbZc", true}, {"a*b*c", "aXbYbZ", false}, {"", "", true},
-           {"", "a", false},         {"abc", "ABC", false},     {"**a", "a", true},
-           {"[a]", "a", false},      {"%", "x", false},         {"_", "x", false},
+           {"*", "", true},
+           {"*", "a/b/c", true},
+           {"*.zip", "a.zip", true},
+           {"*.zip", "a.zip.txt", false},
+           {"a?c", "abc", true},
+           {"a?c", "ac", false},
+           {"a*b*c", "aXbYbZc", true},
+           {"a*b*c", "aXbYbZ", false},
+           {"", "", true},
+           {"", "a", false},
+           {"abc", "ABC", false},
+           {"**a", "a", true},
+           {"[a]", "a", false},
+           {"%", "x", false},
+           {"_", "x", false},
        }) {
     EXPECT_EQ(sandbox::WildcardMatch(c.pattern, c.text), c.want) << c.pattern << " vs " << c.text;
   }
@@ -48,7 +58,8 @@ TEST(ParseRangeTest, SingleRangesAgainstASize) {
        }) {
     int64_t start = 0, end = 0;
     bool unsatisfiable = false;
-    EXPECT_EQ(sandbox::ParseRange(c.header, c.size, start, end, unsatisfiable), c.parsed) << c.header;
+    EXPECT_EQ(sandbox::ParseRange(c.header, c.size, start, end, unsatisfiable), c.parsed)
+        << c.header;
     if (!c.parsed) continue;
     EXPECT_EQ(unsatisfiable, c.unsatisfiable) << c.header;
     if (!c.unsatisfiable) {
@@ -59,8 +70,8 @@ TEST(ParseRangeTest, SingleRangesAgainstASize) {
 }
 
 TEST(ParseServicePathTest, DecodesPathAndMatrixParameters) {
-  auto p = sandbox::ParseServicePath("/stavora/repo/a%20b.zip;k=x+y;deb.component=main%2Ccontrib;flag?q=1",
-                                     "/stavora/");
+  auto p = sandbox::ParseServicePath(
+      "/stavora/repo/a%20b.zip;k=x+y;deb.component=main%2Ccontrib;flag?q=1", "/stavora/");
   EXPECT_EQ(p.path, "repo/a b.zip");
   ASSERT_EQ(p.matrix.size(), 3u);
   EXPECT_EQ(p.matrix[0], (std::pair<std::string, std::string>{"k", "x y"}));
@@ -68,8 +79,8 @@ TEST(ParseServicePathTest, DecodesPathAndMatrixParameters) {
   EXPECT_EQ(p.matrix[2], (std::pair<std::string, std::string>{"flag", ""}));
   EXPECT_TRUE(sandbox::ParseServicePath("/stavora/repo/dir/", "/stavora/").trailingSlash);
 
-  for (const char* bad : {"/stavora/repo/../x", "/stavora/%2e%2e/x", "/stavora/./x", "/stavora/a%2", "/stavora/a%00b",
-                          "/stavora/a%FFb", "/stavora/a;=v"}) {
+  for (const char* bad : {"/stavora/repo/../x", "/stavora/%2e%2e/x", "/stavora/./x", "/stavora/a%2",
+                          "/stavora/a%00b", "/stavora/a%FFb", "/stavora/a;=v"}) {
     EXPECT_THROW(sandbox::ParseServicePath(bad, "/stavora/"), sandbox::HttpError) << bad;
   }
 }

@@ -2,13 +2,13 @@
 // copies and checksum deploys. No answer may be a server failure, and
 // afterwards every stored item's content must match its recorded SHA-1.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 #include <sstream>
@@ -44,7 +44,9 @@ TEST(LoadTest, ManyClientsOnOverlappingNamesKeepEveryItemWhole) {
     contents.push_back(RandomBytes(1000 + i * 30000, 100 + i));
     known.insert(Sha1Of(contents.back()));
   }
-  auto nameOf = [](unsigned n) { return "load/dir" + std::to_string(n % 3) + "/f" + std::to_string(n % 12) + ".bin"; };
+  auto nameOf = [](unsigned n) {
+    return "load/dir" + std::to_string(n % 3) + "/f" + std::to_string(n % 12) + ".bin";
+  };
 
   constexpr int kClients = 200;
   constexpr int kRequestsEach = 50;
@@ -63,8 +65,10 @@ TEST(LoadTest, ManyClientsOnOverlappingNamesKeepEveryItemWhole) {
         httplib::Result r =
             op == 0 ? client->Put(path.c_str(), {{"X-Checksum-Sha1", Sha1Of(content)}}, content,
                                   "application/octet-stream")
-            : op == 1 ? client->Put(path.c_str(), {{"X-Checksum-Deploy", "true"}, {"X-Checksum-Sha1", Sha1Of(content)}},
-                                    "", "application/octet-stream")
+            : op == 1
+                ? client->Put(path.c_str(),
+                              {{"X-Checksum-Deploy", "true"}, {"X-Checksum-Sha1", Sha1Of(content)}},
+                              "", "application/octet-stream")
             : op == 2 ? client->Delete(path.c_str())
             : op == 3 ? client->Post(other.c_str(), "", "text/plain")
                       : client->Get(path.c_str());
@@ -84,7 +88,8 @@ TEST(LoadTest, ManyClientsOnOverlappingNamesKeepEveryItemWhole) {
   }
   for (auto& t : clients) t.join();
   std::cout << "load: " << requests << " requests from " << kClients << " clients, " << failures
-            << " server failures, " << noAnswer << " without an answer, " << badContent << " wrong downloads\n";
+            << " server failures, " << noAnswer << " without an answer, " << badContent
+            << " wrong downloads\n";
   RecordProperty("requests", requests.load());
   EXPECT_GT(requests, kClients);
   EXPECT_EQ(failures, 0);
@@ -93,13 +98,14 @@ TEST(LoadTest, ManyClientsOnOverlappingNamesKeepEveryItemWhole) {
 
   // Every item that is left serves content matching its recorded SHA-1.
   auto client = sandbox.Client();
-  auto q = client->Post((sv + "api/search/uql").c_str(), R"(items.find({"repo":"load"}))", "text/plain");
+  auto q =
+      client->Post((sv + "api/search/uql").c_str(), R"(items.find({"repo":"load"}))", "text/plain");
   ASSERT_TRUE(q);
   ASSERT_EQ(q->status, 200) << q->body;
   Json items = Json::parse(q->body)["results"];
   for (const auto& item : items) {
-    std::string name = item["repo"].get<std::string>() + "/" + item["path"].get<std::string>() + "/" +
-                       item["name"].get<std::string>();
+    std::string name = item["repo"].get<std::string>() + "/" + item["path"].get<std::string>() +
+                       "/" + item["name"].get<std::string>();
     auto got = client->Get((sv + name).c_str());
     ASSERT_TRUE(got) << name;
     ASSERT_EQ(got->status, 200) << name << ": " << got->body;
@@ -109,7 +115,8 @@ TEST(LoadTest, ManyClientsOnOverlappingNamesKeepEveryItemWhole) {
   std::set<std::string> referred;
   for (const auto& item : items) referred.insert(item["actual_sha1"].get<std::string>());
   std::set<std::string> onDisk;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.Path() / "data" / "blobs")) {
+  for (const auto& e :
+       std::filesystem::recursive_directory_iterator(dir.Path() / "data" / "blobs")) {
     if (!e.is_regular_file()) continue;
     std::ifstream in(e.path(), std::ios::binary);
     std::stringstream data;

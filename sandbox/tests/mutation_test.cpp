@@ -14,8 +14,9 @@
 namespace {
 
 std::string Mutate(std::string s, std::mt19937& gen) {
-  static const std::string pieces[] = {"{", "}", "[", "]", "(", ")", "\"", ",", ":", "$and", "$or", "$match",
-                                       "@", "\\", "*", "?", "'", ";", "--", "\x00", "\xff", "1e999", "-1"};
+  static const std::string pieces[] = {"{", "}",    "[",   "]",      "(",    ")",     "\"", ",",
+                                       ":", "$and", "$or", "$match", "@",    "\\",    "*",  "?",
+                                       "'", ";",    "--",  "\x00",   "\xff", "1e999", "-1"};
   for (unsigned n = 1 + gen() % 3; n > 0; --n) {
     size_t at = s.empty() ? 0 : gen() % s.size();
     switch (gen() % 4) {
@@ -39,8 +40,9 @@ TEST(MutationTest, EveryQueryThatParsesRunsAsValidSql) {
   sandboxtest::TempDir dir;
   sandbox::Db db(dir.Path() / "q.db");
   sandbox::CreateSchema(db);
-  db.Exec("INSERT INTO items(repo, path, name, size, sha1, md5, created, modified) "
-          "VALUES('r', 'a', 'x.zip', 5, 's', 'm', 'c', 'c')");
+  db.Exec(
+      "INSERT INTO items(repo, path, name, size, sha1, md5, created, modified) "
+      "VALUES('r', 'a', 'x.zip', 5, 's', 'm', 'c', 'c')");
   const std::vector<std::string> seeds = {
       R"(items.find({"repo": "r","@k": {"$match" : "v"},"$or": [{"$and": [{"path": {"$match":"a"},"name":{"$match":"*.zip"}}]}]}).include("name","repo","path","actual_md5","actual_sha1","size"))",
       R"(items.find({"size": {"$gt": 1, "$lte": 10}, "$or": [{"name": "x.zip"}, {"@p": {"$ne": "1"}}]}).sort({"$desc": ["size"]}).limit(5))",
@@ -72,8 +74,12 @@ TEST(MutationTest, MangledArchivesAreRefusedOrUnpackedWithinTheFolder) {
   sandbox::CreateSchema(db);
   sandbox::BlobStore blobs(db, dir.Path());
   // A small valid archive with one stored entry, made by hand.
-  auto u16 = [](std::string& s, uint16_t v) { s += static_cast<char>(v & 0xff), s += static_cast<char>(v >> 8); };
-  auto u32 = [&](std::string& s, uint32_t v) { u16(s, v & 0xffff), u16(s, static_cast<uint16_t>(v >> 16)); };
+  auto u16 = [](std::string& s, uint16_t v) {
+    s += static_cast<char>(v & 0xff), s += static_cast<char>(v >> 8);
+  };
+  auto u32 = [&](std::string& s, uint32_t v) {
+    u16(s, v & 0xffff), u16(s, static_cast<uint16_t>(v >> 16));
+  };
   std::string zip, name = "dir/a.txt", data = "hello archive";
   uint32_t crc = 0x0;
   {
@@ -93,10 +99,12 @@ TEST(MutationTest, MangledArchivesAreRefusedOrUnpackedWithinTheFolder) {
   std::string cd;
   u32(cd, 0x02014b50), u16(cd, 20), u16(cd, 20), u16(cd, 0), u16(cd, 0), u32(cd, 0), u32(cd, crc);
   u32(cd, static_cast<uint32_t>(data.size())), u32(cd, static_cast<uint32_t>(data.size()));
-  u16(cd, static_cast<uint16_t>(name.size())), u16(cd, 0), u16(cd, 0), u16(cd, 0), u16(cd, 0), u32(cd, 0), u32(cd, 0);
+  u16(cd, static_cast<uint16_t>(name.size())), u16(cd, 0), u16(cd, 0), u16(cd, 0), u16(cd, 0),
+      u32(cd, 0), u32(cd, 0);
   cd += name;
   zip += cd;
-  u32(zip, 0x06054b50), u16(zip, 0), u16(zip, 0), u16(zip, 1), u16(zip, 1), u32(zip, static_cast<uint32_t>(cd.size()));
+  u32(zip, 0x06054b50), u16(zip, 0), u16(zip, 0), u16(zip, 1), u16(zip, 1),
+      u32(zip, static_cast<uint32_t>(cd.size()));
   u32(zip, cdOffset), u16(zip, 0);
 
   auto explode = [&](const std::string& bytes) {
@@ -113,7 +121,8 @@ TEST(MutationTest, MangledArchivesAreRefusedOrUnpackedWithinTheFolder) {
   int refused = 0;
   for (int i = 0; i < 3000; ++i) {
     std::string bytes = zip;
-    for (unsigned n = 1 + gen() % 3; n > 0; --n) bytes[gen() % bytes.size()] = static_cast<char>(gen() & 0xff);
+    for (unsigned n = 1 + gen() % 3; n > 0; --n)
+      bytes[gen() % bytes.size()] = static_cast<char>(gen() & 0xff);
     try {
       for (const auto& e : explode(bytes)) {
         EXPECT_EQ(e.path.find(".."), std::string::npos) << e.path;

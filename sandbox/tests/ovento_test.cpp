@@ -1,10 +1,10 @@
 // Round trips against the running sandbox: the Ovento REST API and download server.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "support/sandbox_process.hpp"
@@ -17,8 +17,12 @@ namespace {
 // A zip archive of the given entries: odd entries deflated, even ones stored.
 std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entries) {
   std::string out, cd;
-  auto u16 = [](std::string& s, uint16_t v) { s += static_cast<char>(v & 0xff), s += static_cast<char>(v >> 8); };
-  auto u32 = [&](std::string& s, uint32_t v) { u16(s, v & 0xffff), u16(s, static_cast<uint16_t>(v >> 16)); };
+  auto u16 = [](std::string& s, uint16_t v) {
+    s += static_cast<char>(v & 0xff), s += static_cast<char>(v >> 8);
+  };
+  auto u32 = [&](std::string& s, uint32_t v) {
+    u16(s, v & 0xffff), u16(s, static_cast<uint16_t>(v >> 16));
+  };
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& [name, data] = entries[i];
     uint16_t method = i % 2 ? 8 : 0;
@@ -35,22 +39,26 @@ std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entr
       packed.resize(z.total_out);
       deflateEnd(&z);
     }
-    uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
     uint32_t offset = static_cast<uint32_t>(out.size());
     u32(out, 0x04034b50), u16(out, 20), u16(out, 0), u16(out, method), u32(out, 0), u32(out, crc);
     u32(out, static_cast<uint32_t>(packed.size())), u32(out, static_cast<uint32_t>(data.size()));
     u16(out, static_cast<uint16_t>(name.size())), u16(out, 0);
     out += name + packed;
-    u32(cd, 0x02014b50), u16(cd, 20), u16(cd, 20), u16(cd, 0), u16(cd, method), u32(cd, 0), u32(cd, crc);
+    u32(cd, 0x02014b50), u16(cd, 20), u16(cd, 20), u16(cd, 0), u16(cd, method), u32(cd, 0),
+        u32(cd, crc);
     u32(cd, static_cast<uint32_t>(packed.size())), u32(cd, static_cast<uint32_t>(data.size()));
-    u16(cd, static_cast<uint16_t>(name.size())), u16(cd, 0), u16(cd, 0), u16(cd, 0), u16(cd, 0), u32(cd, 0);
+    u16(cd, static_cast<uint16_t>(name.size())), u16(cd, 0), u16(cd, 0), u16(cd, 0), u16(cd, 0),
+        u32(cd, 0);
     u32(cd, offset);
     cd += name;
   }
   uint32_t cdOffset = static_cast<uint32_t>(out.size());
   out += cd;
   u32(out, 0x06054b50), u16(out, 0), u16(out, 0), u16(out, static_cast<uint16_t>(entries.size()));
-  u16(out, static_cast<uint16_t>(entries.size())), u32(out, static_cast<uint32_t>(cd.size())), u32(out, cdOffset);
+  u16(out, static_cast<uint16_t>(entries.size())), u32(out, static_cast<uint32_t>(cd.size())),
+      u32(out, cdOffset);
   u16(out, 0);
   return out;
 }
@@ -58,8 +66,8 @@ std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entr
 class OventoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sandbox_ = std::make_unique<sandboxtest::SandboxProcess>(dir_.Path() / "data",
-                                                              std::vector<std::string>{"--redirect-min-size", "1000"});
+    sandbox_ = std::make_unique<sandboxtest::SandboxProcess>(
+        dir_.Path() / "data", std::vector<std::string>{"--redirect-min-size", "1000"});
     ASSERT_TRUE(sandbox_->Running());
     api_ = sandbox_->Prefix("ovento-api");
     dl_ = sandbox_->Prefix("ovento-download");
@@ -67,7 +75,9 @@ class OventoTest : public ::testing::Test {
     client_ = sandbox_->Client(false);
     client_->set_basic_auth(sandbox_->user, sandbox_->apiKey);
     ASSERT_EQ(Call("POST", "repos/acme/main").status, 201);
-    ASSERT_EQ(Call("POST", "packages/acme/main", R"({"name":"tool","licenses":["MIT"],"vcs_url":"http://x/"})").status,
+    ASSERT_EQ(Call("POST", "packages/acme/main",
+                   R"({"name":"tool","licenses":["MIT"],"vcs_url":"http://x/"})")
+                  .status,
               201);
   }
 
@@ -87,8 +97,9 @@ class OventoTest : public ::testing::Test {
                         : method == "HEAD"   ? client_->Head(p.c_str())
                         : method == "DELETE" ? client_->Delete(p.c_str())
                         : method == "POST"   ? client_->Post(p.c_str(), body, "application/json")
-                        : method == "PATCH"  ? client_->Patch(p.c_str(), body, "application/json")
-                                             : client_->Put(p.c_str(), body, "application/octet-stream");
+                        : method == "PATCH"
+                            ? client_->Patch(p.c_str(), body, "application/json")
+                            : client_->Put(p.c_str(), body, "application/octet-stream");
     return r ? Answer{r->status, r->body} : Answer{};
   }
 
@@ -132,7 +143,8 @@ TEST_F(OventoTest, PackagesAndVersionsLifecycle) {
   EXPECT_EQ(updated.json()["licenses"], Json::array({"MIT"})) << "members not sent stay";
 
   EXPECT_EQ(Call("GET", "packages/acme/main/tool/versions/_latest").status, 404);
-  auto v1 = Call("POST", "packages/acme/main/tool/versions", R"({"name":"1.0","desc":"first","VcsTag":"v1"})");
+  auto v1 = Call("POST", "packages/acme/main/tool/versions",
+                 R"({"name":"1.0","desc":"first","VcsTag":"v1"})");
   ASSERT_EQ(v1.status, 201);
   EXPECT_EQ(v1.json()["VcsTag"], "v1");
   EXPECT_EQ(Call("POST", "packages/acme/main/tool/versions", R"({"name":"1.0"})").status, 409);
@@ -140,7 +152,8 @@ TEST_F(OventoTest, PackagesAndVersionsLifecycle) {
   EXPECT_EQ(Call("GET", "packages/acme/main/tool/versions/_latest").json()["name"], "2.0");
   EXPECT_EQ(Call("GET", "packages/acme/main/tool").json()["versions"], Json::array({"1.0", "2.0"}));
 
-  auto patched = Call("PATCH", "packages/acme/main/tool/versions/1.0", R"({"released":"2026-12-01"})");
+  auto patched =
+      Call("PATCH", "packages/acme/main/tool/versions/1.0", R"({"released":"2026-12-01"})");
   ASSERT_EQ(patched.status, 200);
   EXPECT_EQ(patched.json()["released"], "2026-12-01");
   EXPECT_EQ(patched.json()["desc"], "first");
@@ -174,12 +187,13 @@ TEST_F(OventoTest, UploadParametersAndFileList) {
   EXPECT_EQ(Call("PUT", "content/acme/main/tool/1.0/dir/a.txt;override=1", "second").status, 201);
   EXPECT_EQ(client_->Get((dl_ + "acme/main/dir/a.txt").c_str())->body, "second");
 
-  EXPECT_EQ(Call("PUT",
-                 "content/acme/main/tool/1.0/pool/main/t/tool/t.deb;publish=1;deb_distribution=wheezy;"
-                 "deb_component=main,contrib;deb_architecture=i386",
-                 "deb")
-                .status,
-            201);
+  EXPECT_EQ(
+      Call("PUT",
+           "content/acme/main/tool/1.0/pool/main/t/tool/t.deb;publish=1;deb_distribution=wheezy;"
+           "deb_component=main,contrib;deb_architecture=i386",
+           "deb")
+          .status,
+      201);
   auto files = Call("GET", "packages/acme/main/tool/versions/1.0/files");
   ASSERT_EQ(files.status, 200);
   std::map<std::string, Json> byPath;
@@ -201,24 +215,31 @@ TEST_F(OventoTest, UploadParametersAndFileList) {
 
 TEST_F(OventoTest, ExplodeUnpacksArchivesAndRefusesEscapingNames) {
   std::string big = RandomBytes(300000, 5);
-  std::string zip = MakeZip({{"a.txt", "stored entry"}, {"sub/b.bin", big}, {"sub/c.txt", "third"}});
-  ASSERT_EQ(Call("PUT", "content/acme/main/tool/1.0/unpacked/bundle.zip;explode=1;publish=1", zip).status, 201);
+  std::string zip =
+      MakeZip({{"a.txt", "stored entry"}, {"sub/b.bin", big}, {"sub/c.txt", "third"}});
+  ASSERT_EQ(
+      Call("PUT", "content/acme/main/tool/1.0/unpacked/bundle.zip;explode=1;publish=1", zip).status,
+      201);
   std::set<std::string> paths;
-  for (const auto& f : Call("GET", "packages/acme/main/tool/versions/1.0/files").json()) paths.insert(f["path"]);
-  EXPECT_EQ(paths, (std::set<std::string>{"unpacked/a.txt", "unpacked/sub/b.bin", "unpacked/sub/c.txt"}));
+  for (const auto& f : Call("GET", "packages/acme/main/tool/versions/1.0/files").json())
+    paths.insert(f["path"]);
+  EXPECT_EQ(paths,
+            (std::set<std::string>{"unpacked/a.txt", "unpacked/sub/b.bin", "unpacked/sub/c.txt"}));
   client_->set_follow_location(true);  // large files come from a signed address
   auto b = client_->Get((dl_ + "acme/main/unpacked/sub/b.bin").c_str());
   ASSERT_TRUE(b);
   EXPECT_TRUE(b->body == big);
   EXPECT_EQ(client_->Get((dl_ + "acme/main/unpacked/a.txt").c_str())->body, "stored entry");
 
-  for (const std::string& bad : {MakeZip({{"../evil.txt", "x"}}), MakeZip({{"/abs.txt", "x"}}),
-                                 MakeZip({{"ok.txt", "x"}, {"a/../../evil.txt", "y"}}), std::string("not a zip")}) {
+  for (const std::string& bad :
+       {MakeZip({{"../evil.txt", "x"}}), MakeZip({{"/abs.txt", "x"}}),
+        MakeZip({{"ok.txt", "x"}, {"a/../../evil.txt", "y"}}), std::string("not a zip")}) {
     auto r = Call("PUT", "content/acme/main/tool/2.0/x.zip;explode=1", bad);
     EXPECT_EQ(r.status, 400) << r.body;
   }
   // Cut archives: the directory, or an entry's data, lies past the end.
-  std::string whole = MakeZip({{"one.txt", std::string(5000, 'a')}, {"two.txt", std::string(5000, 'b')}});
+  std::string whole =
+      MakeZip({{"one.txt", std::string(5000, 'a')}, {"two.txt", std::string(5000, 'b')}});
   for (size_t cut : {whole.size() - 10, whole.size() / 2, size_t{40}}) {
     std::string part = whole.substr(0, cut);
     if (cut != whole.size() - 10) part += whole.substr(whole.size() - 22);  // keep the end record
@@ -228,7 +249,8 @@ TEST_F(OventoTest, ExplodeUnpacksArchivesAndRefusesEscapingNames) {
   std::string damaged = MakeZip({{"ok.txt", "good content"}});
   damaged[30 + 6] ^= 1;
   EXPECT_EQ(Call("PUT", "content/acme/main/tool/2.0/d.zip;explode=1", damaged).status, 400);
-  EXPECT_EQ(Call("GET", "packages/acme/main/tool/versions/2.0/files").status, 404) << "nothing was stored";
+  EXPECT_EQ(Call("GET", "packages/acme/main/tool/versions/2.0/files").status, 404)
+      << "nothing was stored";
 }
 
 TEST_F(OventoTest, DownloadServerRedirectsLargeFilesToASignedAddressThatServesRanges) {
@@ -245,7 +267,9 @@ TEST_F(OventoTest, DownloadServerRedirectsLargeFilesToASignedAddressThatServesRa
   auto redirect = client_->Get((dl_ + "acme/main/dir/large.bin").c_str());
   ASSERT_EQ(redirect->status, 302);
   std::string location = redirect->get_header_value("Location");
-  ASSERT_EQ(location.rfind(sandbox_->Url("stavora").substr(0, sandbox_->Url("stavora").find("/stavora/")), 0), 0u);
+  ASSERT_EQ(location.rfind(
+                sandbox_->Url("stavora").substr(0, sandbox_->Url("stavora").find("/stavora/")), 0),
+            0u);
   std::string signedPath = location.substr(location.find("/ovento/"));
 
   // The signed address needs no credentials, and serves ranges.
@@ -275,14 +299,16 @@ TEST_F(OventoTest, SignedUrlsAndDownloadLogs) {
   EXPECT_EQ(anonymous->Get(url.substr(url.find("/ovento/")).c_str())->body, "content a");
   EXPECT_EQ(Call("POST", "signed_url/acme/main/none.txt", "").status, 404);
   EXPECT_EQ(Call("POST", "signed_url/acme/main/a.txt", R"({"valid_for_secs":"soon"})").status, 400);
-  EXPECT_EQ(Call("POST", "signed_url/acme/main/a.txt", R"({"expiry":1000})").status, 400) << "expiry in the past";
+  EXPECT_EQ(Call("POST", "signed_url/acme/main/a.txt", R"({"expiry":1000})").status, 400)
+      << "expiry in the past";
 
   ASSERT_EQ(client_->Get((dl_ + "acme/main/a.txt").c_str())->status, 200);
   auto logs = Call("GET", "packages/acme/main/tool/logs/");
   ASSERT_EQ(logs.status, 200);
   ASSERT_EQ(logs.json().size(), 1u);
   EXPECT_EQ(logs.json()[0]["downloads"], 2);
-  auto log = Call("GET", "packages/acme/main/tool/logs/" + logs.json()[0]["name"].get<std::string>());
+  auto log =
+      Call("GET", "packages/acme/main/tool/logs/" + logs.json()[0]["name"].get<std::string>());
   ASSERT_EQ(log.status, 200);
   EXPECT_EQ(log.body.rfind("time,client,path\n", 0), 0u);
   EXPECT_NE(log.body.find(",127.0.0.1,a.txt\n"), std::string::npos);
@@ -330,27 +356,36 @@ TEST_F(OventoTest, SignaturesAreOpenPgpAndVerifyWithTheServersPublicKey) {
   ASSERT_EQ(gpg.Run({"--import", key}), 0);
   std::string a = write("a.bin", content), aSig = write("a.bin.asc", sig->body);
   EXPECT_EQ(gpg.Run({"--verify", aSig, a}), 0);
-  std::string b = write("b.txt", "b"), bSig = write("b.txt.asc", client_->Get((dl_ + "acme/main/b.txt.asc").c_str())->body);
+  std::string b = write("b.txt", "b"),
+              bSig = write("b.txt.asc", client_->Get((dl_ + "acme/main/b.txt.asc").c_str())->body);
   EXPECT_EQ(gpg.Run({"--verify", bSig, b}), 0);
   std::string changed = write("changed.bin", content + "x");
   EXPECT_NE(gpg.Run({"--verify", aSig, changed}), 0);
 }
 
 TEST_F(OventoTest, AccessKeysForUsersAndOrganisations) {
-  auto created = Call("POST", "users/alice/download_keys",
-                      R"({"id":"k1","expiry":"","existence_check":{"url":"http://check/","cache_for_secs":"60"},)"
-                      R"("white_cidrs":["10.0.0.0/8"],"black_cidrs":["1.2.3.4/32"]})");
+  auto created = Call(
+      "POST", "users/alice/download_keys",
+      R"({"id":"k1","expiry":"","existence_check":{"url":"http://check/","cache_for_secs":"60"},)"
+      R"("white_cidrs":["10.0.0.0/8"],"black_cidrs":["1.2.3.4/32"]})");
   ASSERT_EQ(created.status, 201);
   EXPECT_EQ(created.json()["id"], "k1");
-  EXPECT_FALSE(created.json()["password"].get<std::string>().empty()) << "a generated password is shown once";
-  auto withPassword = Call("POST", "orgs/acme/download_keys", R"({"id":"k2","password":"chosen","expiry":""})");
+  EXPECT_FALSE(created.json()["password"].get<std::string>().empty())
+      << "a generated password is shown once";
+  auto withPassword =
+      Call("POST", "orgs/acme/download_keys", R"({"id":"k2","password":"chosen","expiry":""})");
   ASSERT_EQ(withPassword.status, 201);
-  EXPECT_EQ(withPassword.body.find("chosen"), std::string::npos) << "a chosen password is never echoed";
+  EXPECT_EQ(withPassword.body.find("chosen"), std::string::npos)
+      << "a chosen password is never echoed";
 
   EXPECT_EQ(Call("POST", "users/alice/download_keys", R"({"id":"k1","expiry":""})").status, 409);
   EXPECT_EQ(Call("POST", "users/alice/download_keys", R"({"expiry":""})").status, 400);
-  EXPECT_EQ(Call("POST", "users/alice/download_keys", R"({"id":"k3","white_cidrs":["999.1.1.1/8"]})").status, 400);
-  EXPECT_EQ(Call("POST", "users/alice/download_keys", R"({"id":"k3","expiry":"tomorrow"})").status, 400);
+  EXPECT_EQ(
+      Call("POST", "users/alice/download_keys", R"({"id":"k3","white_cidrs":["999.1.1.1/8"]})")
+          .status,
+      400);
+  EXPECT_EQ(Call("POST", "users/alice/download_keys", R"({"id":"k3","expiry":"tomorrow"})").status,
+            400);
 
   auto list = Call("GET", "users/alice/download_keys");
   ASSERT_EQ(list.json().size(), 1u);
@@ -358,7 +393,8 @@ TEST_F(OventoTest, AccessKeysForUsersAndOrganisations) {
   EXPECT_EQ(Call("GET", "orgs/acme/download_keys/k2").json()["id"], "k2");
   EXPECT_EQ(Call("GET", "orgs/acme/download_keys/k1").status, 404) << "keys belong to their owner";
 
-  auto updated = Call("PATCH", "users/alice/download_keys/k1", R"({"expiry":"1893456000000","password":"new"})");
+  auto updated = Call("PATCH", "users/alice/download_keys/k1",
+                      R"({"expiry":"1893456000000","password":"new"})");
   ASSERT_EQ(updated.status, 200);
   EXPECT_EQ(updated.json()["expiry"], "1893456000000");
   EXPECT_EQ(updated.json()["white_cidrs"], Json::array({"10.0.0.0/8"}));
@@ -372,7 +408,8 @@ TEST_F(OventoTest, EntitlementsOnTheThreeScopes) {
   ASSERT_EQ(Call("POST", "packages/acme/main/tool/versions", R"({"name":"1.0"})").status, 201);
   for (std::string scope :
        {"repos/acme/main", "packages/acme/main/tool", "packages/acme/main/tool/versions/1.0"}) {
-    auto created = Call("POST", scope + "/entitlements", R"({"access":"r","download_keys":["key1"],"path":"a/b"})");
+    auto created = Call("POST", scope + "/entitlements",
+                        R"({"access":"r","download_keys":["key1"],"path":"a/b"})");
     ASSERT_EQ(created.status, 201) << scope << ": " << created.body;
     std::string id = created.json()["id"];
     auto list = Call("GET", scope + "/entitlements");
@@ -382,27 +419,45 @@ TEST_F(OventoTest, EntitlementsOnTheThreeScopes) {
     ASSERT_EQ(updated.status, 200) << scope;
     EXPECT_EQ(updated.json()["access"], "rw");
     EXPECT_EQ(updated.json()["path"], "a/b") << "members not sent stay";
-    EXPECT_EQ(Call("GET", scope + "/entitlements/" + id).json()["download_keys"], Json::array({"key1"}));
+    EXPECT_EQ(Call("GET", scope + "/entitlements/" + id).json()["download_keys"],
+              Json::array({"key1"}));
     EXPECT_EQ(Call("DELETE", scope + "/entitlements/" + id).status, 200);
     EXPECT_EQ(Call("GET", scope + "/entitlements/" + id).status, 404);
   }
   EXPECT_EQ(Call("POST", "repos/acme/main/entitlements", R"({"access":"x"})").status, 400);
-  EXPECT_EQ(Call("POST", "repos/acme/main/entitlements", R"({"access":"r","download_keys":["nokey"]})").status, 400);
+  EXPECT_EQ(
+      Call("POST", "repos/acme/main/entitlements", R"({"access":"r","download_keys":["nokey"]})")
+          .status,
+      400);
   EXPECT_EQ(Call("GET", "repos/acme/none/entitlements").status, 404);
   EXPECT_EQ(Call("GET", "packages/acme/main/tool/versions/9/entitlements").status, 404);
 }
 
 TEST_F(OventoTest, AccessKeysDownloadWhereAnEntitlementLetsThem) {
   ASSERT_EQ(Call("PUT", "content/acme/main/tool/1.0/pub/a.txt;publish=1", "entitled").status, 201);
-  ASSERT_EQ(Call("PUT", "content/acme/main/tool/1.0/private/b.txt;publish=1", "not entitled").status, 201);
-  ASSERT_EQ(Call("POST", "orgs/acme/download_keys", R"({"id":"ci","password":"s3cret","expiry":""})").status, 201);
-  ASSERT_EQ(Call("POST", "orgs/acme/download_keys", R"({"id":"other","password":"s3cret","expiry":""})").status, 201);
+  ASSERT_EQ(
+      Call("PUT", "content/acme/main/tool/1.0/private/b.txt;publish=1", "not entitled").status,
+      201);
+  ASSERT_EQ(
+      Call("POST", "orgs/acme/download_keys", R"({"id":"ci","password":"s3cret","expiry":""})")
+          .status,
+      201);
+  ASSERT_EQ(
+      Call("POST", "orgs/acme/download_keys", R"({"id":"other","password":"s3cret","expiry":""})")
+          .status,
+      201);
+  ASSERT_EQ(
+      Call("POST", "orgs/acme/download_keys", R"({"id":"old","password":"s3cret","expiry":"1000"})")
+          .status,
+      201);
   ASSERT_EQ(Call("POST", "orgs/acme/download_keys",
-                 R"({"id":"old","password":"s3cret","expiry":"1000"})").status, 201);
-  ASSERT_EQ(Call("POST", "orgs/acme/download_keys",
-                 R"({"id":"far","password":"s3cret","expiry":"","white_cidrs":["10.0.0.0/8"]})").status, 201);
+                 R"({"id":"far","password":"s3cret","expiry":"","white_cidrs":["10.0.0.0/8"]})")
+                .status,
+            201);
   ASSERT_EQ(Call("POST", "packages/acme/main/tool/entitlements",
-                 R"({"access":"r","download_keys":["ci","old","far"],"path":"pub/"})").status, 201);
+                 R"({"access":"r","download_keys":["ci","old","far"],"path":"pub/"})")
+                .status,
+            201);
 
   auto as = [&](const std::string& user, const std::string& password, const std::string& path) {
     httplib::Client c("127.0.0.1", sandbox_->Port());
@@ -415,8 +470,10 @@ TEST_F(OventoTest, AccessKeysDownloadWhereAnEntitlementLetsThem) {
   EXPECT_EQ(as("ci@acme", "s3cret", "acme/main/private/b.txt"), 401) << "outside the entitled path";
   EXPECT_EQ(as("other@acme", "s3cret", "acme/main/pub/a.txt"), 401) << "a key no entitlement lists";
   EXPECT_EQ(as("old@acme", "s3cret", "acme/main/pub/a.txt"), 401) << "an expired key";
-  EXPECT_EQ(as("far@acme", "s3cret", "acme/main/pub/a.txt"), 401) << "an address outside the allowed ranges";
-  EXPECT_EQ(as("ci@acme", "s3cret", "acme/main/pub/none.txt"), 401) << "a key learns nothing about other paths";
+  EXPECT_EQ(as("far@acme", "s3cret", "acme/main/pub/a.txt"), 401)
+      << "an address outside the allowed ranges";
+  EXPECT_EQ(as("ci@acme", "s3cret", "acme/main/pub/none.txt"), 401)
+      << "a key learns nothing about other paths";
   // A key opens the download server only: the REST API still needs the account.
   httplib::Client api("127.0.0.1", sandbox_->Port());
   api.set_basic_auth("ci@acme", "s3cret");
@@ -451,7 +508,9 @@ TEST_F(OventoTest, RestartKeepsOventoData) {
   ASSERT_TRUE(again.Running());
   auto c = again.Client(false);
   c->set_basic_auth(again.user, again.apiKey);
-  EXPECT_EQ(c->Get((again.Prefix("ovento-api") + "packages/acme/main/tool/versions/1.0").c_str())->status, 200);
+  EXPECT_EQ(
+      c->Get((again.Prefix("ovento-api") + "packages/acme/main/tool/versions/1.0").c_str())->status,
+      200);
   EXPECT_EQ(c->Get((again.Prefix("ovento-download") + "acme/main/a.txt").c_str())->body, "kept");
 }
 

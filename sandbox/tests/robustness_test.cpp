@@ -1,14 +1,13 @@
 // The sandbox facing a hostile or broken client: bodies that stop short,
 // races between requests on the same content, documents nested without end,
 // names no path can hold, idle connections, queries the database cannot run.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "support/sandbox_process.hpp"
@@ -52,8 +51,10 @@ class RobustnessTest : public ::testing::Test {
   }
 
   // A request head with the API key, for raw exchanges.
-  std::string Head(const std::string& method, const std::string& target, const std::string& headers) const {
-    return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Korvel-Sva-Api: " + sandbox_->apiKey + "\r\n" +
+  std::string Head(const std::string& method, const std::string& target,
+                   const std::string& headers) const {
+    return method + " " + target +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Korvel-Sva-Api: " + sandbox_->apiKey + "\r\n" +
            headers + "\r\n";
   }
 
@@ -67,7 +68,8 @@ class RobustnessTest : public ::testing::Test {
 
 TEST_F(RobustnessTest, BodiesThatDoNotArriveWholeAreRefusedAndStoreNothing) {
   ASSERT_EQ(Status(client_->Post((ov_ + "repos/acme/main").c_str(), "", "application/json")), 201);
-  ASSERT_EQ(Status(client_->Post((ov_ + "packages/acme/main").c_str(), R"({"name":"tool"})", "application/json")),
+  ASSERT_EQ(Status(client_->Post((ov_ + "packages/acme/main").c_str(), R"({"name":"tool"})",
+                                 "application/json")),
             201);
   auto tmp = dir_.Path() / "data" / "tmp";
   struct Case {
@@ -78,15 +80,19 @@ TEST_F(RobustnessTest, BodiesThatDoNotArriveWholeAreRefusedAndStoreNothing) {
   };
   const std::vector<Case> cases = {
       {"half of the announced length", "Content-Length: 1000\r\n", std::string(500, 'h'), false},
-      {"chunks without the last chunk", "Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n5\r\nworld\r\n", false},
-      {"a chunk size that is not hexadecimal", "Transfer-Encoding: chunked\r\n", "zz\r\nhello\r\n0\r\n\r\n", true},
+      {"chunks without the last chunk", "Transfer-Encoding: chunked\r\n",
+       "5\r\nhello\r\n5\r\nworld\r\n", false},
+      {"a chunk size that is not hexadecimal", "Transfer-Encoding: chunked\r\n",
+       "zz\r\nhello\r\n0\r\n\r\n", true},
   };
   int n = 0;
   for (const auto& c : cases) {
     std::string name = "cut" + std::to_string(n++) + ".bin";
-    for (const std::string& target : {sv_ + "repo/" + name, ov_ + "content/acme/main/tool/1.0/" + name}) {
-      std::string answer = RawExchange(sandbox_->Port(), Head("PUT", target, c.headers) + c.body, !c.clientStays,
-                                       std::chrono::seconds(c.clientStays ? 10 : 0));
+    for (const std::string& target :
+         {sv_ + "repo/" + name, ov_ + "content/acme/main/tool/1.0/" + name}) {
+      std::string answer =
+          RawExchange(sandbox_->Port(), Head("PUT", target, c.headers) + c.body, !c.clientStays,
+                      std::chrono::seconds(c.clientStays ? 10 : 0));
       if (c.clientStays) {
         EXPECT_EQ(StatusOf(answer), 400) << c.what << " " << target << "\n" << answer;
       }
@@ -109,10 +115,11 @@ TEST_F(RobustnessTest, BodiesThatDoNotArriveWholeAreRefusedAndStoreNothing) {
   }
   EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "a cut upload was left behind";
   // A whole chunked body is stored.
-  std::string answer = RawExchange(sandbox_->Port(),
-                                   Head("PUT", sv_ + "repo/whole.bin", "Transfer-Encoding: chunked\r\n") +
-                                       "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
-                                   false, std::chrono::seconds(10));
+  std::string answer =
+      RawExchange(sandbox_->Port(),
+                  Head("PUT", sv_ + "repo/whole.bin", "Transfer-Encoding: chunked\r\n") +
+                      "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
+                  false, std::chrono::seconds(10));
   EXPECT_EQ(StatusOf(answer), 201) << answer;
   EXPECT_EQ(client_->Get((sv_ + "repo/whole.bin").c_str())->body, "hello world");
 }
@@ -133,8 +140,11 @@ TEST_F(RobustnessTest, ARequestWithoutContentLengthOrChunksHasAnEmptyBody) {
 
 TEST_F(RobustnessTest, ChecksumDeployRacingADeleteNeverLosesTheContent) {
   const std::string content = "shared content for the race";
-  ASSERT_EQ(Status(client_->Put((sv_ + "race/seed.bin").c_str(), content, "application/octet-stream")), 201);
-  std::string sha1 = Json::parse(client_->Get((sv_ + "api/storage/race/seed.bin").c_str())->body)["checksums"]["sha1"];
+  ASSERT_EQ(
+      Status(client_->Put((sv_ + "race/seed.bin").c_str(), content, "application/octet-stream")),
+      201);
+  std::string sha1 = Json::parse(
+      client_->Get((sv_ + "api/storage/race/seed.bin").c_str())->body)["checksums"]["sha1"];
   ASSERT_EQ(client_->Delete((sv_ + "race/seed.bin").c_str())->status, 204);
 
   // One client keeps storing the content under one name and deleting it again.
@@ -147,7 +157,8 @@ TEST_F(RobustnessTest, ChecksumDeployRacingADeleteNeverLosesTheContent) {
   });
   int deployed = 0;
   for (int i = 0; i < 400; ++i) {
-    auto r = client_->Put((sv_ + "race/b.bin").c_str(), {{"X-Checksum-Deploy", "true"}, {"X-Checksum-Sha1", sha1}}, "",
+    auto r = client_->Put((sv_ + "race/b.bin").c_str(),
+                          {{"X-Checksum-Deploy", "true"}, {"X-Checksum-Sha1", sha1}}, "",
                           "application/octet-stream");
     ASSERT_TRUE(r);
     ASSERT_TRUE(r->status == 201 || r->status == 404) << r->status << " " << r->body;
@@ -211,8 +222,8 @@ TEST_F(RobustnessTest, DeeplyNestedJsonIsRefusedWith400) {
     EXPECT_EQ(r->status, 400) << c.method << " " << c.path;
   }
   // Nesting within the limit is still taken.
-  auto ok = client_->Put((sv_ + "api/build/").c_str(), R"({"name":"b","number":"1","x":)" + nested(60) + "}",
-                         "application/json");
+  auto ok = client_->Put((sv_ + "api/build/").c_str(),
+                         R"({"name":"b","number":"1","x":)" + nested(60) + "}", "application/json");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 204) << ok->body;
 }
@@ -223,15 +234,19 @@ TEST_F(RobustnessTest, NamesThatNoPathCouldFetchAreRefused) {
     std::string method, target;
   };
   const std::vector<Case> cases = {
-      {"POST", "api/move/repo/a.txt?to=repo/n%00ul"}, {"POST", "api/copy/repo/a.txt?to=repo/n%00ul"},
-      {"POST", "api/copy/repo/a.txt?to=repo/%FF.txt"}, {"POST", "api/move/repo/a.txt?to=repo/%C3%28"},
-      {"PUT", "repo/%FF.txt"},                         {"PUT", "repo/%ED%A0%80.txt"},  // a UTF-16 surrogate
-      {"PUT", "repo/%C0%AF.txt"},                      // an overlong "/"
+      {"POST", "api/move/repo/a.txt?to=repo/n%00ul"},
+      {"POST", "api/copy/repo/a.txt?to=repo/n%00ul"},
+      {"POST", "api/copy/repo/a.txt?to=repo/%FF.txt"},
+      {"POST", "api/move/repo/a.txt?to=repo/%C3%28"},
+      {"PUT", "repo/%FF.txt"},
+      {"PUT", "repo/%ED%A0%80.txt"},  // a UTF-16 surrogate
+      {"PUT", "repo/%C0%AF.txt"},     // an overlong "/"
       {"PUT", "repo/x.txt;k=%FF"},
   };
   for (const auto& c : cases) {
     std::string path = sv_ + c.target;
-    auto r = c.method == "PUT" ? client_->Put(path.c_str(), "x", "text/plain") : client_->Post(path.c_str(), "", "");
+    auto r = c.method == "PUT" ? client_->Put(path.c_str(), "x", "text/plain")
+                               : client_->Post(path.c_str(), "", "");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400) << c.method << " " << c.target;
   }
@@ -241,21 +256,26 @@ TEST_F(RobustnessTest, NamesThatNoPathCouldFetchAreRefused) {
   EXPECT_EQ(client_->Get((sv_ + "repo/a.txt").c_str())->body, "a");
   // Names in other scripts are fine.
   EXPECT_EQ(Status(client_->Put((sv_ + "repo/%C3%A9t%C3%A9.txt").c_str(), "e", "text/plain")), 201);
-  EXPECT_EQ(Status(client_->Post((sv_ + "api/copy/repo/a.txt?to=repo/%E2%82%AC.txt").c_str(), "", "")), 200);
+  EXPECT_EQ(
+      Status(client_->Post((sv_ + "api/copy/repo/a.txt?to=repo/%E2%82%AC.txt").c_str(), "", "")),
+      200);
 }
 
 TEST_F(RobustnessTest, QueriesBeyondWhatCanRunAreRefusedWithAReason) {
   ASSERT_EQ(Status(client_->Put((sv_ + "repo/a.txt").c_str(), "a", "text/plain")), 201);
   auto query = [&](const std::string& criteria) {
-    return client_->Post((sv_ + "api/search/uql").c_str(), "items.find(" + criteria + ")", "text/plain");
+    return client_->Post((sv_ + "api/search/uql").c_str(), "items.find(" + criteria + ")",
+                         "text/plain");
   };
   auto alternatives = [](int n) {
     std::string s = R"({"$or":[)";
-    for (int i = 0; i < n; ++i) s += std::string(i ? "," : "") + R"({"name":"n)" + std::to_string(i) + "\"}";
+    for (int i = 0; i < n; ++i)
+      s += std::string(i ? "," : "") + R"({"name":"n)" + std::to_string(i) + "\"}";
     return s + "]}";
   };
-  for (const std::string& bad : {std::string(R"({"size":1e300})"), std::string(R"({"size":{"$lt":-1e300}})"),
-                                 std::string(R"({"size":18446744073709551615})"), alternatives(40000)}) {
+  for (const std::string& bad :
+       {std::string(R"({"size":1e300})"), std::string(R"({"size":{"$lt":-1e300}})"),
+        std::string(R"({"size":18446744073709551615})"), alternatives(40000)}) {
     auto r = query(bad);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400) << bad.substr(0, 80);
@@ -295,7 +315,8 @@ TEST_F(RobustnessTest, IdleConnectionsDoNotHoldUpOtherClients) {
     if (i % 4 == 0) (void)!write(fd, "GET /stavora/ HT", 16);
     idle.push_back(fd);
   }
-  // A stall would last until the idle connections time out; this client waits a few seconds at most.
+  // A stall would last until the idle connections time out; this client waits a few seconds at
+  // most.
   auto quick = sandbox_->Client();
   quick->set_connection_timeout(3);
   quick->set_read_timeout(3);

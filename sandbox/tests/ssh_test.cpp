@@ -1,9 +1,9 @@
 // The SSH exchange, with the system's OpenSSH client as the peer: a key in an
 // authorized-keys file, the server's host key in a known-hosts file.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "support/sandbox_process.hpp"
 
@@ -26,20 +26,23 @@ class SshTest : public ::testing::Test {
     std::getline(pub, line);
     std::ofstream(dir_.Path() / "authorized_keys") << "# the test key\nno-pty " << line << "\n";
     sandbox_ = std::make_unique<sandboxtest::SandboxProcess>(
-        dir_.Path() / "data",
-        std::vector<std::string>{"--ssh-port", "0", "--authorized-keys", (dir_.Path() / "authorized_keys").string()});
+        dir_.Path() / "data", std::vector<std::string>{"--ssh-port", "0", "--authorized-keys",
+                                                       (dir_.Path() / "authorized_keys").string()});
     ASSERT_TRUE(sandbox_->Running());
     std::ifstream host(dir_.Path() / "data" / "ssh_host_ed25519_key.pub");
     std::string type, key;
     host >> type >> key;
-    std::ofstream(dir_.Path() / "known_hosts") << "[127.0.0.1]:" << sandbox_->Url("ssh") << " " << type << " " << key
-                                               << "\n";
+    std::ofstream(dir_.Path() / "known_hosts")
+        << "[127.0.0.1]:" << sandbox_->Url("ssh") << " " << type << " " << key << "\n";
   }
 
-  sandboxtest::CommandResult Ssh(const std::string& user, const std::string& key, const std::string& command) {
-    return RunCommand({"ssh", "-F", "/dev/null", "-o", "UserKnownHostsFile=" + (dir_.Path() / "known_hosts").string(),
-                       "-o", "StrictHostKeyChecking=yes", "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes", "-o",
-                       "ConnectTimeout=10", "-i", (dir_.Path() / key).string(), "-p", sandbox_->Url("ssh"),
+  sandboxtest::CommandResult Ssh(const std::string& user, const std::string& key,
+                                 const std::string& command) {
+    return RunCommand({"ssh", "-F", "/dev/null", "-o",
+                       "UserKnownHostsFile=" + (dir_.Path() / "known_hosts").string(), "-o",
+                       "StrictHostKeyChecking=yes", "-o", "IdentitiesOnly=yes", "-o",
+                       "BatchMode=yes", "-o", "ConnectTimeout=10", "-i",
+                       (dir_.Path() / key).string(), "-p", sandbox_->Url("ssh"),
                        user + "@127.0.0.1", command});
   }
 
@@ -57,7 +60,8 @@ TEST_F(SshTest, AuthenticateHandsOutAddressAndATokenTheHttpSideAccepts) {
 
   httplib::Client c("127.0.0.1", sandbox_->Port());
   httplib::Headers headers;
-  for (const auto& [name, value] : answer["headers"].items()) headers.emplace(name, value.get<std::string>());
+  for (const auto& [name, value] : answer["headers"].items())
+    headers.emplace(name, value.get<std::string>());
   auto ok = c.Get(sandbox_->Prefix("stavora").c_str(), headers);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
@@ -65,7 +69,8 @@ TEST_F(SshTest, AuthenticateHandsOutAddressAndATokenTheHttpSideAccepts) {
   EXPECT_EQ(c.Get(sandbox_->Prefix("stavora").c_str(), headers)->status, 401);
 
   // Each exchange hands out a new token.
-  EXPECT_NE(Json::parse(Ssh("admin", "key", "korvel-authenticate").out)["headers"], answer["headers"]);
+  EXPECT_NE(Json::parse(Ssh("admin", "key", "korvel-authenticate").out)["headers"],
+            answer["headers"]);
 }
 
 TEST_F(SshTest, OtherKeysUsersAndCommandsAreRefused) {

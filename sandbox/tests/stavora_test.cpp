@@ -1,7 +1,7 @@
 // Round trips against the running sandbox: the Stavora side.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
@@ -32,7 +32,8 @@ class StavoraTest : public ::testing::Test {
   // Names (repo/path/name) that a query finds, as a set.
   std::set<std::string> Find(const std::string& criteria, int* status = nullptr) {
     auto r = client_->Post((base_ + "api/search/uql").c_str(),
-                           "items.find(" + criteria + ").include(\"repo\",\"path\",\"name\")", "text/plain");
+                           "items.find(" + criteria + ").include(\"repo\",\"path\",\"name\")",
+                           "text/plain");
     std::set<std::string> found;
     if (status) *status = r ? r->status : -1;
     if (!r || r->status != 200) {
@@ -57,8 +58,9 @@ TEST_F(StavoraTest, EveryServiceRefusesMissingOrWrongCredentials) {
   auto anonymous = sandbox_->Client(false);
   httplib::Client wrong("127.0.0.1", sandbox_->Port());
   wrong.set_basic_auth(sandbox_->user, "not-the-password");
-  for (const std::string& prefix : {sandbox_->Prefix("stavora"), sandbox_->Prefix("ovento-api"),
-                                    sandbox_->Prefix("ovento-download"), sandbox_->Prefix("wardline")}) {
+  for (const std::string& prefix :
+       {sandbox_->Prefix("stavora"), sandbox_->Prefix("ovento-api"),
+        sandbox_->Prefix("ovento-download"), sandbox_->Prefix("wardline")}) {
     auto r = anonymous->Get((prefix + "anything").c_str());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 401) << prefix;
@@ -69,7 +71,8 @@ TEST_F(StavoraTest, EveryServiceRefusesMissingOrWrongCredentials) {
   auto put = anonymous->Put((base_ + "repo/a.txt").c_str(), "content", "text/plain");
   ASSERT_TRUE(put);
   EXPECT_EQ(put->status, 401);
-  EXPECT_EQ(client_->Get((base_ + "repo/a.txt").c_str())->status, 404) << "the refused upload was stored";
+  EXPECT_EQ(client_->Get((base_ + "repo/a.txt").c_str())->status, 404)
+      << "the refused upload was stored";
 
   httplib::Client byKey("127.0.0.1", sandbox_->Port());
   byKey.set_default_headers({{"X-Korvel-Sva-Api", sandbox_->apiKey}});
@@ -139,8 +142,10 @@ TEST_F(StavoraTest, FoldersListTheirChildren) {
     Json children;
   };
   for (const auto& c : std::vector<Case>{
-           {"libs/", Json::array({{{"uri", "/a.txt"}, {"folder", false}}, {{"uri", "/dir"}, {"folder", true}}})},
-           {"libs/dir", Json::array({{{"uri", "/b.txt"}, {"folder", false}}, {{"uri", "/sub"}, {"folder", true}}})},
+           {"libs/", Json::array({{{"uri", "/a.txt"}, {"folder", false}},
+                                  {{"uri", "/dir"}, {"folder", true}}})},
+           {"libs/dir", Json::array({{{"uri", "/b.txt"}, {"folder", false}},
+                                     {{"uri", "/sub"}, {"folder", true}}})},
            {"libs/dir/sub/", Json::array({{{"uri", "/c.txt"}, {"folder", false}}})},
        }) {
     auto r = client_->Get((base_ + c.path).c_str());
@@ -165,7 +170,8 @@ TEST_F(StavoraTest, ChecksumHeadersAreVerified) {
   const std::string md5 = "6f5902ac237024bdd0c176cb93063dc4";
   EXPECT_EQ(Deploy("r/ok.txt", content, {{"X-Checksum-Sha1", sha1}, {"X-Checksum-Md5", md5}}), 201);
   EXPECT_EQ(Deploy("r/badsha.txt", content, {{"X-Checksum-Sha1", std::string(40, '0')}}), 409);
-  EXPECT_EQ(Deploy("r/badmd5.txt", content, {{"X-Checksum-Sha1", sha1}, {"X-Checksum-Md5", std::string(32, 'a')}}),
+  EXPECT_EQ(Deploy("r/badmd5.txt", content,
+                   {{"X-Checksum-Sha1", sha1}, {"X-Checksum-Md5", std::string(32, 'a')}}),
             409);
   // A refused upload leaves no item behind.
   EXPECT_EQ(client_->Get((base_ + "r/badsha.txt").c_str())->status, 404);
@@ -178,7 +184,8 @@ TEST_F(StavoraTest, ChecksumHeadersAreVerified) {
 TEST_F(StavoraTest, ChecksumDeployHitAndMiss) {
   const std::string content = "shared content";
   ASSERT_EQ(Deploy("r/first.txt", content), 201);
-  std::string sha1 = client_->Head((base_ + "r/first.txt").c_str())->get_header_value("X-Checksum-Sha1");
+  std::string sha1 =
+      client_->Head((base_ + "r/first.txt").c_str())->get_header_value("X-Checksum-Sha1");
 
   httplib::Headers hit = {{"X-Checksum-Deploy", "true"}, {"X-Checksum-Sha1", sha1}};
   EXPECT_EQ(Deploy("other/second.txt;k=v", "", hit), 201);
@@ -186,7 +193,8 @@ TEST_F(StavoraTest, ChecksumDeployHitAndMiss) {
   EXPECT_EQ(second->body, content);
   EXPECT_EQ(Find(R"({"@k": "v"})"), (std::set<std::string>{"other/./second.txt"}));
 
-  httplib::Headers miss = {{"X-Checksum-Deploy", "true"}, {"X-Checksum-Sha1", std::string(40, 'f')}};
+  httplib::Headers miss = {{"X-Checksum-Deploy", "true"},
+                           {"X-Checksum-Sha1", std::string(40, 'f')}};
   EXPECT_EQ(Deploy("other/third.txt", "", miss), 404);
   EXPECT_EQ(client_->Get((base_ + "other/third.txt").c_str())->status, 404);
 }
@@ -197,42 +205,48 @@ TEST_F(StavoraTest, QueryOperatorsAndProperties) {
   ASSERT_EQ(Deploy("repo/three.txt;os=linux+x64", std::string(30, 'x')), 201);
   ASSERT_EQ(Deploy("other/four.zip", std::string(40, 'x')), 201);
 
-  const std::set<std::string> all = {"repo/a/one.zip", "repo/a/b/two.zip", "repo/./three.txt", "other/./four.zip"};
+  const std::set<std::string> all = {"repo/a/one.zip", "repo/a/b/two.zip", "repo/./three.txt",
+                                     "other/./four.zip"};
   struct Case {
     std::string criteria;
     std::set<std::string> want;
   };
-  for (const auto& c : std::vector<Case>{
-           {R"({})", all},
-           {R"({"repo": "repo"})", {"repo/a/one.zip", "repo/a/b/two.zip", "repo/./three.txt"}},
-           {R"({"repo": {"$eq": "other"}})", {"other/./four.zip"}},
-           {R"({"repo": {"$ne": "repo"}})", {"other/./four.zip"}},
-           {R"({"name": {"$match": "*.zip"}})", {"repo/a/one.zip", "repo/a/b/two.zip", "other/./four.zip"}},
-           {R"({"name": {"$match": "t??.zip"}})", {"repo/a/b/two.zip"}},
-           {R"({"name": {"$nmatch": "*.zip"}})", {"repo/./three.txt"}},
-           {R"({"size": {"$gt": 20}})", {"repo/./three.txt", "other/./four.zip"}},
-           {R"({"size": {"$gte": 20}})", {"repo/a/b/two.zip", "repo/./three.txt", "other/./four.zip"}},
-           {R"({"size": {"$lt": 20}})", {"repo/a/one.zip"}},
-           {R"({"size": {"$lte": 20}, "repo": "repo"})", {"repo/a/one.zip", "repo/a/b/two.zip"}},
-           {R"({"size": {"$gt": 10, "$lt": 40}})", {"repo/a/b/two.zip", "repo/./three.txt"}},
-           {R"({"path": {"$match": "a*"}})", {"repo/a/one.zip", "repo/a/b/two.zip"}},
-           {R"({"path": "."})", {"repo/./three.txt", "other/./four.zip"}},
-           {R"({"type": "file", "repo": "other"})", {"other/./four.zip"}},
-           {R"({"type": "folder"})", {}},
-           {R"({"@build.name": "b"})", {"repo/a/one.zip", "repo/a/b/two.zip"}},
-           {R"({"@build.number": {"$match": "2"}})", {"repo/a/b/two.zip"}},
-           {R"({"@os": "linux x64"})", {"repo/./three.txt"}},
-           {R"({"@build.number": {"$ne": "1"}})", {"repo/a/b/two.zip", "repo/./three.txt", "other/./four.zip"}},
-           {R"({"$or": [{"name": "one.zip"}, {"name": "four.zip"}]})", {"repo/a/one.zip", "other/./four.zip"}},
-           {R"({"$and": [{"repo": "repo"}, {"$or": [{"size": 10}, {"size": 30}]}]})",
-            {"repo/a/one.zip", "repo/./three.txt"}},
-           // The shape that the client's query builder sends.
-           {R"({"repo": "repo","@build.name": {"$match" : "b"},"$or": [{"$and": [{"path": {"$match":"a"},"name":{"$match":"*.zip"}}]},{"$and": [{"path": {"$match":"a/*"},"name":{"$match":"*.zip"}}]}]})",
-            {"repo/a/one.zip", "repo/a/b/two.zip"}},
-           // Values are data, never SQL.
-           {R"({"name": "x' OR '1'='1"})", {}},
-           {R"({"@k'); DROP TABLE items; --": "v"})", {}},
-       }) {
+  for (
+      const auto& c : std::vector<Case>{
+          {R"({})", all},
+          {R"({"repo": "repo"})", {"repo/a/one.zip", "repo/a/b/two.zip", "repo/./three.txt"}},
+          {R"({"repo": {"$eq": "other"}})", {"other/./four.zip"}},
+          {R"({"repo": {"$ne": "repo"}})", {"other/./four.zip"}},
+          {R"({"name": {"$match": "*.zip"}})",
+           {"repo/a/one.zip", "repo/a/b/two.zip", "other/./four.zip"}},
+          {R"({"name": {"$match": "t??.zip"}})", {"repo/a/b/two.zip"}},
+          {R"({"name": {"$nmatch": "*.zip"}})", {"repo/./three.txt"}},
+          {R"({"size": {"$gt": 20}})", {"repo/./three.txt", "other/./four.zip"}},
+          {R"({"size": {"$gte": 20}})",
+           {"repo/a/b/two.zip", "repo/./three.txt", "other/./four.zip"}},
+          {R"({"size": {"$lt": 20}})", {"repo/a/one.zip"}},
+          {R"({"size": {"$lte": 20}, "repo": "repo"})", {"repo/a/one.zip", "repo/a/b/two.zip"}},
+          {R"({"size": {"$gt": 10, "$lt": 40}})", {"repo/a/b/two.zip", "repo/./three.txt"}},
+          {R"({"path": {"$match": "a*"}})", {"repo/a/one.zip", "repo/a/b/two.zip"}},
+          {R"({"path": "."})", {"repo/./three.txt", "other/./four.zip"}},
+          {R"({"type": "file", "repo": "other"})", {"other/./four.zip"}},
+          {R"({"type": "folder"})", {}},
+          {R"({"@build.name": "b"})", {"repo/a/one.zip", "repo/a/b/two.zip"}},
+          {R"({"@build.number": {"$match": "2"}})", {"repo/a/b/two.zip"}},
+          {R"({"@os": "linux x64"})", {"repo/./three.txt"}},
+          {R"({"@build.number": {"$ne": "1"}})",
+           {"repo/a/b/two.zip", "repo/./three.txt", "other/./four.zip"}},
+          {R"({"$or": [{"name": "one.zip"}, {"name": "four.zip"}]})",
+           {"repo/a/one.zip", "other/./four.zip"}},
+          {R"({"$and": [{"repo": "repo"}, {"$or": [{"size": 10}, {"size": 30}]}]})",
+           {"repo/a/one.zip", "repo/./three.txt"}},
+          // The shape that the client's query builder sends.
+          {R"({"repo": "repo","@build.name": {"$match" : "b"},"$or": [{"$and": [{"path": {"$match":"a"},"name":{"$match":"*.zip"}}]},{"$and": [{"path": {"$match":"a/*"},"name":{"$match":"*.zip"}}]}]})",
+           {"repo/a/one.zip", "repo/a/b/two.zip"}},
+          // Values are data, never SQL.
+          {R"({"name": "x' OR '1'='1"})", {}},
+          {R"({"@k'); DROP TABLE items; --": "v"})", {}},
+      }) {
     int status = 0;
     EXPECT_EQ(Find(c.criteria, &status), c.want) << c.criteria;
     EXPECT_EQ(status, 200) << c.criteria;
@@ -243,19 +257,33 @@ TEST_F(StavoraTest, QueryOperatorsAndProperties) {
 TEST_F(StavoraTest, QueryAnswerShapeAndParseErrors) {
   ASSERT_EQ(Deploy("repo/a/one.zip", "12345"), 201);
   auto r = client_->Post((base_ + "api/search/uql").c_str(),
-                         R"(items.find({"name": "one.zip"}).include("name","size","actual_sha1"))", "text/plain");
+                         R"(items.find({"name": "one.zip"}).include("name","size","actual_sha1"))",
+                         "text/plain");
   ASSERT_EQ(r->status, 200);
   Json answer = Json::parse(r->body);
   ASSERT_EQ(answer["results"].size(), 1u);
-  EXPECT_EQ(answer["results"][0], (Json{{"name", "one.zip"}, {"size", 5}, {"actual_sha1", "8cb2237d0679ca88db6464eac60da96345513964"}}));
+  EXPECT_EQ(answer["results"][0],
+            (Json{{"name", "one.zip"},
+                  {"size", 5},
+                  {"actual_sha1", "8cb2237d0679ca88db6464eac60da96345513964"}}));
   EXPECT_EQ(answer["range"]["total"], 1);
 
   for (std::string bad : {
-           "", "items.find(", "items.find({)", "items.find({\"name\": 1", "items.search({})",
-           "items.find({\"nosuch\": 1})", "items.find({\"name\": {\"$like\": \"x\"}})",
-           "items.find({\"name\": [1]})", "items.find({}).include(\"password\")", "items.find({}).drop()",
-           "items.find({\"$or\": 5})", "items.find({\"size\": {\"$gt\": \"ten\"}})", "items.find([])",
-           "items.find({}) trailing", "items.find({\"type\": {\"$gt\": []}})",
+           "",
+           "items.find(",
+           "items.find({)",
+           "items.find({\"name\": 1",
+           "items.search({})",
+           "items.find({\"nosuch\": 1})",
+           "items.find({\"name\": {\"$like\": \"x\"}})",
+           "items.find({\"name\": [1]})",
+           "items.find({}).include(\"password\")",
+           "items.find({}).drop()",
+           "items.find({\"$or\": 5})",
+           "items.find({\"size\": {\"$gt\": \"ten\"}})",
+           "items.find([])",
+           "items.find({}) trailing",
+           "items.find({\"type\": {\"$gt\": []}})",
        }) {
     auto e = client_->Post((base_ + "api/search/uql").c_str(), bad, "text/plain");
     ASSERT_TRUE(e) << bad;
@@ -266,7 +294,10 @@ TEST_F(StavoraTest, QueryAnswerShapeAndParseErrors) {
   EXPECT_EQ(client_->Post((base_ + "api/search/uql").c_str(), deep, "text/plain")->status, 400);
   std::string nested = "{}";
   for (int i = 0; i < 100; ++i) nested = "{\"$and\": [" + nested + "]}";
-  EXPECT_EQ(client_->Post((base_ + "api/search/uql").c_str(), "items.find(" + nested + ")", "text/plain")->status, 400);
+  EXPECT_EQ(
+      client_->Post((base_ + "api/search/uql").c_str(), "items.find(" + nested + ")", "text/plain")
+          ->status,
+      400);
 }
 
 TEST_F(StavoraTest, MoveCopyAndDelete) {
@@ -278,7 +309,8 @@ TEST_F(StavoraTest, MoveCopyAndDelete) {
   auto r = client_->Post((base_ + "api/copy/repo/dir/a.txt?to=repo2%2Fcopies%2F").c_str());
   ASSERT_EQ(r->status, 200);
   EXPECT_EQ(client_->Get((base_ + "repo2/copies/a.txt").c_str())->body, "a");
-  EXPECT_EQ(Find(R"({"@p": "1"})"), (std::set<std::string>{"repo/dir/a.txt", "repo2/copies/a.txt"}));
+  EXPECT_EQ(Find(R"({"@p": "1"})"),
+            (std::set<std::string>{"repo/dir/a.txt", "repo2/copies/a.txt"}));
 
   // Move a folder: everything below it keeps its place relative to the folder.
   r = client_->Post((base_ + "api/move/repo/dir/?to=moved/x/").c_str());
@@ -293,9 +325,11 @@ TEST_F(StavoraTest, MoveCopyAndDelete) {
   EXPECT_EQ(client_->Get((base_ + "repo/keep.txt").c_str())->status, 404);
   EXPECT_EQ(client_->Get((base_ + "repo/renamed.txt").c_str())->body, "k");
 
-  EXPECT_EQ(client_->Post((base_ + "api/move/repo/nothing.txt?to=repo/x.txt").c_str())->status, 404);
+  EXPECT_EQ(client_->Post((base_ + "api/move/repo/nothing.txt?to=repo/x.txt").c_str())->status,
+            404);
   EXPECT_EQ(client_->Post((base_ + "api/copy/repo/renamed.txt").c_str())->status, 400);
-  EXPECT_EQ(client_->Post((base_ + "api/copy/repo/renamed.txt?to=repo/../etc/x").c_str())->status, 400);
+  EXPECT_EQ(client_->Post((base_ + "api/copy/repo/renamed.txt?to=repo/../etc/x").c_str())->status,
+            400);
 
   // Delete a folder in one request, then a single file.
   EXPECT_EQ(client_->Delete((base_ + "moved/x/").c_str())->status, 204);
@@ -317,8 +351,10 @@ TEST_F(StavoraTest, PathsWithDotSegmentsAreRefused) {
 }
 
 TEST_F(StavoraTest, BuildDocuments) {
-  const std::string doc = R"({"name":"app","number":"7","started":"2026-12-20T06:00:00.000+0000","modules":[{"id":"app"}]})";
-  auto r = client_->Put((base_ + "api/build/").c_str(), doc, "application/vnd.org.korvel.stavora+json");
+  const std::string doc =
+      R"({"name":"app","number":"7","started":"2026-12-20T06:00:00.000+0000","modules":[{"id":"app"}]})";
+  auto r =
+      client_->Put((base_ + "api/build/").c_str(), doc, "application/vnd.org.korvel.stavora+json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 204);
   auto stored = client_->Get((base_ + "api/build/app/7").c_str());
@@ -332,8 +368,9 @@ TEST_F(StavoraTest, BuildDocuments) {
   EXPECT_EQ(Deploy("webapp/x.txt", "x"), 400);
 
   for (std::string bad : {"{\"name\":", "[]", "{\"number\":\"1\"}", "{\"name\":\"a\"}",
-                                 "{\"name\":\"a\",\"number\":\"1\",\"modules\":5}"}) {
-    auto e = client_->Put((base_ + "api/build/").c_str(), bad, "application/vnd.org.korvel.stavora+json");
+                          "{\"name\":\"a\",\"number\":\"1\",\"modules\":5}"}) {
+    auto e = client_->Put((base_ + "api/build/").c_str(), bad,
+                          "application/vnd.org.korvel.stavora+json");
     ASSERT_TRUE(e);
     EXPECT_EQ(e->status, 400) << bad;
     EXPECT_EQ(e->body.rfind("Malformed build document", 0), 0u) << e->body;
@@ -361,7 +398,8 @@ TEST_F(StavoraTest, RestartKeepsDataAndContentIsStoredOnce) {
   EXPECT_EQ(sandbox_->Stop(), 0);
 
   size_t blobs = 0;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.Path() / "data" / "blobs")) {
+  for (const auto& e :
+       std::filesystem::recursive_directory_iterator(dir_.Path() / "data" / "blobs")) {
     if (e.is_regular_file()) ++blobs;
   }
   EXPECT_EQ(blobs, 1u);
@@ -370,13 +408,15 @@ TEST_F(StavoraTest, RestartKeepsDataAndContentIsStoredOnce) {
   ASSERT_TRUE(again.Running());
   auto c = again.Client();
   EXPECT_TRUE(c->Get((again.Prefix("stavora") + "repo/a.bin").c_str())->body == content);
-  auto q = c->Post((again.Prefix("stavora") + "api/search/uql").c_str(), R"(items.find({"@k":"v"}))", "text/plain");
+  auto q = c->Post((again.Prefix("stavora") + "api/search/uql").c_str(),
+                   R"(items.find({"@k":"v"}))", "text/plain");
   EXPECT_EQ(Json::parse(q->body)["results"].size(), 1u);
 
   // Deleting both names frees the content.
   EXPECT_EQ(c->Delete((again.Prefix("stavora") + "repo/").c_str())->status, 204);
   blobs = 0;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.Path() / "data" / "blobs")) {
+  for (const auto& e :
+       std::filesystem::recursive_directory_iterator(dir_.Path() / "data" / "blobs")) {
     if (e.is_regular_file()) ++blobs;
   }
   EXPECT_EQ(blobs, 0u);
@@ -400,7 +440,8 @@ TEST_F(StavoraTest, LargeFileRoundTripAndConcurrentClients) {
       std::string path = base_ + "many/f" + std::to_string(i) + ".bin";
       auto put = c->Put(path.c_str(), body, "application/octet-stream");
       auto get = c->Get(path.c_str(), {{"Range", "bytes=100-199"}});
-      ok[static_cast<size_t>(i)] = put && put->status == 201 && get && get->status == 206 && get->body == body.substr(100, 100);
+      ok[static_cast<size_t>(i)] = put && put->status == 201 && get && get->status == 206 &&
+                                   get->body == body.substr(100, 100);
     });
   }
   for (auto& t : threads) t.join();
@@ -408,7 +449,9 @@ TEST_F(StavoraTest, LargeFileRoundTripAndConcurrentClients) {
 }
 
 class StavoraNoRangesTest : public StavoraTest {
-  std::vector<std::string> ExtraArgs() override { return {"--no-ranges", "--no-password-encryption"}; }
+  std::vector<std::string> ExtraArgs() override {
+    return {"--no-ranges", "--no-password-encryption"};
+  }
 };
 
 TEST_F(StavoraNoRangesTest, RangesOffServesWholeFilesAndEncryptionOffAnswers409) {

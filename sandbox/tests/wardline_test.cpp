@@ -1,5 +1,6 @@
 // Round trips against the running sandbox: the Wardline side.
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "support/sandbox_process.hpp"
@@ -16,13 +17,16 @@ TEST(WardlineTest, AddListRemoveAndErrorBodies) {
   const std::string base = sandbox.Prefix("wardline") + "api/v1/instances";
 
   // The body the client sends: compact, members left out when empty.
-  auto r = c->Post(base.c_str(), R"({"name":"main","url":"http://stavora.local/","username":"admin","password":"pw"})",
-                   "application/json");
+  auto r =
+      c->Post(base.c_str(),
+              R"({"name":"main","url":"http://stavora.local/","username":"admin","password":"pw"})",
+              "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 201);
 
-  auto dup = c->Post(base.c_str(), R"({"name":"main","url":"http://x/","username":"a","password":"b"})",
-                     "application/json");
+  auto dup =
+      c->Post(base.c_str(), R"({"name":"main","url":"http://x/","username":"a","password":"b"})",
+              "application/json");
   EXPECT_EQ(dup->status, 409);
   Json err = Json::parse(dup->body);
   ASSERT_TRUE(err["errors"].is_array());
@@ -33,11 +37,12 @@ TEST(WardlineTest, AddListRemoveAndErrorBodies) {
     std::string body;
     std::string detail;  // expected first detail, if any
   };
-  for (const auto& bad : std::vector<Case>{{R"({"name":"x","url":"http://x/"})", "username"},
-                                           {R"({"url":"http://x/","username":"a","password":"b"})", "name"},
-                                           {"not json", ""},
-                                           {R"({"name":"a b","url":"http://x/","username":"a","password":"b"})", ""},
-                                           {R"({"name":"x","url":"ftp://x/","username":"a","password":"b"})", ""}}) {
+  for (const auto& bad :
+       std::vector<Case>{{R"({"name":"x","url":"http://x/"})", "username"},
+                         {R"({"url":"http://x/","username":"a","password":"b"})", "name"},
+                         {"not json", ""},
+                         {R"({"name":"a b","url":"http://x/","username":"a","password":"b"})", ""},
+                         {R"({"name":"x","url":"ftp://x/","username":"a","password":"b"})", ""}}) {
     auto e = c->Post(base.c_str(), bad.body, "application/json");
     ASSERT_TRUE(e);
     EXPECT_EQ(e->status, 400) << bad.body;

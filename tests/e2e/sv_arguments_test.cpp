@@ -20,7 +20,8 @@ TEST(SvArguments, RejectionsPrintTheirMessageAndSendNothing) {
     std::string message;
   };
   const std::string wrong = "[Error:] Wrong number of arguments. " + kHint;
-  const std::string noArgs = "[Error:] No arguments should be sent when the spec option is used. " + kHint;
+  const std::string noArgs =
+      "[Error:] No arguments should be sent when the spec option is used. " + kHint;
   const Case cases[] = {
       {{"search", url}, wrong},
       {{"search", "a", "b", url}, wrong},
@@ -33,7 +34,8 @@ TEST(SvArguments, RejectionsPrintTheirMessageAndSendNothing) {
       {{"cp", "a", url}, wrong},
       {{"copy", "--spec=s.json", "a", "b", url}, noArgs},
       {{"config", "a", "b"}, wrong},
-      {{"c", "foo"}, "[Error:] Unknown argument 'foo'. Available arguments are 'show' and 'clear'."},
+      {{"c", "foo"},
+       "[Error:] Unknown argument 'foo'. Available arguments are 'show' and 'clear'."},
       {{"config", "--interactive=false"},
        "[Error:] The --url option is mandatory when the --interactive option is set to false"},
       {{"config", "--interactive=no", "--user=u"},
@@ -52,7 +54,8 @@ TEST(SvArguments, RejectionsPrintTheirMessageAndSendNothing) {
 TEST(SvArguments, NumberDebAndBuildOptionChecksComeBeforeAnyRequest) {
   FakeServer server;
   const std::string url = "--url=" + server.Url("/");
-  const std::string threads = "[Error:] The '--threads' option should have a numeric positive value.";
+  const std::string threads =
+      "[Error:] The '--threads' option should have a numeric positive value.";
   const std::string deb =
       "[Error:] The --deb option should be in the form of distribution/component/architecture";
   struct Case {
@@ -104,14 +107,19 @@ TEST(SvArguments, ValueOptionsDoNotSwallowOptionsOrArguments) {
   };
   const Case cases[] = {
       {{"delete", "repo/dir/", "--quiet", "--dry-run", url},
-       "The option 'quiet' needs a value, not '--dry-run'.", "korvel sv delete - Delete files"},
+       "The option 'quiet' needs a value, not '--dry-run'.",
+       "korvel sv delete - Delete files"},
       {{"download", "repo/lib/a.jar", "out/", "--flat", url},
-       "The option 'flat' needs a value, not '" + url + "'.", "korvel sv download - Download files"},
-      {{"download", "repo/lib/a.jar", "out/", url, "--flat"}, "The option 'flat' needs a value.",
+       "The option 'flat' needs a value, not '" + url + "'.",
        "korvel sv download - Download files"},
-      {{"upload", "a", "b", url, "--recursive"}, "The option 'recursive' needs a value.",
+      {{"download", "repo/lib/a.jar", "out/", url, "--flat"},
+       "The option 'flat' needs a value.",
+       "korvel sv download - Download files"},
+      {{"upload", "a", "b", url, "--recursive"},
+       "The option 'recursive' needs a value.",
        "korvel sv upload - Upload files"},
-      {{"search", "repo/*", url, "--props", "--", "x"}, "The option 'props' needs a value.",
+      {{"search", "repo/*", url, "--props", "--", "x"},
+       "The option 'props' needs a value.",
        "korvel sv search - Search files"},
       {{"build-publish", "b", "1", "--env-include", "--dry-run", url},
        "The option 'env-include' needs a value, not '--dry-run'.",
@@ -122,7 +130,8 @@ TEST(SvArguments, ValueOptionsDoNotSwallowOptionsOrArguments) {
     ProcessResult r = RunSv(home, c.args);
     const std::string label = testing::PrintToString(c.args);
     EXPECT_EQ(r.status, 1) << label;
-    EXPECT_THAT(r.out, testing::StartsWith("Incorrect Usage.\n" + c.reason + "\n")) << label << r.out;
+    EXPECT_THAT(r.out, testing::StartsWith("Incorrect Usage.\n" + c.reason + "\n"))
+        << label << r.out;
     EXPECT_THAT(r.out, HasSubstr("\n" + c.help + "\n")) << label;
   }
   EXPECT_EQ(server.RequestCount(), 0u);
@@ -155,7 +164,8 @@ TEST(SvArguments, SpecFileFailuresEndWithOneErrorLine) {
   auto notJson = home.Root().WriteFile("notjson.json", "{files");
   auto badUql = home.Root().WriteFile("uql.json", R"x({"files": [{"uql": "items.find()"}]})x");
   for (const auto& spec : {bad, notJson, badUql, home.Root().Path("missing.json")}) {
-    ProcessResult r = RunSv(home, {"search", "--spec=" + spec.string(), "--url=" + server.Url("/")});
+    ProcessResult r =
+        RunSv(home, {"search", "--spec=" + spec.string(), "--url=" + server.Url("/")});
     EXPECT_EQ(r.status, 1) << spec;
     EXPECT_THAT(r.out, testing::StartsWith("[Error:] ")) << spec;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
@@ -187,7 +197,8 @@ TEST(SvArguments, CommandTableListsCommandsWithAliases) {
   }
   ProcessResult del = RunKorvel({"sv", "delete", "--help"});
   EXPECT_THAT(del.out, HasSubstr("--quiet"));
-  EXPECT_THAT(del.out, HasSubstr("[Default: false] Set to true to skip the delete confirmation message."));
+  EXPECT_THAT(del.out,
+              HasSubstr("[Default: false] Set to true to skip the delete confirmation message."));
 }
 
 }  // namespace

@@ -6,16 +6,17 @@
 namespace korvel::e2e {
 namespace {
 
+using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using nlohmann::json;
 
 class SvBuild : public SvFixture {
  protected:
   SvBuild() {
     server.Fallback([](const RecordedRequest& r) {
       if (r.method == "PUT" && r.path == "/api/build/") return Reply::Text(204, "");
-      if (r.method == "PUT") return Reply::Text(r.Header("X-Checksum-Deploy") == "true" ? 404 : 201, "");
+      if (r.method == "PUT")
+        return Reply::Text(r.Header("X-Checksum-Deploy") == "true" ? 404 : 201, "");
       return Reply::Text(404, "not found");
     });
   }
@@ -43,10 +44,12 @@ TEST_F(SvBuild, PublishesTwoUploadsAndADownloadAsOneModule) {
   work.WriteFile("second/b.zip", "B");
   ASSERT_EQ(Sv({"upload", "first/a.zip", "repo/", "--build-name=b", "--build-number=7"}).status, 0);
   const std::string started = Details("b", "7");
-  ASSERT_EQ(Sv({"upload", "second/b.zip", "repo/", "--build-name=b", "--build-number=7"}).status, 0);
-  server.On("POST", "/api/search/uql",
-            Reply::Text(200, R"({"results":[{"repo":"repo","path":".","name":"dep.jar","actual_md5":"m",)"
-                             R"("actual_sha1":"s","size":1}]})"));
+  ASSERT_EQ(Sv({"upload", "second/b.zip", "repo/", "--build-name=b", "--build-number=7"}).status,
+            0);
+  server.On(
+      "POST", "/api/search/uql",
+      Reply::Text(200, R"({"results":[{"repo":"repo","path":".","name":"dep.jar","actual_md5":"m",)"
+                       R"("actual_sha1":"s","size":1}]})"));
   server.On("GET", "/repo/dep.jar", Reply::Text(200, "D"));
   ASSERT_EQ(Sv({"download", "repo/dep.jar", "--build-name=b", "--build-number=7"}).status, 0);
   // The first invocation's start is kept.
@@ -86,7 +89,9 @@ TEST_F(SvBuild, PublishesTwoUploadsAndADownloadAsOneModule) {
 
   auto again = Sv({"build-publish", "b", "7"});
   EXPECT_EQ(again.status, 1);
-  EXPECT_THAT(again.out, HasSubstr("[Error:] Can't find any files related to build name: \"b\", number: \"7\""));
+  EXPECT_THAT(
+      again.out,
+      HasSubstr("[Error:] Can't find any files related to build name: \"b\", number: \"7\""));
 }
 
 TEST_F(SvBuild, DryRunPrintsTheDocumentAndKeepsTheStore) {
@@ -110,15 +115,14 @@ TEST_F(SvBuild, DryRunPrintsTheDocumentAndKeepsTheStore) {
 }
 
 TEST_F(SvBuild, EnvironmentFiltersAndLaterCollectionWins) {
-  const std::map<std::string, std::string> first{
-      {"KORVEL_E2E_V", "one"},
-      {"DB_PASSWORD", "pw-value-1"},
-      {"AWS_SECRET_ACCESS_KEY", "pw-value-2"},
-      {"API_KEY", "pw-value-3"},
-      {"GITHUB_TOKEN", "pw-value-4"},
-      {"CI_JOB_TOKEN", "pw-value-5"},
-      {"NPM_TOKEN", "pw-value-6"},
-      {"AWS_SESSION_TOKEN", "pw-value-7"}};
+  const std::map<std::string, std::string> first{{"KORVEL_E2E_V", "one"},
+                                                 {"DB_PASSWORD", "pw-value-1"},
+                                                 {"AWS_SECRET_ACCESS_KEY", "pw-value-2"},
+                                                 {"API_KEY", "pw-value-3"},
+                                                 {"GITHUB_TOKEN", "pw-value-4"},
+                                                 {"CI_JOB_TOKEN", "pw-value-5"},
+                                                 {"NPM_TOKEN", "pw-value-6"},
+                                                 {"AWS_SESSION_TOKEN", "pw-value-7"}};
   ASSERT_EQ(Sv({"build-collect-env", "e", "1"}, first).status, 0);
   // Secrets never reach the store, whatever the publish filters will be.
   ASSERT_EQ(Partials("e", "1").size(), 1u);
@@ -134,7 +138,8 @@ TEST_F(SvBuild, EnvironmentFiltersAndLaterCollectionWins) {
                              "CI_JOB_TOKEN", "NPM_TOKEN", "AWS_SESSION_TOKEN"}) {
     EXPECT_THAT(dry.out, Not(HasSubstr(secret)));
   }
-  auto only = Sv({"build-publish", "e", "1", "--dry-run", "--env-include=buildInfo.env.KORVEL_E2E_V"});
+  auto only =
+      Sv({"build-publish", "e", "1", "--dry-run", "--env-include=buildInfo.env.KORVEL_E2E_V"});
   ASSERT_EQ(only.status, 0);
   EXPECT_EQ(Count(only.out, "buildInfo.env."), 1) << only.out;
   auto lower = Sv({"build-publish", "e", "1", "--dry-run", "--env-include=*korvel_e2e*"});
@@ -150,7 +155,9 @@ TEST_F(SvBuild, EnvironmentFiltersAndLaterCollectionWins) {
 TEST_F(SvBuild, NeverCollectedBuild) {
   auto r = Sv({"build-publish", "none", "1"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.out, HasSubstr("[Error:] Can't find any files related to build name: \"none\", number: \"1\""));
+  EXPECT_THAT(
+      r.out,
+      HasSubstr("[Error:] Can't find any files related to build name: \"none\", number: \"1\""));
   EXPECT_FALSE(fs::exists(BuildDir("none", "1")));
   auto clean = Sv({"build-clean", "never", "2"});
   EXPECT_EQ(clean.status, 0);
@@ -169,14 +176,16 @@ TEST_F(SvBuild, NamesThatWouldLeaveTheStoreAreRefusedByEveryCommand) {
   work.WriteFile("a.zip", "A");
   const fs::path victim = home.Tmp() / "victim_1";
   fs::create_directories(victim / "keep");
-  const std::string refusal = " cannot be used: a build name or number may not be empty, \".\" or \"..\", or hold \"/\".\n";
+  const std::string refusal =
+      " cannot be used: a build name or number may not be empty, \".\" or \"..\", or hold \"/\".\n";
   struct Case {
     std::vector<std::string> args;
     std::string line;
   };
   const Case cases[] = {
       {{"build-clean", "../../victim", "1"}, "[Error:] The build name \"../../victim\"" + refusal},
-      {{"build-collect-env", "../../made", "1"}, "[Error:] The build name \"../../made\"" + refusal},
+      {{"build-collect-env", "../../made", "1"},
+       "[Error:] The build name \"../../made\"" + refusal},
       {{"build-publish", "a/b", "1"}, "[Error:] The build name \"a/b\"" + refusal},
       {{"build-publish", "", "1"}, "[Error:] The build name \"\"" + refusal},
       {{"build-clean", "app", ".."}, "[Error:] The build number \"..\"" + refusal},
@@ -220,8 +229,8 @@ TEST_F(SvBuild, UnparsableStoreFileFailsNamingItAndSendsNothing) {
     std::ofstream(BuildDir("p", "1") / "details") << text;
     auto details = Sv({"build-publish", "p", "1"});
     EXPECT_EQ(details.status, 1) << text;
-    EXPECT_THAT(details.out,
-                HasSubstr("[Error:] Cannot parse the build file " + (BuildDir("p", "1") / "details").string()))
+    EXPECT_THAT(details.out, HasSubstr("[Error:] Cannot parse the build file " +
+                                       (BuildDir("p", "1") / "details").string()))
         << text;
     EXPECT_TRUE(Published().empty()) << text;
   }
@@ -232,7 +241,8 @@ TEST_F(SvBuild, ServerRefusalKeepsTheStore) {
   server.On("PUT", "/api/build/", Reply::Text(400, "{\"errors\":\"bad build\"}"));
   auto r = Sv({"build-publish", "s", "1"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.out, HasSubstr("[Error:] Stavora response: 400 Bad Request\n{\"errors\":\"bad build\"}\n"));
+  EXPECT_THAT(
+      r.out, HasSubstr("[Error:] Stavora response: 400 Bad Request\n{\"errors\":\"bad build\"}\n"));
   EXPECT_EQ(Partials("s", "1").size(), 1u);
 }
 

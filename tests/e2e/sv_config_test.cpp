@@ -1,9 +1,8 @@
 // sv config and the resolution of connection details: what is stored, how
 // secrets are shown, the offer to configure and password encryption.
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -26,8 +25,8 @@ std::string ConfText(const KorvelHome& home) {
 
 TEST(SvConfig, NonInteractiveSavesWithTrailingSlashMode0600AndNoPrompt) {
   KorvelHome home;
-  ProcessResult r = RunSv(home, {"config", "--interactive=false", "--url=http://h:1/sv",
-                                 "--user=u", "--password=p", "--enc-password=false"});
+  ProcessResult r = RunSv(home, {"config", "--interactive=false", "--url=http://h:1/sv", "--user=u",
+                                 "--password=p", "--enc-password=false"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.err, "");
   EXPECT_THAT(ConfText(home), HasSubstr("\"url\": \"http://h:1/sv/\""));
@@ -46,8 +45,8 @@ TEST(SvConfig, NonInteractiveSavesWithTrailingSlashMode0600AndNoPrompt) {
 
 TEST(SvConfig, ShowNeverPrintsTheApiKey) {
   KorvelHome home;
-  ASSERT_EQ(RunSv(home, {"config", "--interactive=false", "--url=http://h/",
-                         "--apikey=very-secret", "--enc-password=false"})
+  ASSERT_EQ(RunSv(home, {"config", "--interactive=false", "--url=http://h/", "--apikey=very-secret",
+                         "--enc-password=false"})
                 .status,
             0);
   ProcessResult show = RunSv(home, {"config", "show"});
@@ -96,8 +95,9 @@ TEST(SvConfig, EncryptionRefusedSavesNothing) {
                                    "--user=u", "--password=p"});
     EXPECT_EQ(r.status, 1);
     if (status == 409) {
-      EXPECT_THAT(r.out, HasSubstr("[Error:] \nYour Stavora server is not configured to encrypt "
-                                   "passwords.\nYou may use \"sva config --enc-password=false\"\n"));
+      EXPECT_THAT(r.out,
+                  HasSubstr("[Error:] \nYour Stavora server is not configured to encrypt "
+                            "passwords.\nYou may use \"sva config --enc-password=false\"\n"));
     } else {
       EXPECT_THAT(r.out, HasSubstr("[Error:] \nStavora response: 500 Internal Server Error\n"));
     }
@@ -177,8 +177,7 @@ TEST(SvDetails, OfferAcceptedConfiguresAndTheCommandUsesIt) {
   KorvelHome home;
   ProcessOptions options;
   options.stdinText = "y\n\ntyped-key\n";
-  ProcessResult r = home.Run(
-      {"sv", "search", "repo", "--url=" + server.Url("/")}, options);
+  ProcessResult r = home.Run({"sv", "search", "repo", "--url=" + server.Url("/")}, options);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.err, HasSubstr("Stavora URL [" + server.Url("/") + "]: "));
   EXPECT_THAT(ConfText(home), HasSubstr("\"apiKey\": \"typed-key\""));
@@ -191,7 +190,8 @@ TEST(SvDetails, OfferVariableThatIsNoBooleanFails) {
   options.env["KORVEL_CLI_OFFER_CONFIG"] = "perhaps";
   ProcessResult r = home.Run({"sv", "search", "repo", "--url=http://127.0.0.1:1/"}, options);
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.out, HasSubstr("[Error:] can't parse environment variable KORVEL_CLI_OFFER_CONFIG\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("[Error:] can't parse environment variable KORVEL_CLI_OFFER_CONFIG\n"));
 }
 
 TEST(SvDetails, UrlOptionOverridesStoredUrlWhileStoredCredentialsApply) {

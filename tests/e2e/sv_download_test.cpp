@@ -31,8 +31,8 @@ class SvDownload : public SvFixture {
       if (f.sha1.empty()) f.sha1 = sums.Sha1;
       if (!results.empty()) results += ",";
       const int64_t size = f.size < 0 ? static_cast<int64_t>(f.content.size()) : f.size;
-      results += R"({"repo":")" + f.repo + R"(","path":")" + f.path + R"(","name":")" + f.name +
-                 "\"";
+      results +=
+          R"({"repo":")" + f.repo + R"(","path":")" + f.path + R"(","name":")" + f.name + "\"";
       if (f.md5 != "-") results += R"(,"actual_md5":")" + f.md5 + "\"";
       if (f.sha1 != "-") results += R"(,"actual_sha1":")" + f.sha1 + "\"";
       results += R"(,"size":)" + std::to_string(size) + "}";
@@ -99,7 +99,8 @@ TEST_F(SvDownload, LocalLayoutFromTargetAndFlat) {
 
 TEST_F(SvDownload, QueryEntryKeepsTheRepositoryFolders) {
   Serve({{"repo", "a/b", "x.zip", "q"}});
-  work.WriteFile("spec.json", R"({"files":[{"uql":{"items.find":{"repo":"repo"}},"target":"out/"}]})");
+  work.WriteFile("spec.json",
+                 R"({"files":[{"uql":{"items.find":{"repo":"repo"}},"target":"out/"}]})");
   auto r = Sv({"download", "--spec=spec.json"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Local("out/a/b/x.zip"), "q");
@@ -141,13 +142,11 @@ TEST_F(SvDownload, SkipTestComparesSizeThenSha1ElseMd5) {
   };
   const std::string zeros32(32, '0'), zeros40(40, '0');
   const Row rows[] = {
-      {"", "", -1, true},
-      {zeros32, "", -1, true},   // the SHA-1 decides
-      {"", zeros40, -1, false},  // a different SHA-1
-      {"", "-", -1, true},       // no SHA-1: the MD5 decides
-      {zeros32, "-", -1, false},
-      {"-", "-", -1, false},  // nothing to compare with
-      {"", "", 5, false},     // another size: no digest needed
+      {"", "", -1, true},        {zeros32, "", -1, true},  // the SHA-1 decides
+      {"", zeros40, -1, false},                            // a different SHA-1
+      {"", "-", -1, true},                                 // no SHA-1: the MD5 decides
+      {zeros32, "-", -1, false}, {"-", "-", -1, false},    // nothing to compare with
+      {"", "", 5, false},                                  // another size: no digest needed
   };
   work.WriteFile("x.zip", "same");
   for (const Row& row : rows) {
@@ -166,7 +165,8 @@ TEST_F(SvDownload, AnswerWithoutASizeStillDownloads) {
   server.On("POST", "/api/search/uql",
             Reply::Text(200, R"({"results":[{"repo":"repo","path":".","name":"x.zip"}]})"));
   server.On("GET", "/repo/x.zip", Reply::Text(200, Blob(6000000)));
-  work.WriteFile("spec.json", R"({"files":[{"uql":{"items.find":{"repo":"repo"}},"target":"out/"}]})");
+  work.WriteFile("spec.json",
+                 R"({"files":[{"uql":{"items.find":{"repo":"repo"}},"target":"out/"}]})");
   auto r = Sv({"download", "--spec=spec.json", "--min-split=0"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Local("out/x.zip"), Blob(6000000));
@@ -185,8 +185,8 @@ TEST_F(SvDownload, ItemsLandingOnOnePathAreRefusedAfterTheFirst) {
   EXPECT_THAT(dry.out, HasSubstr(clash));
   EXPECT_TRUE(Calls("GET").empty());
 
-  auto r = Sv({"download", "repo/*/app.txt", "out/", "--flat=true", "--build-name=b",
-               "--build-number=1"});
+  auto r = Sv(
+      {"download", "repo/*/app.txt", "out/", "--flat=true", "--build-name=b", "--build-number=1"});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_THAT(r.out, HasSubstr(clash));
   EXPECT_THAT(r.out, HasSubstr("Downloaded 1 artifacts from Stavora."));
@@ -293,7 +293,8 @@ TEST_F(SvDownload, RangesOfAFiveMegabyteFile) {
   ASSERT_EQ(r.status, 0) << r.out;
   std::set<std::string> ranges;
   for (auto& req : Calls("GET")) ranges.insert(req.Header("Range"));
-  EXPECT_EQ(ranges, (std::set<std::string>{"bytes=0-1706665", "bytes=1706666-3413331", "bytes=3413332-5119999"}));
+  EXPECT_EQ(ranges, (std::set<std::string>{"bytes=0-1706665", "bytes=1706666-3413331",
+                                           "bytes=3413332-5119999"}));
 }
 
 TEST_F(SvDownload, RefusedAnswerLeavesTheLocalFileAndRecordsNothing) {
@@ -390,9 +391,10 @@ TEST_F(SvDownload, StalledTransferEndsAtTheLimitFromTheEnvironment) {
   for (const char* bad : {"0", "ten", "5s"}) {
     auto refused = Sv({"download", "repo/x.zip"}, {{"KORVEL_CLI_CONNECT_TIMEOUT_SECONDS", bad}});
     EXPECT_EQ(refused.status, 1) << refused.out;
-    EXPECT_THAT(refused.out, HasSubstr(std::string("[Error:] KORVEL_CLI_CONNECT_TIMEOUT_SECONDS "
-                                                   "must be a whole number of seconds above 0, not \"") +
-                                       bad + "\""));
+    EXPECT_THAT(refused.out,
+                HasSubstr(std::string("[Error:] KORVEL_CLI_CONNECT_TIMEOUT_SECONDS "
+                                      "must be a whole number of seconds above 0, not \"") +
+                          bad + "\""));
   }
 }
 
@@ -443,7 +445,8 @@ TEST_F(SvDownload, ServerPathsThatLeaveTheTargetAreRefused) {
   struct Row {
     std::string path, name;
   };
-  const Row rows[] = {{"../../escape", "x.zip"}, {"/abs", "x.zip"}, {"a", "../x.zip"}, {"a", "b/x.zip"}};
+  const Row rows[] = {
+      {"../../escape", "x.zip"}, {"/abs", "x.zip"}, {"a", "../x.zip"}, {"a", "b/x.zip"}};
   for (const Row& row : rows) {
     server.ClearRequests();
     Serve({{"repo", row.path, row.name, "evil"}});

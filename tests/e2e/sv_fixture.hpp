@@ -32,9 +32,11 @@ class SvFixture : public ::testing::Test {
   SvFixture() { server.On("GET", "/", Reply::Text(200, "pong")); }
 
   // Runs korvel sv <args> --url=<fake> in the work folder.
-  testsupport::ProcessResult Sv(std::vector<std::string> args, std::map<std::string, std::string> env = {}) const {
+  testsupport::ProcessResult Sv(std::vector<std::string> args,
+                                std::map<std::string, std::string> env = {}) const {
     args.insert(args.begin(), "sv");
-    if (args.size() > 1 && args[1].rfind("build-c", 0) != 0) args.push_back("--url=" + server.Url("/"));
+    if (args.size() > 1 && args[1].rfind("build-c", 0) != 0)
+      args.push_back("--url=" + server.Url("/"));
     testsupport::ProcessOptions options;
     options.env = std::move(env);
     options.env.emplace("KORVEL_CLI_OFFER_CONFIG", "false");
@@ -69,11 +71,14 @@ class SvFixture : public ::testing::Test {
 
   static int Count(const std::string& text, const std::string& needle) {
     int n = 0;
-    for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+    for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1))
+      ++n;
     return n;
   }
 
-  static ioutils::FileDetails Sums(const fs::path& path) { return *ioutils::GetFileDetails(path.string()); }
+  static ioutils::FileDetails Sums(const fs::path& path) {
+    return *ioutils::GetFileDetails(path.string());
+  }
 
   FakeServer server;
   testsupport::KorvelHome home;

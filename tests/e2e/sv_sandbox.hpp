@@ -27,8 +27,9 @@ class Sandbox {
 #ifdef KORVEL_SANDBOX_BINARY
     std::mt19937_64 random(std::random_device{}());
     password = "pw-" + std::to_string(random());
-    std::vector<std::string> args = {KORVEL_SANDBOX_BINARY, "--data", data_.path().string(),
-                                     "--port", "0", "--user", user, "--password", password};
+    std::vector<std::string> args = {
+        KORVEL_SANDBOX_BINARY, "--data", data_.path().string(), "--port", "0", "--user", user,
+        "--password",          password};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     int out[2];
     if (::pipe(out) != 0) return;

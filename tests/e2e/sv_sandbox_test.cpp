@@ -1,10 +1,11 @@
 // Round trips against korvel-sandbox: config, search by pattern, properties
 // and query object, copy, move and delete, each checked by searching again.
+#include "sv_sandbox.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "sv_sandbox.hpp"
 #include "sv_support.hpp"
 
 namespace korvel::testsupport {
@@ -42,8 +43,9 @@ class SvSandbox : public testing::Test {
       ASSERT_TRUE(put) << path;
       ASSERT_EQ(put->status, 201) << path << ": " << put->body;
     }
-    ProcessResult config = RunSv(home_, {"config", "--interactive=false", "--url=" + url_,
-                                         "--user=" + sandbox_.user, "--password=" + sandbox_.password});
+    ProcessResult config =
+        RunSv(home_, {"config", "--interactive=false", "--url=" + url_, "--user=" + sandbox_.user,
+                      "--password=" + sandbox_.password});
     ASSERT_EQ(config.status, 0) << config.out;
   }
 
@@ -64,12 +66,13 @@ TEST_F(SvSandbox, ConfigStoresTheEncryptedPasswordWhichTheServerAccepts) {
   EXPECT_EQ(show.out, "Url: " + url_ + "\nUser: " + sandbox_.user + "\nPassword: ***\n");
   EXPECT_THAT(home_.Root().ReadFile("home/.korvel/korvel-cli.conf"),
               testing::Not(HasSubstr(sandbox_.password)));
-  EXPECT_THAT(Search("repo"), testing::UnorderedElementsAre("repo/a/x.zip", "repo/a/b/y.zip",
-                                                            "repo/notes.txt"));
+  EXPECT_THAT(Search("repo"),
+              testing::UnorderedElementsAre("repo/a/x.zip", "repo/a/b/y.zip", "repo/notes.txt"));
 }
 
 TEST_F(SvSandbox, SearchByPatternPropertiesAndQueryObject) {
-  EXPECT_THAT(Search("repo/a/*.zip"), testing::UnorderedElementsAre("repo/a/x.zip", "repo/a/b/y.zip"));
+  EXPECT_THAT(Search("repo/a/*.zip"),
+              testing::UnorderedElementsAre("repo/a/x.zip", "repo/a/b/y.zip"));
   ProcessResult nonRecursive = Sv({"search", "repo/a/*.zip", "--recursive=false"});
   EXPECT_THAT(Paths(nonRecursive.out), testing::ElementsAre("repo/a/x.zip"));
   ProcessResult props = Sv({"search", "repo/*.zip", "--props=stage=other"});
@@ -86,7 +89,8 @@ TEST_F(SvSandbox, CopyMoveAndDeleteChangeWhatASearchFinds) {
   ProcessResult copy = Sv({"copy", "repo/a/*.zip", "copies/"});
   ASSERT_EQ(copy.status, 0) << copy.out;
   EXPECT_THAT(copy.out, HasSubstr("[Info:] Copied 2 artifacts in Stavora\n"));
-  EXPECT_THAT(Search("copies"), testing::UnorderedElementsAre("copies/a/x.zip", "copies/a/b/y.zip"));
+  EXPECT_THAT(Search("copies"),
+              testing::UnorderedElementsAre("copies/a/x.zip", "copies/a/b/y.zip"));
 
   ProcessResult move = Sv({"move", "repo/notes.txt", "archive/"});
   ASSERT_EQ(move.status, 0) << move.out;

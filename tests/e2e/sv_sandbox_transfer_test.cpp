@@ -58,11 +58,14 @@ class SvSandboxTransfer : public ::testing::Test {
     }
   }
 
-  static std::string Sha1(const fs::path& path) { return ioutils::GetFileDetails(path.string())->Sha1; }
+  static std::string Sha1(const fs::path& path) {
+    return ioutils::GetFileDetails(path.string())->Sha1;
+  }
 
   static int Count(const std::string& text, const std::string& needle) {
     int n = 0;
-    for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+    for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1))
+      ++n;
     return n;
   }
 
@@ -77,13 +80,16 @@ TEST_F(SvSandboxTransfer, UploadDownloadAndPublishABuild) {
   src.WriteFile("build/sub/b.zip", "second");
   WriteRandom(src.Path("build/big.bin"), 100u << 20, 7);
 
-  auto up = Sv({"upload", "build/(*)", "rt-repo/{1}", "--props=stage=rt", "--build-name=rt", "--build-number=1"},
+  auto up = Sv({"upload", "build/(*)", "rt-repo/{1}", "--props=stage=rt", "--build-name=rt",
+                "--build-number=1"},
                src.path());
   ASSERT_EQ(up.status, 0) << up.out;
   EXPECT_THAT(up.out, HasSubstr("[Info:] Uploaded 3 artifacts to Stavora."));
 
   // The 100 MiB file comes back in three ranges with the same SHA-1.
-  auto down = Sv({"download", "rt-repo/", "--props=stage=rt", "--build-name=rt", "--build-number=1"}, dst.path());
+  auto down =
+      Sv({"download", "rt-repo/", "--props=stage=rt", "--build-name=rt", "--build-number=1"},
+         dst.path());
   ASSERT_EQ(down.status, 0) << down.out;
   EXPECT_EQ(Count(down.out, ": 206 Partial Content..."), 3) << down.out;
   EXPECT_THAT(down.out, HasSubstr("Downloaded 3 artifacts from Stavora."));
@@ -143,7 +149,8 @@ TEST_F(SvSandboxTransfer, NothingMatchedAndNothingCollected) {
   EXPECT_THAT(r.out, HasSubstr("Found 0 artifacts."));
   auto publish = Sv({"build-publish", "never", "9"}, dst.path());
   EXPECT_EQ(publish.status, 1);
-  EXPECT_THAT(publish.out, HasSubstr("Can't find any files related to build name: \"never\", number: \"9\""));
+  EXPECT_THAT(publish.out,
+              HasSubstr("Can't find any files related to build name: \"never\", number: \"9\""));
 }
 
 }  // namespace

@@ -16,9 +16,9 @@ TEST(SvSearch, SendsQueryWithAgentAndApiKeyAndPrintsPaths) {
   server.On("POST", "/api/search/uql",
             Reply::Text(200, UqlAnswer({{"repo", ".", "a.zip"}, {"repo", "a/b", "x<&>.zip"}})));
   KorvelHome home;
-  ProcessResult r = RunSv(home, {"search", "repo/a/*.zip", "--props=k=v;x=y",
-                                 "--url=" + server.Url("/"), "--apikey=secret-key",
-                                 "--user=u", "--password=secret-pass"});
+  ProcessResult r =
+      RunSv(home, {"search", "repo/a/*.zip", "--props=k=v;x=y", "--url=" + server.Url("/"),
+                   "--apikey=secret-key", "--user=u", "--password=secret-pass"});
   ASSERT_EQ(r.status, 0) << r.out;
   std::vector<RecordedRequest> posts = RequestsOf(server, "POST");
   ASSERT_EQ(posts.size(), 1u);
@@ -45,14 +45,14 @@ TEST(SvSearch, BasicAuthenticationAndEmptyResult) {
   FakeServer server;
   server.On("POST", "/api/search/uql", Reply::Text(200, R"({"results": []})"));
   KorvelHome home;
-  ProcessResult r =
-      RunSv(home, {"s", "repo", "--recursive=false", "--url=" + server.Url("/"), "--user=u",
-                   "--password=p"});
+  ProcessResult r = RunSv(home, {"s", "repo", "--recursive=false", "--url=" + server.Url("/"),
+                                 "--user=u", "--password=p"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_THAT(r.out, HasSubstr("[Info:] Found 0 artifacts.\n[]\n"));
   RecordedRequest q = RequestsOf(server, "POST").at(0);
   EXPECT_EQ(q.Header("Authorization"), "Basic dTpw");
-  EXPECT_THAT(q.body, HasSubstr(R"("$or": [{"$and": [{"path": {"$match":"."},"name":{"$match":"*"}}]}])"));
+  EXPECT_THAT(q.body,
+              HasSubstr(R"("$or": [{"$and": [{"path": {"$match":"."},"name":{"$match":"*"}}]}])"));
 }
 
 TEST(SvSearch, UqlEntryOfSpecFileAndOneResult) {

@@ -3,13 +3,12 @@
 // unknown or changed key, a bad key file or a peer that hangs up are
 // refused with one clear line.
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <filesystem>
 #include <fstream>
@@ -34,8 +33,8 @@ std::string Slurp(const std::filesystem::path& path) {
 // A client key pair made with ssh-keygen in folder; gives the private key's path.
 std::filesystem::path MakeKey(const TempDir& folder, const std::string& name) {
   std::filesystem::path key = folder.Path(name);
-  ProcessResult made = RunProcess("/usr/bin/ssh-keygen",
-                                  {"-q", "-t", "ed25519", "-N", "", "-C", "test", "-f", key.string()});
+  ProcessResult made = RunProcess(
+      "/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", "test", "-f", key.string()});
   EXPECT_EQ(made.status, 0) << made.err;
   return key;
 }
@@ -64,15 +63,16 @@ class SvSsh : public testing::Test {
     size_t hostEnd = url.find('/', std::string("http://").size());
     httplib::Client client(url.substr(0, hostEnd));
     client.set_basic_auth(sandbox_->user, sandbox_->password);
-    auto put = client.Put(url.substr(hostEnd) + "repo/a.zip", "content", "application/octet-stream");
+    auto put =
+        client.Put(url.substr(hostEnd) + "repo/a.zip", "content", "application/octet-stream");
     ASSERT_TRUE(put);
     ASSERT_EQ(put->status, 201);
   }
 
   void TrustHostKey(const std::string& publicKeyLine) {
     std::filesystem::create_directories(home_.Home() / ".ssh");
-    std::ofstream(home_.Home() / ".ssh" / "known_hosts") << "[127.0.0.1]:" << port_ << " "
-                                                          << publicKeyLine;
+    std::ofstream(home_.Home() / ".ssh" / "known_hosts")
+        << "[127.0.0.1]:" << port_ << " " << publicKeyLine;
   }
   std::string HostKey() const { return Slurp(sandbox_->Data() / "ssh_host_ed25519_key.pub"); }
 
@@ -100,9 +100,9 @@ TEST_F(SvSsh, KnownHostKeyHandsOutAddressAndHeaders) {
   EXPECT_THAT(r.out, Not(HasSubstr("Token")));
 
   // A dry run sends no ping, but the exchange still runs.
-  ProcessResult dry = RunSv(home_, {"delete", "repo/a.zip", "--dry-run", "--quiet=true",
-                                    "--url=ssh://127.0.0.1:" + port_ + "/",
-                                    "--ssh-key-path=" + key_.string()});
+  ProcessResult dry =
+      RunSv(home_, {"delete", "repo/a.zip", "--dry-run", "--quiet=true",
+                    "--url=ssh://127.0.0.1:" + port_ + "/", "--ssh-key-path=" + key_.string()});
   ASSERT_EQ(dry.status, 0) << dry.out;
   EXPECT_THAT(dry.out, HasSubstr("[Info:] SSH authentication successful.\n"));
   EXPECT_THAT(dry.out, HasSubstr("[Info:] [Dry run] Deleting: " + sandbox_->Line("stavora") +
@@ -113,9 +113,9 @@ TEST_F(SvSsh, KnownHostKeyHandsOutAddressAndHeaders) {
 TEST_F(SvSsh, UnknownOrChangedHostKeyIsRefused) {
   ProcessResult unknown = Search(key_);
   ExpectOneErrorLine(unknown);
-  EXPECT_THAT(unknown.out, HasSubstr("is not listed in " +
-                                     (home_.Home() / ".ssh" / "known_hosts").string() +
-                                     "; refusing to connect."));
+  EXPECT_THAT(unknown.out,
+              HasSubstr("is not listed in " + (home_.Home() / ".ssh" / "known_hosts").string() +
+                        "; refusing to connect."));
   EXPECT_THAT(unknown.out, Not(HasSubstr("SSH authentication successful.")));
 
   // Another ed25519 key under the server's name.
@@ -158,8 +158,9 @@ TEST(SvSshPeer, PeerThatHangsUpAtOnceEndsWithOneErrorLine) {
   KorvelHome home;
   TempDir keys;
   std::filesystem::path key = MakeKey(keys, "id");
-  ProcessResult r = RunSv(home, {"search", "repo", "--url=ssh://127.0.0.1:" + std::to_string(port) + "/",
-                                 "--ssh-key-path=" + key.string()});
+  ProcessResult r =
+      RunSv(home, {"search", "repo", "--url=ssh://127.0.0.1:" + std::to_string(port) + "/",
+                   "--ssh-key-path=" + key.string()});
   peer.join();
   ::close(listener);
   ExpectOneErrorLine(r);

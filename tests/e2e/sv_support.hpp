@@ -30,7 +30,8 @@ inline ProcessResult RunSv(const KorvelHome& home, std::vector<std::string> args
 }
 
 // The requests of server with the given method.
-inline std::vector<RecordedRequest> RequestsOf(const FakeServer& server, const std::string& method) {
+inline std::vector<RecordedRequest> RequestsOf(const FakeServer& server,
+                                               const std::string& method) {
   std::vector<RecordedRequest> out;
   for (const RecordedRequest& r : server.Requests()) {
     if (r.method == method) out.push_back(r);

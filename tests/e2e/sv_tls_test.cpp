@@ -25,7 +25,8 @@ TEST(SvPanicMode, FailedPingSwitchesToTheSecurityFolderCertificates) {
   server.On("POST", "/api/search/uql", Reply::Text(200, R"({"results": []})"));
   KorvelHome home;
   std::filesystem::create_directories(home.Home() / ".korvel" / "security");
-  std::ofstream(home.Home() / ".korvel" / "security" / "server.pem") << FakeServer::CertificatePem();
+  std::ofstream(home.Home() / ".korvel" / "security" / "server.pem")
+      << FakeServer::CertificatePem();
   std::ofstream(home.Home() / ".korvel" / "security" / "notes.txt") << "no certificate here";
 
   ProcessResult r = PanicSearch(home, server);
@@ -51,10 +52,10 @@ TEST(SvPanicMode, RoundTripWithAnHttpsSandboxWhoseCertificateIsInTheSecurityFold
   TempDir tls;
   const std::string cert = tls.Path("cert.pem").string();
   const std::string key = tls.Path("key.pem").string();
-  ProcessResult made = RunProcess(
-      "/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
-                           cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                           "subjectAltName=IP:127.0.0.1"});
+  ProcessResult made =
+      RunProcess("/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                      key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
+                                      "-addext", "subjectAltName=IP:127.0.0.1"});
   ASSERT_EQ(made.status, 0) << made.err;
   Sandbox sandbox({"--tls-cert", cert, "--tls-key", key});
   ASSERT_TRUE(sandbox.Ok());
@@ -66,8 +67,9 @@ TEST(SvPanicMode, RoundTripWithAnHttpsSandboxWhoseCertificateIsInTheSecurityFold
   std::filesystem::copy_file(cert, home.Home() / ".korvel" / "security" / "sandbox.pem");
   ProcessOptions options;
   options.env["KORVEL_CLI_ERROR_HANDLING"] = "panic";
-  ProcessResult r = RunSv(home, {"search", "repo", "--url=" + url, "--user=" + sandbox.user,
-                                 "--password=" + sandbox.password},
+  ProcessResult r = RunSv(home,
+                          {"search", "repo", "--url=" + url, "--user=" + sandbox.user,
+                           "--password=" + sandbox.password},
                           options);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("Loading certificates...\n[Info:] Done pinging Stavora.\n"));

@@ -59,7 +59,8 @@ TEST_F(SvUpload, TargetsFollowPatternGroupsFlatAndRecursive) {
   };
   const Row rows[] = {
       {{"build/*.zip", "repo/dir/"}, {"/repo/dir/a.zip", "/repo/dir/b.zip"}},
-      {{"build/*.zip", "repo/dir/", "--flat=false"}, {"/repo/dir/build/a.zip", "/repo/dir/build/sub/b.zip"}},
+      {{"build/*.zip", "repo/dir/", "--flat=false"},
+       {"/repo/dir/build/a.zip", "/repo/dir/build/sub/b.zip"}},
       {{"build/*.zip", "repo/dir/", "--recursive=false"}, {"/repo/dir/a.zip"}},
       {{"build/(*)/(*).zip", "repo/{1}/{2}-new.zip"}, {"/repo/sub/b-new.zip"}},
       {{"build/a.zip", "repo"}, {"/repo/a.zip"}},
@@ -74,9 +75,11 @@ TEST_F(SvUpload, TargetsFollowPatternGroupsFlatAndRecursive) {
     auto r = Sv(args);
     EXPECT_EQ(r.status, 0) << r.out;
     auto paths = UploadedPaths();
-    EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()), row.want) << row.args[0] << " " << row.args[1];
+    EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()), row.want)
+        << row.args[0] << " " << row.args[1];
     EXPECT_EQ(paths.size(), row.want.size());
-    EXPECT_THAT(r.out, HasSubstr("[Info:] Uploaded " + std::to_string(row.want.size()) + " artifacts to Stavora."));
+    EXPECT_THAT(r.out, HasSubstr("[Info:] Uploaded " + std::to_string(row.want.size()) +
+                                 " artifacts to Stavora."));
   }
 }
 
@@ -170,8 +173,9 @@ TEST_F(SvUpload, PropertiesAndDebianCoordinatesBecomeMatrixParameters) {
   ASSERT_EQ(r.status, 0) << r.out;
   auto puts = Calls("PUT");
   ASSERT_EQ(puts.size(), 1u);
-  EXPECT_EQ(puts[0].target,
-            "/repo/a.zip;a=1;b=x+y;deb.distribution=xenial;deb.component=main;deb.architecture=amd64");
+  EXPECT_EQ(
+      puts[0].target,
+      "/repo/a.zip;a=1;b=x+y;deb.distribution=xenial;deb.component=main;deb.architecture=amd64");
 }
 
 TEST_F(SvUpload, ChecksumDeployThreshold) {
@@ -180,8 +184,8 @@ TEST_F(SvUpload, ChecksumDeployThreshold) {
     std::string env;  // empty: unset
     bool offered;
   };
-  const Row rows[] = {{10239, "", false}, {10240, "", true}, {9999, "10", false},
-                      {10000, "10", true}, {0, "0", true},   {0, "", false}};
+  const Row rows[] = {{10239, "", false},  {10240, "", true}, {9999, "10", false},
+                      {10000, "10", true}, {0, "0", true},    {0, "", false}};
   for (const Row& row : rows) {
     server.ClearRequests();
     const std::string content(row.size, 'x');
@@ -222,7 +226,8 @@ TEST_F(SvUpload, AcceptedChecksumDeploySendsNoContent) {
 }
 
 TEST_F(SvUpload, MalformedThresholdFailsBeforeAnyUpload) {
-  auto r = Sv({"upload", "build/a.zip", "repo/"}, {{"KORVEL_CLI_MIN_CHECKSUM_DEPLOY_SIZE_KB", "ten"}});
+  auto r =
+      Sv({"upload", "build/a.zip", "repo/"}, {{"KORVEL_CLI_MIN_CHECKSUM_DEPLOY_SIZE_KB", "ten"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Count(r.out, "[Error:] "), 1) << r.out;
   EXPECT_THAT(r.out, HasSubstr("KORVEL_CLI_MIN_CHECKSUM_DEPLOY_SIZE_KB"));
@@ -230,8 +235,8 @@ TEST_F(SvUpload, MalformedThresholdFailsBeforeAnyUpload) {
 }
 
 TEST_F(SvUpload, BuildPropertiesAndPartialRecord) {
-  auto r = Sv({"upload", "build/*.zip", "repo/d/", "--props=k=v", "--build-name=b", "--build-number=7",
-               "--threads=1"});
+  auto r = Sv({"upload", "build/*.zip", "repo/d/", "--props=k=v", "--build-name=b",
+               "--build-number=7", "--threads=1"});
   ASSERT_EQ(r.status, 0) << r.out;
   std::ifstream detailsFile(BuildDir("b", "7") / "details");
   const std::string details((std::istreambuf_iterator<char>(detailsFile)), {});
@@ -259,16 +264,19 @@ TEST_F(SvUpload, WorkerKTakesItemsKModThreads) {
   ASSERT_EQ(r.status, 0) << r.out;
   for (int i = 1; i <= 5; ++i) {
     const std::string thread = (i % 2 == 1) ? "0" : "1";
-    EXPECT_THAT(r.out, HasSubstr("[Thread " + thread + "] Uploading artifact: " + server.Url("/repo/f" + std::to_string(i))));
+    EXPECT_THAT(r.out, HasSubstr("[Thread " + thread + "] Uploading artifact: " +
+                                 server.Url("/repo/f" + std::to_string(i))));
   }
   EXPECT_THAT(r.out, HasSubstr("Uploaded 5 artifacts to Stavora."));
 }
 
 TEST_F(SvUpload, DryRunSendsNothingAndWritesNoRecord) {
-  auto r = Sv({"upload", "build/*.zip", "repo/", "--dry-run", "--build-name=b", "--build-number=7"});
+  auto r =
+      Sv({"upload", "build/*.zip", "repo/", "--dry-run", "--build-name=b", "--build-number=7"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(server.RequestCount(), 0u);
-  EXPECT_THAT(r.out, HasSubstr("[Thread 0] [Dry run] Uploading artifact: " + server.Url("/repo/a.zip")));
+  EXPECT_THAT(r.out,
+              HasSubstr("[Thread 0] [Dry run] Uploading artifact: " + server.Url("/repo/a.zip")));
   EXPECT_THAT(r.out, HasSubstr("Uploaded 2 artifacts to Stavora."));
   EXPECT_THAT(r.out, Not(HasSubstr("build.name")));
   EXPECT_TRUE(Partials("b", "7").empty());
@@ -305,7 +313,8 @@ TEST_F(SvUpload, RedirectedUploadCountsAsFailed) {
 }
 
 TEST_F(SvUpload, BadInputEndsWithOneClearError) {
-  work.WriteFile("spec.json", R"({"files":[{"pattern":"build/*.zip","target":"repo/","recursive":"yes"}]})");
+  work.WriteFile("spec.json",
+                 R"({"files":[{"pattern":"build/*.zip","target":"repo/","recursive":"yes"}]})");
   struct Row {
     std::vector<std::string> args;
     std::string message;

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,7 +15,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <strings.h>
 
 namespace korvel::testsupport {
 
@@ -65,9 +65,10 @@ const Certificate& TestCertificate() {
     std::string pattern = base + "/korvel-fake-tls.XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     Certificate c{pattern, pattern + "/cert.pem", pattern + "/key.pem"};
-    std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
-                          " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                          c.keyPath + "' -out '" + c.certPath + "' >/dev/null 2>&1";
+    std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+        " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        c.keyPath + "' -out '" + c.certPath + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
     static std::string removeAtExit = c.dir;
     std::atexit([] {

@@ -4,7 +4,8 @@
 //
 //   korvel::testsupport::FakeServer server;                 // or FakeServer(Tls::On)
 //   server.On("GET", "/repo/a.zip", Reply::Text(200, "content"));
-//   server.On("PUT", "/repo/b.zip", [](const RecordedRequest& r) { return Reply::Text(201, r.body); });
+//   server.On("PUT", "/repo/b.zip", [](const RecordedRequest& r) { return Reply::Text(201, r.body);
+//   });
 //   ... run the client against server.Url("/repo/a.zip") ...
 //   EXPECT_EQ(server.Requests().at(0).Header("User-Agent"), "korvelcli/1.5.0");
 //

@@ -63,8 +63,8 @@ void GiveToUnprivileged(const std::string& path) {
   if (::geteuid() != 0) return;
   ::chown(path.c_str(), kUnprivilegedId, kUnprivilegedId);
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(path, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     ::lchown(it->path().c_str(), kUnprivilegedId, kUnprivilegedId);
   }
 }

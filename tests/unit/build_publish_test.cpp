@@ -28,19 +28,19 @@ BuildEnv Filter(const std::string& include, const std::string& exclude, const Bu
 }  // namespace
 
 TEST(EnvFilters, IncludeIsCaseSensitiveExcludeIgnoresCase) {
-  const BuildEnv env{{"buildInfo.env.PATH", "/bin"},
-                     {"buildInfo.env.HOME", "/h"},
-                     {"buildInfo.env.DB_PASSWORD", "p"},
-                     {"buildInfo.env.AWS_SECRET_ACCESS_KEY", "s"},
-                     {"buildInfo.env.API_KEY", "k"},
-                     {"buildInfo.env.monkey", "m"}};
+  const BuildEnv env{
+      {"buildInfo.env.PATH", "/bin"},     {"buildInfo.env.HOME", "/h"},
+      {"buildInfo.env.DB_PASSWORD", "p"}, {"buildInfo.env.AWS_SECRET_ACCESS_KEY", "s"},
+      {"buildInfo.env.API_KEY", "k"},     {"buildInfo.env.monkey", "m"}};
   struct Row {
     std::string include, exclude;
     BuildEnv want;
   };
   const Row rows[] = {
       // Defaults drop every secret-looking name, whatever its case.
-      {"*", "*password*;*secret*;*key*", {{"buildInfo.env.HOME", "/h"}, {"buildInfo.env.PATH", "/bin"}}},
+      {"*",
+       "*password*;*secret*;*key*",
+       {{"buildInfo.env.HOME", "/h"}, {"buildInfo.env.PATH", "/bin"}}},
       // One full key publishes only that variable.
       {"buildInfo.env.PATH", "*password*;*secret*;*key*", {{"buildInfo.env.PATH", "/bin"}}},
       // Include patterns keep case: *path* does not take PATH.
@@ -74,9 +74,9 @@ TEST(EnvCapture, PrefixesNamesAndKeepsValuesWithEquals) {
 
 // CI systems hand every job tokens and credentials; none of them is stored.
 TEST(EnvCapture, LeavesOutTokensCredentialsAndPassphrasesWhateverTheirCase) {
-  const char* const secrets[] = {"GITHUB_TOKEN",      "CI_JOB_TOKEN",         "NPM_TOKEN",
-                                 "AWS_SESSION_TOKEN", "Gcp_Credentials_Json", "GPG_PASSPHRASE",
-                                 "DB_PASSWORD",       "API_KEY"};
+  const char* const secrets[] = {
+      "GITHUB_TOKEN",         "CI_JOB_TOKEN",   "NPM_TOKEN",   "AWS_SESSION_TOKEN",
+      "Gcp_Credentials_Json", "GPG_PASSPHRASE", "DB_PASSWORD", "API_KEY"};
   for (const char* name : secrets) ::setenv(name, "hidden", 1);
   ::setenv("KORVEL_UNIT_PLAIN", "kept", 1);
   const BuildEnv env = getEnvVariables();
@@ -91,18 +91,21 @@ TEST(EnvCapture, LeavesOutTokensCredentialsAndPassphrasesWhateverTheirCase) {
 TEST(MergePartials, TakesOneKindPerPartialInOrderAndLaterEnvWins) {
   auto up1 = std::make_shared<ArtifactBuildInfoWrapper>();
   up1->Timestamp = 1;
-  up1->Artifacts = std::vector<utils::ArtifactBuildInfo>{{"a.zip", utils::BuildInfoCommon{"1", "2"}}};
+  up1->Artifacts =
+      std::vector<utils::ArtifactBuildInfo>{{"a.zip", utils::BuildInfoCommon{"1", "2"}}};
   auto up2 = std::make_shared<ArtifactBuildInfoWrapper>();
   up2->Timestamp = 3;
-  up2->Artifacts = std::vector<utils::ArtifactBuildInfo>{{"a.zip", std::nullopt}, {"b.zip", std::nullopt}};
+  up2->Artifacts =
+      std::vector<utils::ArtifactBuildInfo>{{"a.zip", std::nullopt}, {"b.zip", std::nullopt}};
   // A partial holding two kinds contributes only its first.
   up2->Env = BuildEnv{{"buildInfo.env.IGNORED", "x"}};
   auto dl = std::make_shared<ArtifactBuildInfoWrapper>();
   dl->Timestamp = 2;
   dl->Dependencies = std::vector<utils::DependenciesBuildInfo>{{"d.zip", std::nullopt}};
-  utils::BuildInfo partials{up2, EnvPartial(9, {{"buildInfo.env.V", "late"}}), dl,
-                            EnvPartial(5, {{"buildInfo.env.V", "early"}, {"buildInfo.env.W", "w"}}), up1,
-                            std::make_shared<ArtifactBuildInfoWrapper>()};
+  utils::BuildInfo partials{
+      up2, EnvPartial(9, {{"buildInfo.env.V", "late"}}),
+      dl,  EnvPartial(5, {{"buildInfo.env.V", "early"}, {"buildInfo.env.W", "w"}}),
+      up1, std::make_shared<ArtifactBuildInfoWrapper>()};
   utils::SortBuildInfo(partials);
   const EnvFilter all = [](const BuildEnv& e) { return e; };
   const MergedBuildData merged = prepareBuildInfoData(partials, all, all);
@@ -119,13 +122,15 @@ TEST(PublishDocument, ExactCompactTextInFieldOrder) {
   merged.Artifacts = {{"a.zip", utils::BuildInfoCommon{"s1", "m1"}}};
   merged.Dependencies = {{"d.zip", utils::BuildInfoCommon{"s2", ""}}};
   merged.Env = {{"buildInfo.env.B", "2"}, {"buildInfo.env.A", "1"}};
-  utils::BuildGeneralDetails details{*utils::BuildTime::Parse("2016-05-09T14:03:02.123456789+03:00")};
-  EXPECT_EQ(BuildPublishDocument("b", "7", details, merged),
-            R"({"name":"b","number":"7","agent":{"name":"korvelcli","version":"1.5.0"},)"
-            R"("buildAgent":{"name":"GENERIC","version":"1.5.0"},)"
-            R"("modules":[{"id":"b","artifacts":[{"name":"a.zip","sha1":"s1","md5":"m1"}],)"
-            R"("dependencies":[{"id":"d.zip","sha1":"s2"}]}],"started":"2016-05-09T14:03:02.123+0300",)"
-            R"("properties":{"buildInfo.env.A":"1","buildInfo.env.B":"2"}})");
+  utils::BuildGeneralDetails details{
+      *utils::BuildTime::Parse("2016-05-09T14:03:02.123456789+03:00")};
+  EXPECT_EQ(
+      BuildPublishDocument("b", "7", details, merged),
+      R"({"name":"b","number":"7","agent":{"name":"korvelcli","version":"1.5.0"},)"
+      R"("buildAgent":{"name":"GENERIC","version":"1.5.0"},)"
+      R"("modules":[{"id":"b","artifacts":[{"name":"a.zip","sha1":"s1","md5":"m1"}],)"
+      R"("dependencies":[{"id":"d.zip","sha1":"s2"}]}],"started":"2016-05-09T14:03:02.123+0300",)"
+      R"("properties":{"buildInfo.env.A":"1","buildInfo.env.B":"2"}})");
   // Only an environment: the module has just its id, and properties appear.
   MergedBuildData envOnly;
   envOnly.Env = {{"buildInfo.env.A", "1"}};

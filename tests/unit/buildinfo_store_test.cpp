@@ -2,11 +2,10 @@
 
 #include <filesystem>
 
+#include "stavora/utils/buildinfo.hpp"
 #include "support/capture.hpp"
 #include "support/scoped.hpp"
 #include "support/tempdir.hpp"
-
-#include "stavora/utils/buildinfo.hpp"
 
 namespace korvel::stavora::utils {
 
@@ -20,12 +19,14 @@ TEST(BuildTime, Rfc3339RoundTripAndStartedForm) {
   const Case cases[] = {
       {"2016-05-09T14:03:02.123456789+03:00", "2016-05-09T14:03:02.123456789+03:00",
        "2016-05-09T14:03:02.123+0300", 1462791782123},
-      {"2016-05-09T11:03:02.5Z", "2016-05-09T11:03:02.5Z", "2016-05-09T11:03:02.500+0000", 1462791782500},
+      {"2016-05-09T11:03:02.5Z", "2016-05-09T11:03:02.5Z", "2016-05-09T11:03:02.500+0000",
+       1462791782500},
       {"2016-05-09T11:03:02.120000000Z", "2016-05-09T11:03:02.12Z", "2016-05-09T11:03:02.120+0000",
        1462791782120},
       {"2020-02-29T00:00:00-05:30", "2020-02-29T00:00:00-05:30", "2020-02-29T00:00:00.000-0530",
        1582954200000},
-      {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z", "0001-01-01T00:00:00.000+0000", -62135596800000},
+      {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z", "0001-01-01T00:00:00.000+0000",
+       -62135596800000},
       {"2016-05-09T14:03:02+23:59", "2016-05-09T14:03:02+23:59", "2016-05-09T14:03:02.000+2359",
        1462716242000},
   };
@@ -36,11 +37,11 @@ TEST(BuildTime, Rfc3339RoundTripAndStartedForm) {
     EXPECT_EQ(t->Started(), c.started);
     EXPECT_EQ(t->UnixMillis(), c.millis) << c.text;
   }
-  for (const char* bad : {"", "2016-05-09", "2016-05-09T14:03:02", "2016-05-09T14:03:02.+03:00",
-                          "2016-13-09T14:03:02Z", "2016-05-09T14:03:02Zjunk",
-                          // Offsets out of range would publish a malformed start.
-                          "2016-05-09T14:03:02+99:99", "2016-05-09T14:03:02+24:00",
-                          "2016-05-09T14:03:02-05:60"}) {
+  for (const char* bad :
+       {"", "2016-05-09", "2016-05-09T14:03:02", "2016-05-09T14:03:02.+03:00",
+        "2016-13-09T14:03:02Z", "2016-05-09T14:03:02Zjunk",
+        // Offsets out of range would publish a malformed start.
+        "2016-05-09T14:03:02+99:99", "2016-05-09T14:03:02+24:00", "2016-05-09T14:03:02-05:60"}) {
     EXPECT_FALSE(BuildTime::Parse(bad).has_value()) << bad;
   }
 }
@@ -57,14 +58,17 @@ TEST(BuildTime, NowCarriesTheLocalOffsetAndRoundTrips) {
 TEST(PartialFile, EncodesInFieldOrderAndLeavesOutEmpties) {
   ArtifactBuildInfoWrapper p;
   p.Timestamp = 42;
-  p.Artifacts = std::vector<ArtifactBuildInfo>{{"a.zip", BuildInfoCommon{"s1", "m1"}}, {"b.zip", std::nullopt}};
+  p.Artifacts = std::vector<ArtifactBuildInfo>{{"a.zip", BuildInfoCommon{"s1", "m1"}},
+                                               {"b.zip", std::nullopt}};
   EXPECT_EQ(EncodePartial(p),
             "{\n  \"Artifacts\": [\n    {\n      \"name\": \"a.zip\",\n      \"sha1\": \"s1\",\n"
             "      \"md5\": \"m1\"\n    },\n    {\n      \"name\": \"b.zip\"\n    }\n  ],\n"
             "  \"Timestamp\": 42\n}");
   ArtifactBuildInfoWrapper env;
   env.Env = BuildEnv{{"buildInfo.env.B", "2"}, {"buildInfo.env.A", "1=x"}};
-  EXPECT_EQ(EncodePartial(env), "{\n  \"Env\": {\n    \"buildInfo.env.A\": \"1=x\",\n    \"buildInfo.env.B\": \"2\"\n  }\n}");
+  EXPECT_EQ(
+      EncodePartial(env),
+      "{\n  \"Env\": {\n    \"buildInfo.env.A\": \"1=x\",\n    \"buildInfo.env.B\": \"2\"\n  }\n}");
   EXPECT_EQ(EncodePartial(ArtifactBuildInfoWrapper{}), "{}");
 }
 

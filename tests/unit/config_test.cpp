@@ -97,9 +97,10 @@ TEST(DecodeConfig, ExactThenCaseInsensitiveNamesExtraKeysIgnoredNullSectionAbsen
 }
 
 TEST(DecodeConfig, TextOfAnotherShapeFails) {
-  for (const std::string& text : std::vector<std::string>{"", "{", "not json", "[1]", "\"text\"", R"({"stavora": 3})",
-                                 R"({"stavora": {"url": 3}})", R"({"ovento": {"key": ["a"]}})",
-                                 std::string("{}\0garbage", 10)}) {
+  for (const std::string& text :
+       std::vector<std::string>{"", "{", "not json", "[1]", "\"text\"", R"({"stavora": 3})",
+                                R"({"stavora": {"url": 3}})", R"({"ovento": {"key": ["a"]}})",
+                                std::string("{}\0garbage", 10)}) {
     EXPECT_FALSE(DecodeConfig(text).has_value()) << text;
   }
 }
@@ -138,15 +139,17 @@ TEST(ConfigFile, RoundTripKeepsOtherSectionsAndWritesMode0600) {
   // "clear": a section with every field empty stays as {}.
   ASSERT_TRUE(SaveStavoraConf(StavoraDetails{}).has_value());
   EXPECT_TRUE(*IsStavoraConfExists());
-  EXPECT_EQ(home.Content(),
-            "{\n  \"stavora\": {},\n  \"ovento\": {\n    \"user\": \"me\",\n    \"key\": \"k\"\n  },\n"
-            "  \"Wardline\": {\n    \"url\": \"https://wl/\"\n  }\n}");
+  EXPECT_EQ(
+      home.Content(),
+      "{\n  \"stavora\": {},\n  \"ovento\": {\n    \"user\": \"me\",\n    \"key\": \"k\"\n  },\n"
+      "  \"Wardline\": {\n    \"url\": \"https://wl/\"\n  }\n}");
 }
 
 TEST(ConfigFile, HandWrittenFileIsReadThenRewrittenCanonicallyWithNarrowedMode) {
   FreshHome home;
-  home.dir.WriteFile(".korvel/korvel-cli.conf",
-                 "{\"Stavora\":{\"Url\":\"http://x/\",\"colour\":\"red\"},\"extra\":{\"a\":1}}\n");
+  home.dir.WriteFile(
+      ".korvel/korvel-cli.conf",
+      "{\"Stavora\":{\"Url\":\"http://x/\",\"colour\":\"red\"},\"extra\":{\"a\":1}}\n");
   ::chmod(home.ConfPath().c_str(), 0644);
   EXPECT_EQ(ReadStavoraConf()->Url, "http://x/");
   WardlineDetails wardline;
@@ -191,7 +194,9 @@ TEST(ConfigFile, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save should have failed";
   EXPECT_EQ(home.Content(), before);
   size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home.dir.Path(".korvel").string())) ++entries;
+  for ([[maybe_unused]] const auto& entry :
+       fs::directory_iterator(home.dir.Path(".korvel").string()))
+    ++entries;
   EXPECT_EQ(entries, 1u);
 }
 
@@ -234,7 +239,8 @@ TEST(ConfigFile, NoHomeDirectoryGivesTheHomeMessage) {
         auto dir = GetKorvelHomeDir();
         return !dir.has_value() &&
                dir.error().message ==
-                   "Couldn't find home directory. Make sure your HOME environment variable is set." &&
+                   "Couldn't find home directory. Make sure your HOME environment variable is "
+                   "set." &&
                !ReadStavoraConf().has_value() && !SaveOventoConf({}).has_value();
       },
       kUnknownUser));

@@ -40,11 +40,9 @@ TEST(ScanFromConsole, FirstWordOrDefaultAndThePromptOnStderr) {
     std::string input, defaultValue, want, prompt;
   };
   const Case cases[] = {
-      {"\n", "abc", "abc", "Url [abc]: "},
-      {"  xyz\n", "abc", "xyz", "Url [abc]: "},
-      {"one two\n", "", "one", "Url: "},
-      {"", "abc", "abc", "Url [abc]: "},  // end of input
-      {"\tlast", "", "last", "Url: "},    // no line end
+      {"\n", "abc", "abc", "Url [abc]: "}, {"  xyz\n", "abc", "xyz", "Url [abc]: "},
+      {"one two\n", "", "one", "Url: "},   {"", "abc", "abc", "Url [abc]: "},  // end of input
+      {"\tlast", "", "last", "Url: "},                                         // no line end
   };
   for (const Case& c : cases) {
     ScopedStdin in(c.input);

@@ -36,9 +36,14 @@ TEST(DownloadLayout, JoinPathCleans) {
     std::string want;
   };
   const Row rows[] = {
-      {{"", ""}, ""},         {{"out", "a//b"}, "out/a/b"}, {{"out", "."}, "out"},
-      {{"out/x", ".."}, "out"}, {{"", "x.zip"}, "x.zip"}, {{"/abs", "a"}, "/abs/a"},
-      {{"../up", "a"}, "../up/a"}, {{"a", "../.."}, ".."},
+      {{"", ""}, ""},
+      {{"out", "a//b"}, "out/a/b"},
+      {{"out", "."}, "out"},
+      {{"out/x", ".."}, "out"},
+      {{"", "x.zip"}, "x.zip"},
+      {{"/abs", "a"}, "/abs/a"},
+      {{"../up", "a"}, "../up/a"},
+      {{"a", "../.."}, ".."},
   };
   for (const Row& r : rows) EXPECT_EQ(JoinPath(r.pieces), r.want);
 }
@@ -49,10 +54,17 @@ TEST(DownloadLayout, RefusesServerPathsThatLeaveTheTarget) {
     bool ok;
   };
   const Row rows[] = {
-      {"a/b", "x.zip", true},     {".", "x.zip", true},         {"a..b", "x..zip", true},
-      {"../etc", "x", false},     {"a/../../b", "x", false},    {"/etc", "passwd", false},
-      {"a", "../x", false},       {"a", "b/x", false},          {"a", "..", false},
-      {"..", "x", false},         {"a", std::string("..\0", 3), false},
+      {"a/b", "x.zip", true},
+      {".", "x.zip", true},
+      {"a..b", "x..zip", true},
+      {"../etc", "x", false},
+      {"a/../../b", "x", false},
+      {"/etc", "passwd", false},
+      {"a", "../x", false},
+      {"a", "b/x", false},
+      {"a", "..", false},
+      {"..", "x", false},
+      {"a", std::string("..\0", 3), false},
   };
   for (const Row& r : rows) {
     utils::UqlSearchResultItem item;
@@ -74,13 +86,14 @@ TEST(DownloadSplit, CandidateBySizeAndOptions) {
   };
   const Row rows[] = {
       {5119999, 5120, 3, false}, {5120000, 5120, 3, true}, {5120000, 5120, 0, false},
-      {5120000, -1, 3, false},   {0, 0, 3, true},           {10, INT64_MAX, 3, false},
+      {5120000, -1, 3, false},   {0, 0, 3, true},          {10, INT64_MAX, 3, false},
   };
   for (const Row& r : rows) {
     DownloadFlags flags;
     flags.MinSplitSize = r.minSplit;
     flags.SplitCount = r.splitCount;
-    EXPECT_EQ(IsSplitCandidate(r.size, flags), r.want) << r.size << " " << r.minSplit << " " << r.splitCount;
+    EXPECT_EQ(IsSplitCandidate(r.size, flags), r.want)
+        << r.size << " " << r.minSplit << " " << r.splitCount;
   }
 }
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "utils/cliutils/errors.hpp"
+
+#include <gtest/gtest.h>
 
 namespace korvel::cliutils {
 

@@ -39,9 +39,9 @@ TEST(FileTests, FilesFoldersLinksAndMissingPaths) {
     bool exists, isFile, isDir;
   };
   const Case cases[] = {
-      {"build/a.zip", true, true, false},       {"build/sub", true, false, true},
-      {"build/link-file", true, true, false},   {"build/link-dir", true, false, true},
-      {"build/link-broken", true, false, false}, {"build/nothing", false, false, false},
+      {"build/a.zip", true, true, false},         {"build/sub", true, false, true},
+      {"build/link-file", true, true, false},     {"build/link-dir", true, false, true},
+      {"build/link-broken", true, false, false},  {"build/nothing", false, false, false},
       {"build/a.zip/below", false, false, false},
   };
   for (const Case& c : cases) {
@@ -78,8 +78,9 @@ TEST(GetFileAndDirFromPath, SplitsAtTheLastSeparatorOfEitherKind) {
     std::string path, file, dir;
   };
   const Case cases[] = {
-      {"a/b/c.txt", "c.txt", "a/b"}, {"/c.txt", "c.txt", ""},   {"a/b/", "", "a/b"},
-      {"c.txt", "c.txt", ""},        {"a\\b\\c", "c", "a\\b"}, {"a/b\\c", "c", "a/b"},
+      {"a/b/c.txt", "c.txt", "a/b"}, {"/c.txt", "c.txt", ""},
+      {"a/b/", "", "a/b"},           {"c.txt", "c.txt", ""},
+      {"a\\b\\c", "c", "a\\b"},      {"a/b\\c", "c", "a/b"},
       {"a\\b/c", "c", "a\\b"},       {"", "", ""},
   };
   for (const Case& c : cases) {
@@ -140,8 +141,8 @@ TEST(ListFilesRecursive, WalkOrderCleanPathsAndLinksNotFollowed) {
   auto list = ListFilesRecursive("./build");
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(*list, (std::vector<std::string>{"./build", "build/a.zip", "build/b.zip", "build/empty",
-                                             "build/link-broken", "build/link-dir", "build/link-file",
-                                             "build/sub", "build/sub/c.zip"}));
+                                             "build/link-broken", "build/link-dir",
+                                             "build/link-file", "build/sub", "build/sub/c.zip"}));
   struct Case {
     std::string root;
     std::vector<std::string> want;
@@ -207,14 +208,16 @@ TEST(GetFileDetails, DigestsAndSizeOnBothSidesOfTheThreadThreshold) {
   };
   std::vector<Case> cases{
       {"empty", "", "d41d8cd98f00b204e9800998ecf8427e", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-      {"abc", "abc", "900150983cd24fb0d6963f7d28e17f72", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {"abc", "abc", "900150983cd24fb0d6963f7d28e17f72",
+       "a9993e364706816aba3e25717850c26c9cd0d89d"},
   };
   for (size_t size : {digest::kBlockSize, digest::kBlockSize + 1,
                       static_cast<size_t>(digest::kParallelThreshold) - 1,
                       static_cast<size_t>(digest::kParallelThreshold),
                       static_cast<size_t>(digest::kParallelThreshold) * 3 + 777}) {
     std::string data = Pattern(size);
-    cases.push_back({"pattern-" + std::to_string(size), data, Hex(EVP_md5(), data), Hex(EVP_sha1(), data)});
+    cases.push_back(
+        {"pattern-" + std::to_string(size), data, Hex(EVP_md5(), data), Hex(EVP_sha1(), data)});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/glob/glob.hpp"
+
+#include <gtest/gtest.h>
 
 namespace korvel::glob {
 

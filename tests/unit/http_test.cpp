@@ -44,12 +44,12 @@ TEST(Send, AuthenticationAgentAndExtraHeaderRules) {
       {"api key wins over basic", Details("u", "p", "k1"), "", "k1", "korvelcli/1.5.0"},
       {"user without password sends nothing", Details("u", "", ""), "", "", "korvelcli/1.5.0"},
       {"password without user sends nothing", Details("", "p", ""), "", "", "korvelcli/1.5.0"},
-      {"extra User-Agent replaces the agent",
-       Details("", "", "", {{"User-Agent", "other/2"}}), "", "", "other/2"},
+      {"extra User-Agent replaces the agent", Details("", "", "", {{"User-Agent", "other/2"}}), "",
+       "", "other/2"},
       {"extra header overrides the API key header",
        Details("", "", "k1", {{"x-korvel-sva-api", "k2"}}), "", "k2", "korvelcli/1.5.0"},
-      {"extra Authorization replaces basic",
-       Details("u", "p", "", {{"Authorization", "Bearer t"}}), "Bearer t", "", "korvelcli/1.5.0"},
+      {"extra Authorization replaces basic", Details("u", "p", "", {{"Authorization", "Bearer t"}}),
+       "Bearer t", "", "korvelcli/1.5.0"},
   };
   FakeServer server;
   server.On("GET", "/x", Reply::Text(200, "ok"));
@@ -75,7 +75,8 @@ TEST(Send, AuthenticationAgentAndExtraHeaderRules) {
 
 TEST(Send, ExtraHeadersAndBodyReachTheServer) {
   FakeServer server;
-  server.On("POST", "/api", [](const RecordedRequest& r) { return Reply::Text(201, "got " + r.body); });
+  server.On("POST", "/api",
+            [](const RecordedRequest& r) { return Reply::Text(201, "got " + r.body); });
   HttpReply reply = SendPost(server.Url("/api"), std::string("{\"a\":1}"),
                              Details("", "", "", {{"Content-Type", "application/json"}}));
   ASSERT_TRUE(reply.ok());
@@ -147,8 +148,8 @@ TEST(Send, FollowedRedirectCarriesNoneOfTheFirstRequestsHeaders) {
   FakeServer server;
   server.On("GET", "/old", Reply::Redirect(302, "/new?x=1"));
   server.On("GET", "/new", Reply::Text(200, "moved here"));
-  HttpReply reply = SendGet(server.Url("/old"), true,
-                            Details("u", "p", "secret-key", {{"X-Extra", "1"}}));
+  HttpReply reply =
+      SendGet(server.Url("/old"), true, Details("u", "p", "secret-key", {{"X-Extra", "1"}}));
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(reply.response->StatusCode, 200);
   EXPECT_EQ(reply.body, "moved here");
@@ -167,11 +168,11 @@ TEST(Send, RedirectRulesPerMethodAndStatus) {
     std::string followUp;  // method of the second request; empty: not followed
   };
   const std::vector<Case> cases = {
-      {"GET", 301, "GET"},   {"GET", 302, "GET"},   {"GET", 303, "GET"},  {"GET", 307, "GET"},
-      {"GET", 308, ""},      {"HEAD", 301, "HEAD"}, {"HEAD", 307, "HEAD"}, {"POST", 302, "GET"},
-      {"POST", 303, "GET"},  {"POST", 301, ""},     {"POST", 307, ""},    {"PUT", 301, ""},
-      {"PUT", 302, ""},      {"PUT", 303, ""},      {"PUT", 307, ""},     {"PATCH", 302, ""},
-      {"DELETE", 302, ""},   {"DELETE", 301, ""},
+      {"GET", 301, "GET"},  {"GET", 302, "GET"},   {"GET", 303, "GET"},   {"GET", 307, "GET"},
+      {"GET", 308, ""},     {"HEAD", 301, "HEAD"}, {"HEAD", 307, "HEAD"}, {"POST", 302, "GET"},
+      {"POST", 303, "GET"}, {"POST", 301, ""},     {"POST", 307, ""},     {"PUT", 301, ""},
+      {"PUT", 302, ""},     {"PUT", 303, ""},      {"PUT", 307, ""},      {"PATCH", 302, ""},
+      {"DELETE", 302, ""},  {"DELETE", 301, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + std::to_string(c.status));
@@ -203,7 +204,8 @@ TEST(Send, FollowsTenRedirectsAndFailsOnTheEleventh) {
     SCOPED_TRACE(hops);
     FakeServer server;
     for (int i = 0; i < hops; ++i)
-      server.On("GET", "/r" + std::to_string(i), Reply::Redirect(302, "/r" + std::to_string(i + 1)));
+      server.On("GET", "/r" + std::to_string(i),
+                Reply::Redirect(302, "/r" + std::to_string(i + 1)));
     server.On("GET", "/r" + std::to_string(hops), Reply::Text(200, "end"));
     std::string out = Stdout([&] {
       HttpReply reply = SendGet(server.Url("/r0"), true, {});

@@ -19,7 +19,7 @@ TEST(CliLogger, OnlyExactlyErrorSilencesInfoLines) {
     bool infoShown;
   };
   const Case cases[] = {
-      {std::nullopt, true}, {"", true}, {"INFO", true}, {"error", true},
+      {std::nullopt, true}, {"", true},       {"INFO", true},   {"error", true},
       {"Error", true},      {"ERROR ", true}, {"ERROR", false},
   };
   for (const Case& c : cases) {

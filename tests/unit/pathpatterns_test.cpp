@@ -82,9 +82,9 @@ TEST(PathToRegExp, ExpressionMatchesTheFilesItShould) {
   const Case cases[] = {
       {"build/*.jar", "build/libs/a.jar", true},  // "*" crosses folders
       {"build/*.jar", "build/a.jarx", false},
-      {"build/*.jar", "build/aXjar", false},      // the dot is literal
+      {"build/*.jar", "build/aXjar", false},  // the dot is literal
       {"out/", "out/x/y", true},
-      {"a+b.txt", "aab.txt", true},               // "+" repeats, as in an expression
+      {"a+b.txt", "aab.txt", true},  // "+" repeats, as in an expression
       {"a+b.txt", "a+b.txt", false},
   };
   for (const Case& c : cases) {

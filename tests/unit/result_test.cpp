@@ -1,9 +1,9 @@
+#include "platform/result.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "platform/result.hpp"
 
 namespace korvel {
 namespace {

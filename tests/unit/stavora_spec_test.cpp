@@ -87,7 +87,8 @@ TEST(ParseSpec, MalformedSpecsFailWithAMessage) {
   };
   const Case cases[] = {
       {"not json", "Malformed spec"},
-      {R"({"files": [{"recursive": false}]})", "\"recursive\" of files[0] must be a string, not a boolean"},
+      {R"({"files": [{"recursive": false}]})",
+       "\"recursive\" of files[0] must be a string, not a boolean"},
       {R"({"files": [{"pattern": 3}]})", "\"pattern\" of files[0] must be a string, not a number"},
       {R"({"files": {"pattern": "a"}})", "\"files\" must be an array"},
       {R"({"files": ["a"]})", "files[0] must be an object"},

@@ -64,7 +64,8 @@ TEST(SpecOverrides, GivenOptionsReplaceEveryEntryAndAbsentOnesTouchNothing) {
   EXPECT_EQ(move->Files[0].Props, "p=1");
   EXPECT_EQ(move->Files[0].Pattern, "/r/a.zip");
 
-  Result<utils::SpecFiles> up = getUploadSpec(Ctx({}, {{"spec", path}, {"regexp", "true"}, {"props", ""}}));
+  Result<utils::SpecFiles> up =
+      getUploadSpec(Ctx({}, {{"spec", path}, {"regexp", "true"}, {"props", ""}}));
   ASSERT_TRUE(up);
   EXPECT_EQ(up->Files[0].Target, "t/");
   EXPECT_EQ(up->Files[0].Flat, "true");

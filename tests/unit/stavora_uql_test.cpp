@@ -42,7 +42,8 @@ TEST(CreatePathFilePairs, WorkedExamplesSpanFolderLevels) {
 }
 
 TEST(BuildUqlSearchQuery, ExactTextWithPropertiesAfterRepository) {
-  Result<std::string> q = BuildUqlSearchQuery("repo/a/*.zip", true, "k=v;x=y", DefaultReturnFields());
+  Result<std::string> q =
+      BuildUqlSearchQuery("repo/a/*.zip", true, "k=v;x=y", DefaultReturnFields());
   ASSERT_TRUE(q);
   EXPECT_EQ(*q,
             R"(items.find({"repo": "repo","@k": {"$match" : "v"},"@x": {"$match" : "y"},"$or": [)"
@@ -84,9 +85,10 @@ TEST(BuildUqlSearchQuery, QuotesAndBackslashesCannotBreakOutOfTheQuery) {
   Result<std::string> q =
       BuildUqlSearchQuery("re\"po/a\\b/x\".zip", false, "k\"=v\"},\"x", {"\"name\""});
   ASSERT_TRUE(q);
-  EXPECT_EQ(*q,
-            R"(items.find({"repo": "re\"po","@k\"": {"$match" : "v\"},\"x"},"$or": [)"
-            R"({"$and": [{"path": {"$match":"a\\b"},"name":{"$match":"x\".zip"}}]}]}).include("name"))");
+  EXPECT_EQ(
+      *q,
+      R"(items.find({"repo": "re\"po","@k\"": {"$match" : "v\"},\"x"},"$or": [)"
+      R"({"$and": [{"path": {"$match":"a\\b"},"name":{"$match":"x\".zip"}}]}]}).include("name"))");
 }
 
 TEST(BuildUqlSearchQuery, MalformedPropertyFails) {
@@ -149,14 +151,14 @@ TEST(ParseUqlSearchResponse, EmptyAndMissingResults) {
 }
 
 TEST(ParseUqlSearchResponse, MalformedAnswersFail) {
-  for (const char* body : {"not json", R"({"results": {}})", R"({"results": "x"})",
-                           R"({"results": [1]})", R"({"results": [{"size": "12"}]})",
-                           R"({"results": [{"size": 1.5}]})", R"({"results": [{"name": 3}]})",
-                           R"({"results": [{"repo": ["r"]}]})", R"([])", R"({"results": [)",
-                           R"({"results": [{"size": 99999999999999999999}]})",
-                           R"({"results": [{"repo": "r", "path": "a"}]})",
-                           R"({"results": [{"repo": "r", "path": "a", "name": ""}]})",
-                           R"({"results": [{"path": ".", "name": "x"}]})"}) {
+  for (const char* body :
+       {"not json", R"({"results": {}})", R"({"results": "x"})", R"({"results": [1]})",
+        R"({"results": [{"size": "12"}]})", R"({"results": [{"size": 1.5}]})",
+        R"({"results": [{"name": 3}]})", R"({"results": [{"repo": ["r"]}]})", R"([])",
+        R"({"results": [)", R"({"results": [{"size": 99999999999999999999}]})",
+        R"({"results": [{"repo": "r", "path": "a"}]})",
+        R"({"results": [{"repo": "r", "path": "a", "name": ""}]})",
+        R"({"results": [{"path": ".", "name": "x"}]})"}) {
     Result<UqlSearchResult> r = ParseUqlSearchResponse(body);
     EXPECT_FALSE(r) << body;
     if (!r) {

@@ -14,9 +14,13 @@ TEST(BuildStavoraUrl, EscapesPathAndSortsQuery) {
   };
   const Case cases[] = {
       {"http://h:8081/sv/", "repo/a b.txt", {}, "http://h:8081/sv/repo/a%20b.txt"},
-      {"http://h/", "api/copy/repo/a/b/x.zip", {{"to", "repo2/x.zip"}},
+      {"http://h/",
+       "api/copy/repo/a/b/x.zip",
+       {{"to", "repo2/x.zip"}},
        "http://h/api/copy/repo/a/b/x.zip?to=repo2%2Fx.zip"},
-      {"http://h/", "api/move/r/a.zip", {{"to", "r 2/a&b=c.zip"}},
+      {"http://h/",
+       "api/move/r/a.zip",
+       {{"to", "r 2/a&b=c.zip"}},
        "http://h/api/move/r/a.zip?to=r+2%2Fa%26b%3Dc.zip"},
       // Existing parameters are kept, a given one replaces its namesake, all sorted.
       {"http://h/p?z=1&to=old&a=x+y", "", {{"to", "new"}}, "http://h/p?a=x+y&to=new&z=1"},
@@ -83,8 +87,8 @@ TEST(PatternKinds, WildcardAndSimpleDirectory) {
     bool directory;
   };
   const Case cases[] = {
-      {"repo/*.zip", true, false}, {"repo/dir/", true, true}, {"repo", true, false},
-      {"repo/a.zip", false, false}, {"repo/*/", true, false}, {"", true, false},
+      {"repo/*.zip", true, false},  {"repo/dir/", true, true}, {"repo", true, false},
+      {"repo/a.zip", false, false}, {"repo/*/", true, false},  {"", true, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsWildcardPattern(c.pattern), c.wildcard) << c.pattern;
@@ -95,10 +99,10 @@ TEST(PatternKinds, WildcardAndSimpleDirectory) {
 TEST(AddAuthHeaders, SshHeadersReplaceSameNames) {
   config::StavoraDetails details;
   details.SshAuthHeaders = {{"X-Token", "t"}, {"X-Other", "o"}};
-  auto headers = AddAuthHeaders(std::map<std::string, std::string>{{"X-Token", "old"}, {"A", "1"}},
-                                details);
-  EXPECT_EQ(headers, (std::map<std::string, std::string>{
-                         {"A", "1"}, {"X-Other", "o"}, {"X-Token", "t"}}));
+  auto headers =
+      AddAuthHeaders(std::map<std::string, std::string>{{"X-Token", "old"}, {"A", "1"}}, details);
+  EXPECT_EQ(headers,
+            (std::map<std::string, std::string>{{"A", "1"}, {"X-Other", "o"}, {"X-Token", "t"}}));
   EXPECT_EQ(AddAuthHeaders(std::nullopt, details).size(), 2u);
 }
 

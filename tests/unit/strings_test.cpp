@@ -12,10 +12,7 @@ using Pieces = std::vector<std::string>;
 
 TEST(Split, KeepsEmptyPiecesAtBothEndsAndBetween) {
   const std::vector<std::pair<std::string, Pieces>> cases = {
-      {"", {""}},
-      {"a", {"a"}},
-      {"a/b/c", {"a", "b", "c"}},
-      {"/a//b/", {"", "a", "", "b", ""}},
+      {"", {""}},      {"a", {"a"}}, {"a/b/c", {"a", "b", "c"}}, {"/a//b/", {"", "a", "", "b", ""}},
       {"/", {"", ""}},
   };
   for (const auto& [text, pieces] : cases) EXPECT_EQ(Split(text, '/'), pieces) << text;

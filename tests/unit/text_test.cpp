@@ -17,11 +17,11 @@ TEST(StringToBool, AcceptedFormsDefaultForEmptyAndFailureOtherwise) {
     bool want;
   };
   const Case cases[] = {
-      {"1", false, true, true},     {"t", false, true, true},     {"T", false, true, true},
-      {"TRUE", false, true, true},  {"true", false, true, true},  {"True", false, true, true},
-      {"0", true, true, false},     {"f", true, true, false},     {"F", true, true, false},
-      {"FALSE", true, true, false}, {"false", true, true, false}, {"False", true, true, false},
-      {"", true, true, true},       {"", false, true, false},     {"yes", true, false, false},
+      {"1", false, true, true},     {"t", false, true, true},      {"T", false, true, true},
+      {"TRUE", false, true, true},  {"true", false, true, true},   {"True", false, true, true},
+      {"0", true, true, false},     {"f", true, true, false},      {"F", true, true, false},
+      {"FALSE", true, true, false}, {"false", true, true, false},  {"False", true, true, false},
+      {"", true, true, true},       {"", false, true, false},      {"yes", true, false, false},
       {"tRUE", true, false, false}, {" true", true, false, false}, {"2", true, false, false},
   };
   for (const Case& c : cases) {
@@ -76,7 +76,8 @@ TEST(IndentJson, TwoSpacesCompactEmptiesLiteralTextKeptInvalidUnchanged) {
   };
   const Case cases[] = {
       {R"({"a":1,"b":[true,null,"x,y:{z}"],"c":{},"d":[]})",
-       "{\n  \"a\": 1,\n  \"b\": [\n    true,\n    null,\n    \"x,y:{z}\"\n  ],\n  \"c\": {},\n  \"d\": []\n}"},
+       "{\n  \"a\": 1,\n  \"b\": [\n    true,\n    null,\n    \"x,y:{z}\"\n  ],\n  \"c\": {},\n  "
+       "\"d\": []\n}"},
       {" \n[ { \"k\" : \"a\\\"b\\u00e9\" , \"n\" : 1.50e3 } ]\n",
        "[\n  {\n    \"k\": \"a\\\"b\\u00e9\",\n    \"n\": 1.50e3\n  }\n]\n"},
       {"12345678901234567890123", "12345678901234567890123"},
@@ -94,8 +95,12 @@ TEST(BuildListString, SplitsAtEveryCommaAndEscapesPieces) {
     std::string in, want;
   };
   const Case cases[] = {
-      {"a,b,c", R"(["a","b","c"])"},  {"MIT", R"(["MIT"])"},     {"", ""},
-      {" a , b", R"([" a "," b"])"},  {"a,,", R"(["a","",""])"}, {"q\"x,b\\s", R"(["q\"x","b\\s"])"},
+      {"a,b,c", R"(["a","b","c"])"},
+      {"MIT", R"(["MIT"])"},
+      {"", ""},
+      {" a , b", R"([" a "," b"])"},
+      {"a,,", R"(["a","",""])"},
+      {"q\"x,b\\s", R"(["q\"x","b\\s"])"},
       {"line\nnext", R"(["line\nnext"])"},
   };
   for (const Case& c : cases) EXPECT_EQ(BuildListString(c.in), c.want) << c.in;
@@ -105,8 +110,10 @@ TEST(MapToJson, TypedValuesInOrderEmptySkippedAndEscaped) {
   EXPECT_EQ(MapToJson({{"labels", JsonValue::List("a,b")}, {"desc", JsonValue::Text("x")}}),
             R"({"labels": ["a","b"],"desc": "x"})");
   // Text that looks like a list stays a string.
-  EXPECT_EQ(MapToJson({{"desc", JsonValue::Text("[draft]")}, {"empty", JsonValue::Text("")},
-                       {"list", JsonValue::List("")}, {"licenses", JsonValue::List("MIT")}}),
+  EXPECT_EQ(MapToJson({{"desc", JsonValue::Text("[draft]")},
+                       {"empty", JsonValue::Text("")},
+                       {"list", JsonValue::List("")},
+                       {"licenses", JsonValue::List("MIT")}}),
             R"({"desc": "[draft]","licenses": ["MIT"]})");
   EXPECT_EQ(MapToJson({{"desc", JsonValue::Text("say \"hi\"\\\t\x01")}}),
             R"({"desc": "say \"hi\"\\\t\u0001"})");
@@ -130,7 +137,8 @@ TEST(TextHelpers, StripMergeAndCount) {
   EXPECT_EQ(StripChars("abc", ""), "abc");
   std::map<std::string, std::string> destination{{"a", "1"}, {"b", "2"}};
   MergeMaps({{"b", "20"}, {"c", "30"}}, destination);
-  EXPECT_EQ(destination, (std::map<std::string, std::string>{{"a", "1"}, {"b", "20"}, {"c", "30"}}));
+  EXPECT_EQ(destination,
+            (std::map<std::string, std::string>{{"a", "1"}, {"b", "20"}, {"c", "30"}}));
   EXPECT_EQ(SumTrueValues({true, false, true, true}), 3);
   EXPECT_EQ(SumTrueValues({}), 0);
 }
@@ -141,8 +149,12 @@ TEST(ReplaceTildeWithUserHome, HomeVariableReplacesTheFirstCharacter) {
     std::string in, want;
   };
   const Case cases[] = {
-      {"~/keys/id", "/home/u/keys/id"}, {"~", "~"}, {"~bob/x", "/home/ubob/x"}, {"/abs", "/abs"},
-      {"a~/b", "a~/b"},                 {"", ""},
+      {"~/keys/id", "/home/u/keys/id"},
+      {"~", "~"},
+      {"~bob/x", "/home/ubob/x"},
+      {"/abs", "/abs"},
+      {"a~/b", "a~/b"},
+      {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(ReplaceTildeWithUserHome(c.in), c.want) << c.in;
   EXPECT_EQ(GetUserHomeDir(), "/home/u");

@@ -1,9 +1,9 @@
 // A process that cannot start more threads (a container's limit) gets a
 // reported failure, not a crash. The limit is made real in a child process by
 // capping its address space so that only so many thread stacks fit.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -103,8 +103,7 @@ TEST_F(ThreadLimits, RangesThatCannotStartFailTheDownloadAndLeaveNothing) {
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(listener, 16), 0);
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  flags.DownloadPath =
-      "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/big.bin";
+  flags.DownloadPath = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/big.bin";
   flags.FileName = "big.bin";
   flags.LocalPath = dir.path().string();
   flags.FileSize = 3000;

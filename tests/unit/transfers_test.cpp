@@ -1,5 +1,7 @@
 // Uploads and downloads against the recording fake server: what goes on the
 // wire, what lands on disk, and that a failure never leaves a partial file.
+#include "utils/ioutils/transfers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include "support/fake_server.hpp"
 #include "support/scoped.hpp"
 #include "support/tempdir.hpp"
-#include "utils/ioutils/transfers.hpp"
 
 namespace korvel::ioutils {
 namespace {
@@ -44,7 +45,8 @@ digest::Digests Sums(const std::string& text) {
 // How many "[Error:] " lines out holds.
 size_t ErrorLines(const std::string& out) {
   size_t count = 0;
-  for (size_t at = out.find("[Error:] "); at != std::string::npos; at = out.find("[Error:] ", at + 1))
+  for (size_t at = out.find("[Error:] "); at != std::string::npos;
+       at = out.find("[Error:] ", at + 1))
     ++count;
   return count;
 }
@@ -132,8 +134,8 @@ TEST(DownloadFile, WritesTheBodyIntoNewFoldersAndGivesItsDigests) {
     TempDir dir;
     FakeServer server;
     server.On("GET", "/f.bin", Reply::Text(200, Content(size)));
-    DownloadReply reply = DownloadFile(server.Url("/f.bin"), dir.Path("a/b"), "f.bin", {}, std::nullopt,
-                                       WrittenDigests::kCompute);
+    DownloadReply reply = DownloadFile(server.Url("/f.bin"), dir.Path("a/b"), "f.bin", {},
+                                       std::nullopt, WrittenDigests::kCompute);
     ASSERT_TRUE(reply.ok()) << reply.error->message;
     EXPECT_EQ(reply.response->Status, "200 OK");
     EXPECT_TRUE(dir.ReadFile("a/b/f.bin") == Content(size));
@@ -204,7 +206,8 @@ TEST(DownloadFile, AnswerThatIsNotTheAnnouncedFileKeepsTheExistingFile) {
       {"longer", head + "Content-Length: 12\r\n\r\nabcdefghijkl",
        "longer than the 10 bytes announced"},
       {"close-delimited body cut short", head + "\r\nabcde", "received 5 of 10 bytes"},
-      {"gzip nobody asked for", head + "Content-Encoding: gzip\r\nContent-Length: 10\r\n\r\n0123456789",
+      {"gzip nobody asked for",
+       head + "Content-Encoding: gzip\r\nContent-Length: 10\r\n\r\n0123456789",
        "Content-Encoding gzip"},
       {"206 without Content-Range",
        "HTTP/1.1 206 Partial Content\r\nContent-Length: 10\r\n\r\n0123456789",
@@ -397,10 +400,11 @@ TEST(GetRemoteFileDetails, ReadsSizeChecksumsAndRangeSupport) {
     reply.headers = std::move(headers);
     return reply;
   };
-  server.On("GET", "/full", head({{"Content-Length", "1234"},
-                                  {"X-Checksum-Md5", "m"},
-                                  {"X-Checksum-Sha1", "s"},
-                                  {"Accept-Ranges", "bytes"}}));
+  server.On("GET", "/full",
+            head({{"Content-Length", "1234"},
+                  {"X-Checksum-Md5", "m"},
+                  {"X-Checksum-Sha1", "s"},
+                  {"Accept-Ranges", "bytes"}}));
   server.On("GET", "/plain", head({{"Content-Length", "5"}, {"Accept-Ranges", "none"}}));
   server.On("GET", "/denied", head({{"Content-Length", "7"}}, 401));
   Result<FileDetails> full = GetRemoteFileDetails(server.Url("/full"), {});
@@ -430,7 +434,8 @@ TEST(GetRemoteFileDetails, MalformedContentLengthIsAReportedFailure) {
   Reply reply;
   reply.headers = {{"Content-Length", "12abc"}};
   server.On("GET", "/bad", reply);
-  std::string out = CaptureStdout([&] { EXPECT_FALSE(GetRemoteFileDetails(server.Url("/bad"), {})); });
+  std::string out =
+      CaptureStdout([&] { EXPECT_FALSE(GetRemoteFileDetails(server.Url("/bad"), {})); });
   EXPECT_EQ(out.rfind("[Error:] ", 0), 0u) << out;
   // The address in the message is shown without its credentials.
   std::string withSecret = "http://user:s3cret@127.0.0.1:" + std::to_string(server.Port()) + "/bad";
@@ -477,8 +482,8 @@ TEST(DownloadFile, LongestFileNameTheSystemAllowsIsDownloaded) {
   ASSERT_TRUE(reply.ok()) << reply.error->message;
   EXPECT_EQ(dir.ReadFile(name), Content(3000));
 
-  ConcurrentDownloadFlags flags = Flags(ranged.server.Url("/big.bin"), dir.Path("split").string(),
-                                        3000, 3, false);
+  ConcurrentDownloadFlags flags =
+      Flags(ranged.server.Url("/big.bin"), dir.Path("split").string(), 3000, 3, false);
   flags.FileName = name;
   std::string out = CaptureStdout([&] {
     auto done = DownloadFileConcurrently(flags, "", {});
@@ -539,8 +544,8 @@ TEST(DownloadFileConcurrently, ReplacesALargerExistingFile) {
   RangeServer files(Content(10));
   dir.WriteFile("big.bin", std::string(50, 'x'));
   CaptureStdout([&] {
-    ASSERT_TRUE(DownloadFileConcurrently(Flags(files.server.Url("/big.bin"), dir.path(), 10, 3, false),
-                                         "", {}));
+    ASSERT_TRUE(DownloadFileConcurrently(
+        Flags(files.server.Url("/big.bin"), dir.path(), 10, 3, false), "", {}));
   });
   EXPECT_EQ(dir.ReadFile("big.bin"), files.content);
 }
@@ -550,8 +555,8 @@ TEST(DownloadFileConcurrently, FlatIgnoresTheLocalPath) {
   testsupport::ScopedCwd cwd(dir.path());
   RangeServer files(Content(10));
   CaptureStdout([&] {
-    ASSERT_TRUE(DownloadFileConcurrently(Flags(files.server.Url("/big.bin"), "some/where", 10, 2, true),
-                                         "", {}));
+    ASSERT_TRUE(DownloadFileConcurrently(
+        Flags(files.server.Url("/big.bin"), "some/where", 10, 2, true), "", {}));
   });
   EXPECT_EQ(dir.ReadFile("big.bin"), files.content);
   EXPECT_FALSE(fs::exists(dir.Path("some")));
@@ -564,33 +569,39 @@ TEST(DownloadFileConcurrently, BadRangeAnswerFailsAndKeepsTheExistingFile) {
     std::string said = "";  // what the error line holds, besides "[Error:] "
   };
   const std::vector<Case> cases = {
-      {"whole file with 200", [](const std::string& content, const RecordedRequest&) {
-         return Reply::Text(200, content);
-       }},
-      {"short 206", [](const std::string& content, const RecordedRequest& r) {
+      {"whole file with 200", [](const std::string& content,
+                                 const RecordedRequest&) { return Reply::Text(200, content); }},
+      {"short 206",
+       [](const std::string& content, const RecordedRequest& r) {
          Reply reply = Reply::Ranged(content, r);
          if (r.Header("Range") == "bytes=3-5") reply.truncateAt = 1;
          return reply;
        }},
-      {"redirect", [](const std::string&, const RecordedRequest&) {
+      {"redirect",
+       [](const std::string&, const RecordedRequest&) {
          return Reply::Redirect(302, "/elsewhere");
-       }, "302 Found, a redirect to http://127.0.0.1:"},
-      {"206 without Content-Range", [](const std::string& content, const RecordedRequest& r) {
+       },
+       "302 Found, a redirect to http://127.0.0.1:"},
+      {"206 without Content-Range",
+       [](const std::string& content, const RecordedRequest& r) {
          Reply reply = Reply::Ranged(content, r);
          if (r.Header("Range") == "bytes=3-5") reply.headers = {{"Accept-Ranges", "bytes"}};
          return reply;
        }},
-      {"a larger file than announced", [](const std::string& content, const RecordedRequest& r) {
+      {"a larger file than announced",
+       [](const std::string& content, const RecordedRequest& r) {
          return Reply::Ranged(content + content, r);
        }},
-      {"206 of another range", [](const std::string& content, const RecordedRequest& r) {
+      {"206 of another range",
+       [](const std::string& content, const RecordedRequest& r) {
          if (r.Header("Range") != "bytes=3-5") return Reply::Ranged(content, r);
          Reply reply = Reply::Ranged(content, r);
          reply.body = content.substr(0, 3);  // the right length, the wrong bytes
          reply.headers = {{"Accept-Ranges", "bytes"}, {"Content-Range", "bytes 0-2/10"}};
          return reply;
        }},
-      {"error status", [](const std::string& content, const RecordedRequest& r) {
+      {"error status",
+       [](const std::string& content, const RecordedRequest& r) {
          if (r.Header("Range") == "bytes=0-2") return Reply::Text(500, "no");
          return Reply::Ranged(content, r);
        }},
@@ -601,11 +612,10 @@ TEST(DownloadFileConcurrently, BadRangeAnswerFailsAndKeepsTheExistingFile) {
     dir.WriteFile("big.bin", "previous");
     FakeServer server;
     std::string content = Content(10);
-    server.On("GET", "/big.bin",
-              [&](const RecordedRequest& r) { return c.answer(content, r); });
+    server.On("GET", "/big.bin", [&](const RecordedRequest& r) { return c.answer(content, r); });
     std::string out = CaptureStdout([&] {
-      EXPECT_FALSE(
-          DownloadFileConcurrently(Flags(server.Url("/big.bin"), dir.path(), 10, 3, false), "", {}));
+      EXPECT_FALSE(DownloadFileConcurrently(Flags(server.Url("/big.bin"), dir.path(), 10, 3, false),
+                                            "", {}));
     });
     // One line for the download, however many ranges failed.
     EXPECT_EQ(ErrorLines(out), 1u) << out;
@@ -620,8 +630,8 @@ TEST(DownloadFileConcurrently, MoreRangesThanBytesAsksOnlyForRealRanges) {
   TempDir dir;
   RangeServer files(Content(2));
   CaptureStdout([&] {
-    ASSERT_TRUE(
-        DownloadFileConcurrently(Flags(files.server.Url("/big.bin"), dir.path(), 2, 5, false), "", {}));
+    ASSERT_TRUE(DownloadFileConcurrently(
+        Flags(files.server.Url("/big.bin"), dir.path(), 2, 5, false), "", {}));
   });
   EXPECT_EQ(files.Ranges(), (std::vector<std::string>{"bytes=0-0", "bytes=1-1"}));
   EXPECT_EQ(dir.ReadFile("big.bin"), "ab");
@@ -630,8 +640,8 @@ TEST(DownloadFileConcurrently, MoreRangesThanBytesAsksOnlyForRealRanges) {
   RangeServer empty("");
   dir.WriteFile("big.bin", "old");
   CaptureStdout([&] {
-    ASSERT_TRUE(
-        DownloadFileConcurrently(Flags(empty.server.Url("/big.bin"), dir.path(), 0, 3, false), "", {}));
+    ASSERT_TRUE(DownloadFileConcurrently(
+        Flags(empty.server.Url("/big.bin"), dir.path(), 0, 3, false), "", {}));
   });
   EXPECT_EQ(empty.server.RequestCount(), 0u);
   EXPECT_EQ(dir.ReadFile("big.bin"), "");

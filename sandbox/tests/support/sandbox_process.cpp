@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,8 +13,6 @@
 #include <chrono>
 #include <random>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace sandboxtest {
 
@@ -48,7 +47,8 @@ int ConnectLoopback(int port) {
   return -1;
 }
 
-std::string RawExchange(int port, const std::string& bytes, bool endWrite, std::chrono::milliseconds wait) {
+std::string RawExchange(int port, const std::string& bytes, bool endWrite,
+                        std::chrono::milliseconds wait) {
   int fd = ConnectLoopback(port);
   if (fd < 0) return "";
   std::string answer;
@@ -117,8 +117,9 @@ CommandResult RunCommand(const std::vector<std::string>& args) {
 SandboxProcess::SandboxProcess(const fs::path& dataDir, std::vector<std::string> extraArgs) {
   password = RandomText(1);
   apiKey = RandomText(2);
-  std::vector<std::string> args = {SANDBOX_BINARY, "--data", dataDir.string(), "--port", "0",
-                                   "--user", user, "--password", password, "--api-key", apiKey};
+  std::vector<std::string> args = {
+      SANDBOX_BINARY, "--data",     dataDir.string(), "--port",    "0",   "--user",
+      user,           "--password", password,         "--api-key", apiKey};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {

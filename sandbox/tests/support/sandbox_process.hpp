@@ -2,6 +2,7 @@
 // credentials, the start-up lines read back, SIGTERM at the end.
 #pragma once
 
+#include <httplib.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -10,8 +11,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <httplib.h>
 
 namespace sandboxtest {
 
@@ -70,7 +69,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv);
 // back until the server closes the connection or the wait is over. With
 // endWrite the sending side is shut down after the bytes, so the server sees
 // the end of the stream; without it the connection stays open as a slow client's would.
-std::string RawExchange(int port, const std::string& bytes, bool endWrite, std::chrono::milliseconds wait);
+std::string RawExchange(int port, const std::string& bytes, bool endWrite,
+                        std::chrono::milliseconds wait);
 
 // Opens a connection to 127.0.0.1:port; gives the socket, or -1.
 int ConnectLoopback(int port);

@@ -80,7 +80,8 @@ class DigestStream::Impl {
   std::span<char> NextBuffer() {
     if (!parallel_) return {buffers_[0].get(), kBlockSize};
     std::unique_lock lock(mutex_);
-    freed_.wait(lock, [this] { return produced_ - std::min(consumed_[0], consumed_[1]) < kRingSize; });
+    freed_.wait(lock,
+                [this] { return produced_ - std::min(consumed_[0], consumed_[1]) < kRingSize; });
     return {buffers_[produced_ % kRingSize].get(), kBlockSize};
   }
 
@@ -222,8 +223,7 @@ Result<FileDigest> DigestFile(const std::string& path, Algorithms algorithms) {
   if (::fstat(fd, &st) != 0) return Error(SystemFailure("stat", path, errno));
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  DigestStream stream(st.st_size >= kParallelThreshold ? Threads::kTwo : Threads::kOne,
-                      algorithms);
+  DigestStream stream(st.st_size >= kParallelThreshold ? Threads::kTwo : Threads::kOne, algorithms);
   int64_t total = 0;
   for (;;) {
     std::span<char> buffer = stream.NextBuffer();

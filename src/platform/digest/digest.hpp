@@ -38,8 +38,7 @@ enum class Algorithms { kBoth, kMd5, kSha1 };
 // thread when only one digest is asked for).
 class DigestStream {
  public:
-  explicit DigestStream(Threads threads = Threads::kOne,
-                        Algorithms algorithms = Algorithms::kBoth);
+  explicit DigestStream(Threads threads = Threads::kOne, Algorithms algorithms = Algorithms::kBoth);
   ~DigestStream();
   DigestStream(const DigestStream&) = delete;
   DigestStream& operator=(const DigestStream&) = delete;
@@ -66,8 +65,7 @@ struct FileDigest {
 
 // MD5 and SHA-1 (or only the one asked for) of a whole file, read once in
 // kBlockSize blocks. Failures are not reported here: the message names the path.
-Result<FileDigest> DigestFile(const std::string& path,
-                              Algorithms algorithms = Algorithms::kBoth);
+Result<FileDigest> DigestFile(const std::string& path, Algorithms algorithms = Algorithms::kBoth);
 
 // Lower-case hexadecimal of raw bytes.
 std::string ToHex(std::span<const unsigned char> bytes);

@@ -1,7 +1,6 @@
 #include "platform/http/transport.hpp"
 
 #include <curl/curl.h>
-
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -67,7 +66,8 @@ CURLcode InstallRoots(CURL*, void* sslContext, void* roots) {
   auto* ctx = static_cast<SSL_CTX*>(sslContext);
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr) return CURLE_OUT_OF_MEMORY;
-  for (X509* cert : *static_cast<const std::vector<X509*>*>(roots)) X509_STORE_add_cert(store, cert);
+  for (X509* cert : *static_cast<const std::vector<X509*>*>(roots))
+    X509_STORE_add_cert(store, cert);
   SSL_CTX_set_cert_store(ctx, store);
   return CURLE_OK;
 }

@@ -63,9 +63,9 @@ Error WordTransferFailure(Error err) {
 
 // Fetches one file whole or in ranges; gives the MD5 and SHA-1 of what was
 // written when a build record is collected (empty otherwise: they cost a
-// pass of both digests over the data). The size checked is the search answer's; a download in ranges
-// takes the HEAD answer's where the two differ, since ranges cut to a
-// smaller size would make a truncated file.
+// pass of both digests over the data). The size checked is the search answer's; a download in
+// ranges takes the HEAD answer's where the two differ, since ranges cut to a smaller size would
+// make a truncated file.
 Result<digest::Digests> downloadFile(const DownloadFileDetails& file, const std::string& prefix,
                                      const DownloadFlags& flags) {
   const ioutils::HttpClientDetails client =
@@ -87,8 +87,8 @@ Result<digest::Digests> downloadFile(const DownloadFileDetails& file, const std:
     split = accept && accept->GetValue();
     if (split && announced && *announced != size) {
       logger::Logger().Info(prefix + "The server announces " + std::to_string(*announced) +
-                            " bytes, the search answer " + std::to_string(size) +
-                            "; downloading " + std::to_string(*announced) + " bytes.");
+                            " bytes, the search answer " + std::to_string(size) + "; downloading " +
+                            std::to_string(*announced) + " bytes.");
       size = *announced;
     }
   }
@@ -170,8 +170,8 @@ Result<bool> IsSameFile(const std::string& path, int64_t size,
   if (size != item.Size) return false;
   const bool bySha1 = !item.Actual_Sha1.empty();
   if (!bySha1 && item.Actual_Md5.empty()) return false;
-  auto local = ioutils::GetFileDetails(
-      path, bySha1 ? digest::Algorithms::kSha1 : digest::Algorithms::kMd5);
+  auto local =
+      ioutils::GetFileDetails(path, bySha1 ? digest::Algorithms::kSha1 : digest::Algorithms::kMd5);
   if (!local) return local.error();
   return bySha1 ? local->Sha1 == item.Actual_Sha1 : local->Md5 == item.Actual_Md5;
 }

@@ -45,7 +45,9 @@ Result<bool> moveFile(const std::string& source, const std::string& destination,
   return reply.response->StatusCode == 200;
 }
 
-void Count(bool moved, cliutils::ChangeTotals& totals) { ++(moved ? totals.Succeeded : totals.Refused); }
+void Count(bool moved, cliutils::ChangeTotals& totals) {
+  ++(moved ? totals.Succeeded : totals.Refused);
+}
 
 Result<void> moveFiles(const std::string& regexp,
                        const std::vector<utils::UqlSearchResultItem>& items,
@@ -118,8 +120,8 @@ Result<std::string> MoveDestination(const std::string& regexp, const std::string
   return filled;
 }
 
-Result<cliutils::ChangeTotals> MoveFilesWrapper(const utils::SpecFiles& spec, const MoveFlags& flags,
-                                      MoveType moveType) {
+Result<cliutils::ChangeTotals> MoveFilesWrapper(const utils::SpecFiles& spec,
+                                                const MoveFlags& flags, MoveType moveType) {
   KORVEL_TRY(utils::PreCommandSetup(flags));
   cliutils::ChangeTotals totals;
   for (const utils::Files& entry : spec.Files) {

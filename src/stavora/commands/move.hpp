@@ -23,8 +23,8 @@ Result<cliutils::ChangeTotals> Move(const utils::SpecFiles& spec, const MoveFlag
 Result<cliutils::ChangeTotals> Copy(const utils::SpecFiles& spec, const MoveFlags& flags);
 
 // Runs the setup, then each entry by its spec type; stops at the first failure.
-Result<cliutils::ChangeTotals> MoveFilesWrapper(const utils::SpecFiles& spec, const MoveFlags& flags,
-                                      MoveType moveType);
+Result<cliutils::ChangeTotals> MoveFilesWrapper(const utils::SpecFiles& spec,
+                                                const MoveFlags& flags, MoveType moveType);
 
 // The destination of one found item: the entry's target, with the item's
 // folder path inserted unless flat, placeholders filled from regexp's groups

@@ -229,8 +229,7 @@ int64_t RefuseClashes(std::vector<UploadData>& items) {
     auto [taken, fresh] = first.emplace(item.Artifact.TargetPath, item.Artifact.LocalPath);
     if (fresh) return false;
     CheckError(Error("Not uploading " + item.Artifact.LocalPath + " to " +
-                     item.Artifact.TargetPath + ": " + taken->second +
-                     " goes to the same path"));
+                     item.Artifact.TargetPath + ": " + taken->second + " goes to the same path"));
     ++refused;
     return true;
   });

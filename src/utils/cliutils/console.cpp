@@ -65,7 +65,8 @@ Result<void> ReadCredentialsFromConsole(Credentials& details, const Credentials&
 
 bool ConfirmAnswer(std::string_view answer) {
   std::string lower;
-  for (char c : answer) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (char c : answer)
+    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   return lower == "y" || lower == "yes";
 }
 

@@ -134,11 +134,21 @@ std::string QuoteJsonString(std::string_view text) {
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (u < 0x20) {
           out += "\\u00";
@@ -164,7 +174,9 @@ std::string BuildListString(std::string_view text) {
   return out;
 }
 
-std::string JsonValue::Encode() const { return list_ ? BuildListString(text_) : QuoteJsonString(text_); }
+std::string JsonValue::Encode() const {
+  return list_ ? BuildListString(text_) : QuoteJsonString(text_);
+}
 
 std::string MapToJson(const JsonEntries& entries) {
   std::string body;

@@ -154,9 +154,9 @@ Result<Config> ReadConf() {
   if (!content) return cliutils::CheckError(content.error());
   auto config = DecodeConfig(*content);
   if (!config) {
-    return cliutils::CheckError(
-        Error("The configuration file " + *path + " could not be read: " + config.error().message +
-              ". Fix or remove the file; it is left as it is."));
+    return cliutils::CheckError(Error("The configuration file " + *path +
+                                      " could not be read: " + config.error().message +
+                                      ". Fix or remove the file; it is left as it is."));
   }
   WarnIfReadableByOthers(*path, st.st_mode, *config);
   return config;
@@ -174,7 +174,8 @@ Result<void> SaveConfig(const Config& config) {
   auto path = fileio::ResolveLinks(*confPath);
   if (!path) return cliutils::CheckError(path.error());
   fileio::TempFile temp;
-  if (auto created = temp.Create(*path, 0600); !created) return cliutils::CheckError(created.error());
+  if (auto created = temp.Create(*path, 0600); !created)
+    return cliutils::CheckError(created.error());
   // Exactly 0600 whatever the umask: only the owner reads the secrets in it.
   if (::fchmod(temp.fd(), 0600) != 0) {
     return cliutils::CheckError(Error(fileio::SystemFailure("chmod", temp.path(), errno)));
@@ -225,7 +226,7 @@ std::string EncodeConfig(const Config& config) {
 Result<Config> DecodeConfig(const std::string& text) {
   // The JSON reader would stop at a NUL byte, which JSON text cannot hold.
   Json root = text.find('\0') == std::string::npos ? Json::parse(text, nullptr, false)
-                                                    : Json(Json::value_t::discarded);
+                                                   : Json(Json::value_t::discarded);
   if (root.is_discarded()) return Error("the content is not valid JSON");
   Config config;
   if (root.is_null()) return config;

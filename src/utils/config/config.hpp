@@ -63,8 +63,8 @@ struct WardlineDetails : cliutils::Credentials {
 
 // The whole file; an absent section is an empty optional.
 struct Config {
-  std::optional<StavoraDetails> Stavora;   // "stavora"
-  std::optional<OventoDetails> Ovento;     // "ovento"
+  std::optional<StavoraDetails> Stavora;    // "stavora"
+  std::optional<OventoDetails> Ovento;      // "ovento"
   std::optional<WardlineDetails> Wardline;  // "Wardline"
 };
 

@@ -3,9 +3,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <optional>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/http/transport.hpp"
 #include "utils/cliutils/constants.hpp"
@@ -36,7 +36,8 @@ bool IsTokenChar(unsigned char c) {
 
 // Sets name to value, replacing any header of that name set before.
 void SetHeader(http::HeaderList& headers, const std::string& name, const std::string& value) {
-  std::erase_if(headers, [&name](const auto& header) { return http::SameHeaderName(header.first, name); });
+  std::erase_if(headers,
+                [&name](const auto& header) { return http::SameHeaderName(header.first, name); });
   headers.emplace_back(name, value);
 }
 
@@ -205,16 +206,16 @@ HttpReply SendStreamed(const StreamedRequest& request, http::BodySink& sink,
       return reply;
     }
     if (redirects == kMaxRedirects) {
-      reply.error = Report(Error::Transport(current.method + " \"" +
-                                            http::WithoutUserInfo(current.url) +
-                                            "\": stopped after 10 redirects"),
-                           report);
+      reply.error =
+          Report(Error::Transport(current.method + " \"" + http::WithoutUserInfo(current.url) +
+                                  "\": stopped after 10 redirects"),
+                 report);
       return reply;
     }
     if (auto problem = http::CheckUrl(head.location)) {
       reply.error =
-          Report(Error::Transport("redirect to \"" + http::WithoutUserInfo(head.location) + "\": " +
-                                  *problem),
+          Report(Error::Transport("redirect to \"" + http::WithoutUserInfo(head.location) +
+                                  "\": " + *problem),
                  report);
       return reply;
     }

@@ -311,9 +311,9 @@ Result<FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
   const std::string length = response.Header("Content-Length");
   const std::optional<int64_t> size = strings::ParseInteger(length);
   if (!size || *size < 0)
-    return cliutils::CheckError(
-        Error("invalid Content-Length \"" + length + "\" in the answer to HEAD " +
-              http::WithoutUserInfo(downloadUrl)));
+    return cliutils::CheckError(Error("invalid Content-Length \"" + length +
+                                      "\" in the answer to HEAD " +
+                                      http::WithoutUserInfo(downloadUrl)));
   file.Size = *size;
   file.Md5 = response.Header("X-Checksum-Md5");
   file.Sha1 = response.Header("X-Checksum-Sha1");

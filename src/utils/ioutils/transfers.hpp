@@ -73,8 +73,9 @@ Result<FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
 // file beside the destination, then renames it into place. Gives the MD5
 // and SHA-1 of the file written when asked for (empty otherwise); one
 // failure line when it fails.
-Result<digest::Digests> DownloadFileConcurrently(
-    const ConcurrentDownloadFlags& flags, const std::string& logMsgPrefix,
-    const HttpClientDetails& details, WrittenDigests digests = WrittenDigests::kSkip);
+Result<digest::Digests> DownloadFileConcurrently(const ConcurrentDownloadFlags& flags,
+                                                 const std::string& logMsgPrefix,
+                                                 const HttpClientDetails& details,
+                                                 WrittenDigests digests = WrittenDigests::kSkip);
 
 }  // namespace korvel::ioutils

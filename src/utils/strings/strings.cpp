@@ -34,8 +34,7 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
   std::string out;
   out.reserve(text.size());
   size_t start = 0;
-  for (size_t hit = text.find(from); hit != std::string_view::npos;
-       hit = text.find(from, start)) {
+  for (size_t hit = text.find(from); hit != std::string_view::npos; hit = text.find(from, start)) {
     out.append(text.substr(start, hit - start)).append(to);
     start = hit + from.size();
   }
