@@ -110,8 +110,9 @@ Result<void> EncryptPassword(config::StavoraDetails& details) {
         Error("\nYour Stavora server is not configured to encrypt passwords.\n"
               "You may use \"sva config --enc-password=false\""));
   }
-  return cliutils::CheckError(
-      Error("\nStavora response: " + (reply.response ? reply.response->Status : std::string())));
+  Error refused = utils::StavoraClient(details).StatusFailure(reply);
+  refused.message.insert(0, "\n");
+  return cliutils::CheckError(std::move(refused));
 }
 
 }  // namespace
