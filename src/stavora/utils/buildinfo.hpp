@@ -54,9 +54,9 @@ struct BuildTime {
   std::string Rfc3339() const;
   // date "T" time, exactly three fractional digits (truncated), offset as "+hhmm".
   std::string Started() const;
-  // Parses RFC 3339 text (fraction optional, "Z" or "+hh:mm" with hh up to 23
-  // and mm up to 59).
-  static std::optional<BuildTime> Parse(const std::string& text);
+  // Parses s as RFC 3339 text (fraction optional, "Z" or "+hh:mm" with hh up
+  // to 23 and mm up to 59).
+  static std::optional<BuildTime> Parse(const std::string& s);
 };
 
 // The "details" file: when the build's first collecting invocation started.
