@@ -79,7 +79,8 @@ using BuildInfo = std::vector<std::shared_ptr<ArtifactBuildInfoWrapper>>;
 void SortBuildInfo(BuildInfo& partials);
 
 // A value in double quotes, with backslash escapes for quotes,
-// backslashes and unprintable bytes.
+// backslashes and unprintable bytes. Not JSON quoting: a control byte or
+// DEL is written by name (\a, \b, \f, \v, \n, \r, \t) or as \xNN.
 std::string QuoteText(const std::string& text);
 
 // Refuses a build name or number that could lead outside the build store or
