@@ -10,3 +10,7 @@ scripts/check-format.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 ctest --preset "$preset"
+# The release build is also packaged, checked with lintian and run from an unpacked copy.
+if [ "$preset" = release ]; then
+  scripts/check-package.sh "build/$preset"
+fi
