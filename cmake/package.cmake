@@ -33,7 +33,20 @@ add_custom_target(korvel-docs-files ALL
 
 install(TARGETS korvel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET korvel-sandbox)
+  set(KORVEL_SANDBOX_MAN_PAGE ${KORVEL_DOCS_DIR}/korvel-sandbox.1)
+  add_custom_command(
+    OUTPUT ${KORVEL_SANDBOX_MAN_PAGE}.gz
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:korvel-sandbox> -DNAME=korvel-sandbox
+            "-DSUMMARY=local server speaking the Stavora, Ovento and Wardline interfaces"
+            -DVERSION=${PROJECT_VERSION} -DOUTPUT=${KORVEL_SANDBOX_MAN_PAGE}
+            -P ${CMAKE_SOURCE_DIR}/cmake/help-to-man.cmake
+    COMMAND ${GZIP_PROGRAM} -9 -n -f -k ${KORVEL_SANDBOX_MAN_PAGE}
+    DEPENDS korvel-sandbox ${CMAKE_SOURCE_DIR}/cmake/help-to-man.cmake
+    COMMENT "Writing the manual page of korvel-sandbox"
+    VERBATIM)
+  add_custom_target(korvel-sandbox-man ALL DEPENDS ${KORVEL_SANDBOX_MAN_PAGE}.gz)
   install(TARGETS korvel-sandbox RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${KORVEL_SANDBOX_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(FILES ${KORVEL_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${KORVEL_BASH_COMPLETION} RENAME korvel

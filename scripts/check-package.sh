@@ -21,7 +21,8 @@ want="korvel version $(dpkg-deb -f "$deb" Version)"
 [ "$version" = "$want" ] || { echo "korvel --version printed '$version', not '$want'" >&2; exit 1; }
 zcat "$root/usr/share/man/man1/korvel.1.gz" | groff -man -ww -z
 for f in usr/share/bash-completion/completions/korvel usr/share/zsh/vendor-completions/_korvel \
-  usr/share/fish/vendor_completions.d/korvel.fish usr/bin/korvel-sandbox usr/share/doc/korvel/copyright; do
+  usr/share/fish/vendor_completions.d/korvel.fish usr/bin/korvel-sandbox \
+  usr/share/man/man1/korvel-sandbox.1.gz usr/share/doc/korvel/copyright; do
   [ -e "$root/$f" ] || { echo "missing from the package: $f" >&2; exit 1; }
 done
 echo "installed korvel runs: $version"

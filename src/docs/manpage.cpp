@@ -129,8 +129,8 @@ std::string Examples(const std::string& name) {
       "fetch artifacts and publish the build record:\n.PP\n.nf\n.RS\n";
   const char* const lines[] = {
       "sv config \\-\\-interactive=false \\-\\-url=https://stavora.example/ \\-\\-user=me",
-      "sv upload \"build/(*).zip\" \"libs\\-local/{1}/\" \\-\\-build\\-name=app "
-      "\\-\\-build\\-number=7",
+      ("sv upload \"build/(*).zip\" \"libs\\-local/{1}/\" \\-\\-build\\-name=app "
+       "\\-\\-build\\-number=7"),
       "sv search \"libs\\-local/*.zip\"",
       "sv download \"libs\\-local/core/\" out/ \\-\\-threads=4",
       "sv build\\-publish app 7",
