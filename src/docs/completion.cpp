@@ -98,110 +98,168 @@ std::string Tables(const cli::App& app, const std::string& prefix, Shell shell) 
   return out;
 }
 
+// template with every "@NAME@" replaced by its value.
+std::string Fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [name, value] : values) {
+    const std::string token = "@" + name + "@";
+    for (size_t at = text.find(token); at != std::string::npos;
+         at = text.find(token, at + value.size())) {
+      text.replace(at, token.size(), value);
+    }
+  }
+  return text;
+}
+
 // The walk over the words before the cursor, shared by bash and zsh: it sets
 // level (the path the words select), value (1 when the cursor stands on the
 // value of an option), args (1 after "--" in a command) and help (1 after the
-// help command). The words are array[first] up to array[last - 1]; prefix
-// names the tables. A word the tree does not know ends the function with no
+// help command). The words are WORDS[FIRST] up to WORDS[LAST - 1]; P names
+// the tables. A word the tree does not know ends the function with no
 // candidates.
-std::string Walk(const std::string& root, const std::string& prefix, const std::string& array,
-                 const std::string& first, const std::string& last) {
-  const std::string& p = prefix;
-  return "  local level=" + Quote(root) +
-         " word name i value=0 args=0 help=0\n"
-         "  for ((i = " +
-         first + "; i < " + last +
-         "; i++)); do\n"
-         "    word=${" +
-         array +
-         "[i]}\n"
-         "    if [[ $word == = ]]; then\n"
-         "      # --name=value split at \"=\" by the shell: skip the value\n"
-         "      if ((i + 1 == " +
-         last +
-         ")); then value=1; else ((i++)); fi\n"
-         "      continue\n"
-         "    fi\n"
-         "    value=0\n"
-         "    if ((!args)) && [[ $word == -?* ]]; then\n"
-         "      if [[ $word == -- ]]; then\n"
-         "        [[ -n ${" +
-         p +
-         "_leaf[$level]} ]] && args=1\n"
-         "        continue\n"
-         "      fi\n"
-         "      name=${word#-}\n"
-         "      name=${name#-}\n"
-         "      # a value option written without \"=\" takes the next word\n"
-         "      if [[ $name != *=* && ${" +
-         p +
-         "_values[$level]} == *\" $name \"* ]]; then\n"
-         "        if ((i + 1 == " +
-         last +
-         ")); then\n"
-         "          value=1\n"
-         "        elif [[ ${" +
-         array +
-         "[i+1]} != = ]]; then\n"
-         "          ((i++))\n"
-         "        fi\n"
-         "      fi\n"
-         "      continue\n"
-         "    fi\n"
-         "    [[ -n ${" +
-         p +
-         "_leaf[$level]} ]] && continue\n"
-         "    if [[ -n ${" +
-         p +
-         "_next[$level|$word]} ]]; then\n"
-         "      level=${" +
-         p +
-         "_next[$level|$word]}\n"
-         "    elif [[ $word == help || $word == h ]]; then\n"
-         "      help=1\n"
-         "    else\n"
-         "      return 0\n"
-         "    fi\n"
-         "  done\n";
+constexpr const char* kWalk = R"(  local level=@ROOT@ word name i value=0 args=0 help=0
+  for ((i = @FIRST@; i < @LAST@; i++)); do
+    word=${@WORDS@[i]}
+    if [[ $word == = ]]; then
+      # --name=value split at "=" by the shell: skip the value
+      if ((i + 1 == @LAST@)); then value=1; else ((i++)); fi
+      continue
+    fi
+    value=0
+    if ((!args)) && [[ $word == -?* ]]; then
+      if [[ $word == -- ]]; then
+        [[ -n ${@P@_leaf[$level]} ]] && args=1
+        continue
+      fi
+      name=${word#-}
+      name=${name#-}
+      # a value option written without "=" takes the next word
+      if [[ $name != *=* && ${@P@_values[$level]} == *" $name "* ]]; then
+        if ((i + 1 == @LAST@)); then
+          value=1
+        elif [[ ${@WORDS@[i+1]} != = ]]; then
+          ((i++))
+        fi
+      fi
+      continue
+    fi
+    [[ -n ${@P@_leaf[$level]} ]] && continue
+    if [[ -n ${@P@_next[$level|$word]} ]]; then
+      level=${@P@_next[$level|$word]}
+    elif [[ $word == help || $word == h ]]; then
+      help=1
+    else
+      return 0
+    fi
+  done
+)";
+
+constexpr const char* kBashFunctions = R"(@P@_files() {
+  compopt -o filenames 2>/dev/null
+  mapfile -t COMPREPLY < <(compgen -f -- "$1")
 }
+
+@P@() {
+  COMPREPLY=()
+  local cur=${COMP_WORDS[COMP_CWORD]}
+@WALK@  # the cursor right after "--name=" split by the shell
+  [[ $cur == = ]] && { cur=''; value=1; }
+  if ((value)); then @P@_files "$cur"; return 0; fi
+  if ((!args)) && [[ $cur == -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "${@P@_opts[$level]}" -- "$cur")
+  elif [[ -n ${@P@_leaf[$level]} ]]; then
+    ((help)) || @P@_files "$cur"
+  else
+    mapfile -t COMPREPLY < <(compgen -W "${@P@_words[$level]}" -- "$cur")
+  fi
+}
+
+complete -F @P@ @NAME@
+)";
+
+constexpr const char* kZshFunctions = R"(
+@P@() {
+  local cur=${words[CURRENT]}
+  local -a items
+@WALK@  if ((value)); then _files; return; fi
+  if ((!args)) && [[ $cur == -*=* ]]; then
+    compset -P '*='
+    _files
+  elif ((!args)) && [[ $cur == -* ]]; then
+    items=("${(@f)@P@_optdesc[$level]}")
+    _describe -t options option items
+  elif [[ -n ${@P@_leaf[$level]} ]]; then
+    ((help)) || _files
+  else
+    items=("${(@f)@P@_cmddesc[$level]}")
+    _describe -t commands command items
+  fi
+}
+
+if [[ ${zsh_eval_context[-1]} == loadautofunc ]]; then
+  @P@ "$@"
+else
+  compdef @P@ @NAME@
+fi
+)";
+
+// The level the words before the cursor select; fails on a word the tree does
+// not know, and after the help command at a command.
+constexpr const char* kFishFunctions = R"(function @P@_level
+    set -l tokens (commandline -opc)
+    set -l level @ROOT@
+    set -l skip 0
+    set -l args 0
+    set -l help 0
+    for word in $tokens[2..-1]
+        if test $skip = 1
+            set skip 0
+            continue
+        end
+        if test $args = 0; and string match -qr -- '^-.' $word
+            if test $word = --
+                @P@_leaf $level; and set args 1
+                continue
+            end
+            set -l name (string replace -r -- '^--?' '' $word)
+            if not string match -q -- '*=*' $name; and @P@_takes_value $level $name
+                set skip 1
+            end
+            continue
+        end
+        @P@_leaf $level; and continue
+        set -l sub (@P@_next $level $word)
+        if test -n "$sub"
+            set level $sub
+        else if contains -- $word help h
+            set help 1
+        else
+            return 1
+        end
+    end
+    if test $help = 1; and @P@_leaf $level
+        return 1
+    end
+    echo $level
+end
+
+function @P@_at
+    set -l level (@P@_level); or return 1
+    test "$level" = "$argv[1]"
+end
+
+)";
 
 }  // namespace
 
 std::string BashCompletion(const cli::App& app) {
   const std::string p = "_" + app.name;
-  std::string out = "# bash completion for " + app.name + "\n";
-  out += Tables(app, p, Shell::kBash);
-  out += p +
-         "_files() {\n"
-         "  compopt -o filenames 2>/dev/null\n"
-         "  mapfile -t COMPREPLY < <(compgen -f -- \"$1\")\n"
-         "}\n\n";
-  out += p + "() {\n  COMPREPLY=()\n  local cur=${COMP_WORDS[COMP_CWORD]}\n";
-  out += Walk(app.name, p, "COMP_WORDS", "1", "COMP_CWORD");
-  out +=
-      "  # the cursor right after \"--name=\" split by the shell\n"
-      "  [[ $cur == = ]] && { cur=''; value=1; }\n"
-      "  if ((value)); then " +
-      p +
-      "_files \"$cur\"; return 0; fi\n"
-      "  if ((!args)) && [[ $cur == -* ]]; then\n"
-      "    mapfile -t COMPREPLY < <(compgen -W \"${" +
-      p +
-      "_opts[$level]}\" -- \"$cur\")\n"
-      "  elif [[ -n ${" +
-      p +
-      "_leaf[$level]} ]]; then\n"
-      "    ((help)) || " +
-      p +
-      "_files \"$cur\"\n"
-      "  else\n"
-      "    mapfile -t COMPREPLY < <(compgen -W \"${" +
-      p +
-      "_words[$level]}\" -- \"$cur\")\n"
-      "  fi\n"
-      "}\n\n";
-  out += "complete -F " + p + " " + app.name + "\n";
-  return out;
+  const std::string walk = Fill(kWalk, {{"ROOT", Quote(app.name)},
+                                        {"FIRST", "1"},
+                                        {"LAST", "COMP_CWORD"},
+                                        {"WORDS", "COMP_WORDS"},
+                                        {"P", p}});
+  return "# bash completion for " + app.name + "\n" + Tables(app, p, Shell::kBash) + "\n" +
+         Fill(kBashFunctions, {{"WALK", walk}, {"P", p}, {"NAME", app.name}});
 }
 
 std::string ZshCompletion(const cli::App& app) {
@@ -227,32 +285,12 @@ std::string ZshCompletion(const cli::App& app) {
     }
     out += Entry(Shell::kZsh, p + "_optdesc", level.path, Join(options, "\n"));
   }
-  out += "\n" + p + "() {\n  local cur=${words[CURRENT]}\n  local -a items\n";
-  out += Walk(app.name, p, "words", "2", "CURRENT");
-  out +=
-      "  if ((value)); then _files; return; fi\n"
-      "  if ((!args)) && [[ $cur == -*=* ]]; then\n"
-      "    compset -P '*='\n"
-      "    _files\n"
-      "  elif ((!args)) && [[ $cur == -* ]]; then\n"
-      "    items=(\"${(@f)" +
-      p +
-      "_optdesc[$level]}\")\n"
-      "    _describe -t options option items\n"
-      "  elif [[ -n ${" +
-      p +
-      "_leaf[$level]} ]]; then\n"
-      "    ((help)) || _files\n"
-      "  else\n"
-      "    items=(\"${(@f)" +
-      p +
-      "_cmddesc[$level]}\")\n"
-      "    _describe -t commands command items\n"
-      "  fi\n"
-      "}\n\n";
-  out += "if [[ ${zsh_eval_context[-1]} == loadautofunc ]]; then\n  " + p +
-         " \"$@\"\nelse\n  compdef " + p + " " + app.name + "\nfi\n";
-  return out;
+  const std::string walk = Fill(kWalk, {{"ROOT", Quote(app.name)},
+                                        {"FIRST", "2"},
+                                        {"LAST", "CURRENT"},
+                                        {"WORDS", "words"},
+                                        {"P", p}});
+  return out + Fill(kZshFunctions, {{"WALK", walk}, {"P", p}, {"NAME", app.name}});
 }
 
 std::string FishCompletion(const cli::App& app) {
@@ -290,57 +328,7 @@ std::string FishCompletion(const cli::App& app) {
   }
   std::string out = "# fish completion for " + app.name + "\n";
   out += next + "    end\nend\n\n" + leaves + "\nend\n\n" + values + "\nend\n\n";
-  out +=
-      "# The level the words before the cursor select; fails on a word the tree does not\n"
-      "# know, and after the help command at a command.\n"
-      "function " +
-      p +
-      "_level\n"
-      "    set -l tokens (commandline -opc)\n"
-      "    set -l level " +
-      FishQuote(app.name) +
-      "\n"
-      "    set -l skip 0\n    set -l args 0\n    set -l help 0\n"
-      "    for word in $tokens[2..-1]\n"
-      "        if test $skip = 1\n            set skip 0\n            continue\n        end\n"
-      "        if test $args = 0; and string match -qr -- '^-.' $word\n"
-      "            if test $word = --\n"
-      "                " +
-      p +
-      "_leaf $level; and set args 1\n"
-      "                continue\n"
-      "            end\n"
-      "            set -l name (string replace -r -- '^--?' '' $word)\n"
-      "            if not string match -q -- '*=*' $name; and " +
-      p +
-      "_takes_value $level $name\n"
-      "                set skip 1\n"
-      "            end\n"
-      "            continue\n"
-      "        end\n"
-      "        " +
-      p +
-      "_leaf $level; and continue\n"
-      "        set -l sub (" +
-      p +
-      "_next $level $word)\n"
-      "        if test -n \"$sub\"\n            set level $sub\n"
-      "        else if contains -- $word help h\n            set help 1\n"
-      "        else\n            return 1\n        end\n"
-      "    end\n"
-      "    if test $help = 1; and " +
-      p +
-      "_leaf $level\n        return 1\n    end\n"
-      "    echo $level\n"
-      "end\n\n"
-      "function " +
-      p +
-      "_at\n"
-      "    set -l level (" +
-      p +
-      "_level); or return 1\n"
-      "    test \"$level\" = \"$argv[1]\"\n"
-      "end\n\n";
+  out += Fill(kFishFunctions, {{"ROOT", FishQuote(app.name)}, {"P", p}});
   out += completions;
   return out;
 }
