@@ -116,7 +116,7 @@ std::string Files() {
   return ".SH FILES\n"
          ".TP\n.I ~/.korvel/korvel\\-cli.conf\nThe connection details of each service, written "
          "by the config commands (mode 0600).\n"
-         ".TP\n.I ~/.korvel/security/\nPEM certificates trusted for HTTPS servers.\n"
+         ".TP\n.I ~/.korvel/security/\nExtra trusted certificates (PEM) for HTTPS servers.\n"
          ".TP\n.I $TMPDIR/korvel/builds/NAME_NUMBER/\nThe build store: what uploads and "
          "downloads with \\-\\-build\\-name and \\-\\-build\\-number collect, kept until "
          "build\\-publish or build\\-clean.\n";
@@ -160,7 +160,9 @@ std::string RoffText(const std::string& text) {
 std::string ManPage(const cli::App& app) {
   std::string out =
       Header(app) + Commands(app) + ExitStatus() + Environment() + Files() + Examples(app.name);
-  out += ".SH \"SEE ALSO\"\nThe online documentation named in the usage line above.\n";
+  out +=
+      ".SH \"SEE ALSO\"\n.BR korvel\\-sandbox (1),\nand the online documentation named in the "
+      "description above.\n";
   return out;
 }
 
