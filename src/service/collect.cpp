@@ -63,14 +63,27 @@ Result<std::vector<cliutils::Artifact>> CollectFolder(const std::string& rootPat
 
 }  // namespace
 
-Result<std::vector<cliutils::Artifact>> CollectFiles(const CollectRule& rule) {
-  const std::string rootPath = cliutils::GetRootPathForUpload(rule.Pattern, rule.Regexp);
-  if (!ioutils::IsPathExists(rootPath))
-    return CheckError(Error("Path does not exist: " + rootPath));
-  auto isDir = ioutils::IsDir(rootPath);
+Result<CollectRoot> FindCollectRoot(const std::string& pattern, bool regexp) {
+  CollectRoot root;
+  root.Path = cliutils::GetRootPathForUpload(pattern, regexp);
+  if (!ioutils::IsPathExists(root.Path))
+    return CheckError(Error("Path does not exist: " + root.Path));
+  auto isDir = ioutils::IsDir(root.Path);
   if (!isDir) return isDir.error();
-  if (*isDir) return CollectFolder(rootPath, rule);
-  return std::vector<cliutils::Artifact>{{rootPath, SingleFileTarget(rootPath, rule)}};
+  root.IsFolder = *isDir;
+  return root;
+}
+
+Result<std::vector<cliutils::Artifact>> CollectFiles(const CollectRoot& root,
+                                                     const CollectRule& rule) {
+  if (root.IsFolder) return CollectFolder(root.Path, rule);
+  return std::vector<cliutils::Artifact>{{root.Path, SingleFileTarget(root.Path, rule)}};
+}
+
+Result<std::vector<cliutils::Artifact>> CollectFiles(const CollectRule& rule) {
+  auto root = FindCollectRoot(rule.Pattern, rule.Regexp);
+  if (!root) return root.error();
+  return CollectFiles(*root, rule);
 }
 
 Result<void> TargetClaims::Claim(const cliutils::Artifact& artifact) {

@@ -25,10 +25,26 @@ struct CollectRule {
   bool Flat = true;
 };
 
-// The files the rule selects with their targets, in listing order. A root
-// that is a file is taken alone, without matching or placeholders. Only
-// regular files are listed (an entry that cannot be followed is kept, so
-// that opening it fails that one file). Failures are reported.
+// The fixed leading folders of a pattern: a folder whose files are listed,
+// or a file taken alone.
+struct CollectRoot {
+  std::string Path;
+  bool IsFolder = false;
+};
+
+// The root of a pattern; a root that does not exist fails with "Path does not
+// exist: <root>". Failures are reported.
+Result<CollectRoot> FindCollectRoot(const std::string& pattern, bool regexp);
+
+// The files the rule selects under root with their targets, in listing
+// order. A root that is a file is taken alone, without matching or
+// placeholders (Recursive plays no part). Only regular files are listed (an
+// entry that cannot be followed is kept, so that opening it fails that one
+// file). Failures are reported.
+Result<std::vector<cliutils::Artifact>> CollectFiles(const CollectRoot& root,
+                                                     const CollectRule& rule);
+
+// FindCollectRoot of the rule's pattern, then CollectFiles under it.
 Result<std::vector<cliutils::Artifact>> CollectFiles(const CollectRule& rule);
 
 // The targets taken so far: the first file claiming a target gets it, and a

@@ -159,14 +159,19 @@ Result<std::vector<cliutils::Artifact>> getFilesToUpload(utils::Files entry) {
   rule.Target = entry.Target.find('/') == std::string::npos ? entry.Target + "/" : entry.Target;
   auto isRegexp = cliutils::StringToBool(entry.Regexp, false);
   if (!isRegexp) return isRegexp.error();
+  rule.Regexp = *isRegexp;
+  auto root = service::FindCollectRoot(rule.Pattern, rule.Regexp);
+  if (!root) return root.error();
   auto flat = cliutils::StringToBool(entry.Flat, true);
   if (!flat) return flat.error();
-  auto recursive = cliutils::StringToBool(entry.Recursive, true);
-  if (!recursive) return recursive.error();
-  rule.Regexp = *isRegexp;
   rule.Flat = *flat;
-  rule.Recursive = *recursive;
-  return service::CollectFiles(rule);
+  // Only a folder is listed, so only then is the entry's "recursive" read.
+  if (root->IsFolder) {
+    auto recursive = cliutils::StringToBool(entry.Recursive, true);
+    if (!recursive) return recursive.error();
+    rule.Recursive = *recursive;
+  }
+  return service::CollectFiles(*root, rule);
 }
 
 Result<std::vector<UploadData>> buildUploadData(const utils::SpecFiles& spec,
