@@ -12,6 +12,22 @@ namespace korvel::testsupport {
 
 namespace fs = std::filesystem;
 
+ScopedStdin::ScopedStdin(const std::string& text) : saved_(::dup(STDIN_FILENO)) {
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  // A pipe holds 64 KiB, more than any test types.
+  ssize_t written = ::write(fds[1], text.data(), text.size());
+  (void)written;
+  ::close(fds[1]);
+  ::dup2(fds[0], STDIN_FILENO);
+  ::close(fds[0]);
+}
+
+ScopedStdin::~ScopedStdin() {
+  ::dup2(saved_, STDIN_FILENO);
+  ::close(saved_);
+}
+
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) old_ = old;
   if (value) {

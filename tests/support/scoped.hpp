@@ -24,6 +24,19 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Replaces standard input by a pipe holding text (then closed); restores the
+// old standard input when the scope ends.
+class ScopedStdin {
+ public:
+  explicit ScopedStdin(const std::string& text);
+  ~ScopedStdin();
+  ScopedStdin(const ScopedStdin&) = delete;
+  ScopedStdin& operator=(const ScopedStdin&) = delete;
+
+ private:
+  int saved_;
+};
+
 // Changes the working folder; restores the old one when the scope ends.
 class ScopedCwd {
  public:
