@@ -224,22 +224,62 @@ bool FileSink::Flush() {
   return true;
 }
 
-std::string EncodeRequestUrl(std::string_view url) {
+namespace {
+
+void AppendPercentEscaped(std::string& out, unsigned char c) {
   static const char kHex[] = "0123456789ABCDEF";
+  out.push_back('%');
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 15]);
+}
+
+// What a path segment may hold as it stands: unreserved characters, the
+// sub-delimiters, ":" and "@".
+bool IsSegmentChar(unsigned char c) {
+  return std::isalnum(c) ||
+         std::string_view("-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string EncodeRequestUrl(std::string_view url) {
   size_t start = AuthorityEnd(url);
   std::string out(url.substr(0, start));
   out.reserve(url.size());
   for (size_t i = start; i < url.size(); ++i) {
     auto c = static_cast<unsigned char>(url[i]);
     if (NeedsEscape(c)) {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      AppendPercentEscaped(out, c);
     } else {
       out.push_back(static_cast<char>(c));
     }
   }
   return out;
+}
+
+std::string EscapePathSegment(std::string_view segment) {
+  std::string out;
+  out.reserve(segment.size());
+  for (unsigned char c : segment) {
+    if (IsSegmentChar(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      AppendPercentEscaped(out, c);
+    }
+  }
+  return out;
+}
+
+std::string UrlScheme(std::string_view url) {
+  if (url.empty() || !std::isalpha(static_cast<unsigned char>(url[0]))) return "";
+  std::string scheme;
+  for (char c : url) {
+    if (c == ':') return scheme;
+    auto u = static_cast<unsigned char>(c);
+    if (!std::isalnum(u) && c != '+' && c != '-' && c != '.') return "";
+    scheme.push_back(static_cast<char>(std::tolower(u)));
+  }
+  return "";
 }
 
 std::string WithoutUserInfo(std::string_view url) {

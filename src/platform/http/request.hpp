@@ -159,6 +159,15 @@ Outcome Perform(const Request& request, BodySink& sink, const Transport& transpo
 // host, as a browser sends it; a valid URL comes back unchanged.
 std::string EncodeRequestUrl(std::string_view url);
 
+// segment with every character that cannot stand in one path segment
+// percent-encoded ("/", "?", "#", "%", space, controls, non-ASCII bytes, ...),
+// so that it stays one segment of the address and means itself.
+std::string EscapePathSegment(std::string_view segment);
+
+// The scheme of url in lower case ("HTTP://h" gives "http"), or empty when
+// url does not start with one.
+std::string UrlScheme(std::string_view url);
+
 // url without any "user:password@" part, for messages that show an address.
 std::string WithoutUserInfo(std::string_view url);
 
