@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "support/process.hpp"
+#include "conf_support.hpp"
 #include "support/terminal.hpp"
 
 namespace korvel::testsupport {
@@ -15,22 +13,6 @@ namespace {
 
 using testing::HasSubstr;
 using testing::Not;
-
-std::filesystem::path ConfPath(const KorvelHome& home) {
-  return home.Home() / ".korvel" / "korvel-cli.conf";
-}
-
-std::string ConfText(const KorvelHome& home) {
-  std::ifstream in(ConfPath(home));
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteConf(const KorvelHome& home, const std::string& text) {
-  std::filesystem::create_directories(ConfPath(home).parent_path());
-  std::ofstream(ConfPath(home)) << text;
-}
 
 ProcessResult RunOv(const KorvelHome& home, std::vector<std::string> args) {
   args.insert(args.begin(), "ov");
