@@ -92,7 +92,7 @@ void removeInstance(const Context& c) {
   exitOnErr(svinstances::Remove(name, flags));
 }
 
-std::vector<Flag> ConnectionFlags() { return service::ConnectionFlags("Wardline"); }
+std::vector<Flag> WardlineFlags() { return service::ConnectionFlags("Wardline"); }
 
 Command SubCommand(std::string name, std::string usage, std::vector<Flag> flags,
                    std::function<void(const Context&)> action) {
@@ -111,7 +111,7 @@ Command SvInstancesCommand() {
   command.usage = "Stavora instances";
   command.subcommands = {
       SubCommand("add", "Add an instance",
-                 service::Concat(ConnectionFlags(),
+                 service::Concat(WardlineFlags(),
                                  {Value("sv-url", "[Mandatory] Stavora URL."),
                                   Value("sv-user", "[Mandatory] Stavora admin username."),
                                   Value("sv-password",
@@ -120,12 +120,12 @@ Command SvInstancesCommand() {
                                   Value("desc", "[Optional] Stavora instance description."),
                                   Value("location", "[Optional] Stavora instance location.")}),
                  addInstance),
-      SubCommand("remove", "Remove an instance",
-                 service::Concat(ConnectionFlags(),
-                                 {Value("quiet",
-                                        "[Default: false] Set to true to skip the delete "
-                                        "confirmation message.")}),
-                 removeInstance),
+      SubCommand(
+          "remove", "Remove an instance",
+          service::Concat(WardlineFlags(), {Value("quiet",
+                                                  "[Default: false] Set to true to skip the delete "
+                                                  "confirmation message.")}),
+          removeInstance),
   };
   return command;
 }
@@ -136,7 +136,7 @@ Command ConfigCommand() {
       service::Concat({Value("interactive",
                              "[Default: true] Set to false if you do not want the config command "
                              "to be interactive. If true, the --url option becomes optional.")},
-                      ConnectionFlags()),
+                      WardlineFlags()),
       configCmd);
 }
 
