@@ -122,5 +122,31 @@ TEST(OfferConfig, SwitchedOffOrDeclinedStoresAnEmptySectionOnce) {
   EXPECT_EQ(again, "");
 }
 
+TEST(OfferConfig, AcceptedAsksWithTheOptionsAsDefaultsAndStores) {
+  FreshHome home;
+  ScopedEnv offer("KORVEL_CLI_OFFER_CONFIG", std::nullopt);
+  ScopedEnv api("KORVEL_CLI_OVENTO_API_URL", "http://127.0.0.1:1/api");
+  // Yes; Enter keeps the user of --user; the key typed; the licenses typed.
+  testsupport::ScopedTerminalStdin typed("y\n\ntyped-key\nMIT\n");
+  Result<config::OventoDetails> d = config::OventoDetails{};
+  testing::internal::CaptureStderr();
+  std::string out = testsupport::CaptureStdout([&] {
+    d = createOventoDetails(Options({{"user", "opt-user"}}), true);
+  });
+  std::string prompts = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(d) << out;
+  EXPECT_EQ(d->User, "opt-user");
+  EXPECT_EQ(d->Key, "typed-key");
+  EXPECT_EQ(d->DefPackageLicenses, "MIT");
+  EXPECT_EQ(d->ApiUrl, "http://127.0.0.1:1/api/");
+  EXPECT_EQ(d->DownloadServerUrl, kDefaultDownloadServerUrl);
+  EXPECT_EQ(prompts, "User [opt-user]: Key: \nDefault package licenses: ");
+  Result<config::OventoDetails> stored = config::ReadOventoConf();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->User, "opt-user");
+  EXPECT_EQ(stored->Key, "typed-key");
+  EXPECT_EQ(stored->DefPackageLicenses, "MIT");
+}
+
 }  // namespace
 }  // namespace korvel::ovento
