@@ -10,9 +10,7 @@ namespace korvel::ovento {
 
 namespace {
 
-void FillIfEmpty(std::string& field, const std::string& stored) {
-  if (field.empty()) field = stored;
-}
+using service::FillIfEmpty;
 
 // The variable's value, or fallback when it is unset or empty; always ending with "/".
 std::string AddressFromEnv(const char* name, const char* fallback) {

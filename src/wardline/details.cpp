@@ -7,9 +7,7 @@ namespace korvel::wardline {
 
 namespace {
 
-void FillIfEmpty(std::string& field, const std::string& stored) {
-  if (field.empty()) field = stored;
-}
+using service::FillIfEmpty;
 
 config::WardlineDetails FromOptions(const cli::Context& c) {
   config::WardlineDetails details;

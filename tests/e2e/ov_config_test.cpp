@@ -88,9 +88,10 @@ TEST(OvConfig, InteractiveAsksOnlyForMissingFieldsWithStoredDefaults) {
                 .status,
             0);
   // Enter keeps the stored user and licenses; the key is typed without echo.
-  TerminalResult r = RunOnTerminal(
-      home, {"ov", "config"}, {},
-      {{"User [old]: ", ""}, {"Key: ", "typed-key"}, {"\nDefault package licenses [MIT]: ", ""}});
+  TerminalResult r = RunOnTerminal(home, {"ov", "config"}, {},
+                                   {{"User [old]: ", ""},
+                                    {"Key: ", "typed-key", true},
+                                    {"\nDefault package licenses [MIT]: ", ""}});
   ASSERT_TRUE(r.completed) << r.transcript;
   EXPECT_EQ(r.status, 0) << r.transcript;
   EXPECT_THAT(r.transcript, Not(HasSubstr("typed-key")));
@@ -99,8 +100,8 @@ TEST(OvConfig, InteractiveAsksOnlyForMissingFieldsWithStoredDefaults) {
   EXPECT_THAT(ConfText(home), HasSubstr("\"defPackageLicense\": \"MIT\""));
 
   // An empty key keeps the stored one; options fill their fields without a prompt.
-  TerminalResult again =
-      RunOnTerminal(home, {"ov", "config", "--user=new"}, {}, {{"Key: ", ""}, {"licenses", "GPL"}});
+  TerminalResult again = RunOnTerminal(home, {"ov", "config", "--user=new"}, {},
+                                       {{"Key: ", "", true}, {"licenses", "GPL"}});
   ASSERT_TRUE(again.completed) << again.transcript;
   EXPECT_THAT(again.transcript, Not(HasSubstr("User")));
   EXPECT_THAT(ConfText(home), HasSubstr("\"user\": \"new\""));

@@ -93,7 +93,7 @@ TEST(WlConfig, InteractiveAsksWithStoredDefaultsAndHidesThePassword) {
   TerminalResult r = RunOnTerminal(home, {"wl", "config"}, {},
                                    {{"Wardline URL [http://old/]: ", "https://new.example/wl"},
                                     {"User [old]: ", ""},
-                                    {"Password: ", "typed-pw"}});
+                                    {"Password: ", "typed-pw", true}});
   ASSERT_TRUE(r.completed) << r.transcript;
   EXPECT_EQ(r.status, 0) << r.transcript;
   EXPECT_THAT(r.transcript, Not(HasSubstr("typed-pw")));
@@ -104,7 +104,7 @@ TEST(WlConfig, InteractiveAsksWithStoredDefaultsAndHidesThePassword) {
   // Enter keeps every stored value; an option fills its field without a prompt.
   TerminalResult again =
       RunOnTerminal(home, {"wl", "config", "--user=new"}, {},
-                    {{"Wardline URL [https://new.example/wl/]: ", ""}, {"Password: ", ""}});
+                    {{"Wardline URL [https://new.example/wl/]: ", ""}, {"Password: ", "", true}});
   ASSERT_TRUE(again.completed) << again.transcript;
   EXPECT_EQ(again.status, 0) << again.transcript;
   EXPECT_THAT(again.transcript, Not(HasSubstr("User")));
@@ -133,7 +133,7 @@ TEST(WlConfig, TypedUrlNeedsHttpOrHttpsAndNothingIsSaved) {
   // The scheme is not tested on a URL given as an option.
   KorvelHome home;
   TerminalResult r = RunOnTerminal(home, {"wl", "config", "--url=wardline.example", "--user=u"}, {},
-                                   {{"Password: ", "p"}});
+                                   {{"Password: ", "p", true}});
   ASSERT_TRUE(r.completed) << r.transcript;
   EXPECT_EQ(r.status, 0) << r.transcript;
   EXPECT_THAT(ConfText(home), HasSubstr("\"url\": \"wardline.example/\""));
@@ -146,7 +146,7 @@ TEST(WlConfig, OfferAcceptedRunsTheDialogueWithTheOptionsAsDefaults) {
                     {{"Configure now? (y/n): ", "y"},
                      {"Wardline URL: ", "http://127.0.0.1:1/"},
                      {"User [opt-user]: ", ""},
-                     {"Password: ", "pw"}});
+                     {"Password: ", "pw", true}});
   ASSERT_TRUE(r.completed) << r.transcript;
   EXPECT_THAT(ConfText(home), HasSubstr("\"url\": \"http://127.0.0.1:1/\""));
   EXPECT_THAT(ConfText(home), HasSubstr("\"user\": \"opt-user\""));

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,12 @@ bool ReadSome(int master, std::string& transcript, Clock::time_point deadline) {
   return n < 0 && (errno == EINTR || errno == EAGAIN);
 }
 
+// Whether the terminal still echoes what is typed.
+bool Echoes(int master) {
+  termios settings{};
+  return ::tcgetattr(master, &settings) != 0 || (settings.c_lflag & ECHO) != 0;
+}
+
 }  // namespace
 
 TerminalResult RunOnTerminal(const KorvelHome& home, const std::vector<std::string>& args,
@@ -72,6 +79,7 @@ TerminalResult RunOnTerminal(const KorvelHome& home, const std::vector<std::stri
     if (step == dialogue.size()) continue;
     size_t at = result.transcript.find(dialogue[step].prompt, searchFrom);
     if (at == std::string::npos) continue;
+    if (dialogue[step].secret && Echoes(master)) continue;
     searchFrom = at + dialogue[step].prompt.size();
     std::string line = dialogue[step].answer + "\n";
     if (::write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;

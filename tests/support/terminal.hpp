@@ -4,7 +4,7 @@
 //
 //   TerminalResult r = RunOnTerminal(home, {"wl", "config"}, {},
 //                                    {{"Wardline URL: ", "http://h/"}, {"User: ", "u"},
-//                                     {"Password: ", "secret"}});
+//                                     {"Password: ", "secret", true}});
 //   EXPECT_EQ(r.status, 0);
 //   EXPECT_THAT(r.transcript, Not(HasSubstr("secret")));  // typed without echo
 #pragma once
@@ -17,9 +17,12 @@
 namespace korvel::testsupport {
 
 // One step of a dialogue: wait for prompt, then type answer and a line end.
+// A secret answer is typed only once the terminal's echo is off, as a person
+// types after the password prompt has settled.
 struct Exchange {
   std::string prompt;
   std::string answer;
+  bool secret = false;
 };
 
 // How the run ended and what the terminal showed.
