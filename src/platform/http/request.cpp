@@ -224,14 +224,14 @@ bool FileSink::Flush() {
   return true;
 }
 
-namespace {
-
 void AppendPercentEscaped(std::string& out, unsigned char c) {
   static const char kHex[] = "0123456789ABCDEF";
   out.push_back('%');
   out.push_back(kHex[c >> 4]);
   out.push_back(kHex[c & 15]);
 }
+
+namespace {
 
 // What a path segment may hold as it stands: unreserved characters, the
 // sub-delimiters, ":" and "@".

@@ -159,6 +159,9 @@ Outcome Perform(const Request& request, BodySink& sink, const Transport& transpo
 // host, as a browser sends it; a valid URL comes back unchanged.
 std::string EncodeRequestUrl(std::string_view url);
 
+// Appends c as "%XX" (upper-case hexadecimal digits).
+void AppendPercentEscaped(std::string& out, unsigned char c);
+
 // segment with every character that cannot stand in one path segment
 // percent-encoded ("/", "?", "#", "%", space, controls, non-ASCII bytes, ...),
 // so that it stays one segment of the address and means itself.
