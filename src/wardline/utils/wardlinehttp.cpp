@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/http/request.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/json.hpp"
 #include "utils/cliutils/logger/logger.hpp"
@@ -61,6 +62,20 @@ std::optional<std::vector<HttpResponse>> DecodeErrors(std::string_view body) {
   return entries;
 }
 
+// The most of an answer's body kept: Wardline's answers are short, and a
+// server that sends pages of text cannot make the client hold them all.
+constexpr size_t kBodyKept = 64 * 1024;
+
+// Keeps the first kBodyKept bytes of the body and lets the rest pass.
+class CappedSink : public http::BodySink {
+ public:
+  bool Write(const char* data, size_t size) override {
+    body.append(data, std::min(size, kBodyKept - std::min(kBodyKept, body.size())));
+    return true;
+  }
+  std::string body;
+};
+
 std::string BodyAsText(std::string_view body) {
   while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
   return cliutils::Printable(body, kBodyExcerpt);
@@ -93,14 +108,19 @@ Result<void> SendToWardline(std::string_view method, const std::string& url,
                             const std::optional<std::string>& body,
                             const config::WardlineDetails& details,
                             const std::vector<int>& accepted) {
-  ioutils::HttpReply reply = ioutils::Send(method, url, body, true, WardlineClientDetails(details));
+  ioutils::StreamedRequest request;
+  request.method = std::string(method);
+  request.url = url;
+  if (body) request.body = http::BodySource::Text(*body);
+  CappedSink sink;
+  ioutils::HttpReply reply = ioutils::SendStreamed(request, sink, WardlineClientDetails(details));
   if (!reply.ok()) return *reply.error;
   const ioutils::HttpResponse& response = *reply.response;
   if (std::find(accepted.begin(), accepted.end(), response.StatusCode) != accepted.end()) {
     logger::PrintLine("Wardline response: " + response.Status);
     return Ok();
   }
-  std::string message = ReadWardlineHttpMessage(reply.body);
+  std::string message = ReadWardlineHttpMessage(sink.body);
   return cliutils::CheckError(Error::HttpStatus(
       response.StatusCode, message.empty() ? response.Status : response.Status + ". " + message));
 }

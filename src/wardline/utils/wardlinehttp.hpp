@@ -31,7 +31,8 @@ std::string ReadWardlineHttpMessage(std::string_view body);
 // Sends method to url (a redirect followed only where the request layer follows
 // one for method). An accepted status prints
 // "Wardline response: " and the status; a failure to send, or another status
-// (with the server's messages), is reported and returned.
+// (with the server's messages, read from the first 64 KiB of its body), is
+// reported and returned.
 Result<void> SendToWardline(std::string_view method, const std::string& url,
                             const std::optional<std::string>& body,
                             const config::WardlineDetails& details,
