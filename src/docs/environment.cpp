@@ -11,6 +11,10 @@ constexpr EnvironmentVariable kVariables[] = {
      "and exit status 2."},
     {"KORVEL_CLI_OFFER_CONFIG",
      "Set to false to skip the offer to configure a service when no details were ever stored."},
+    {"KORVEL_CLI_OVENTO_API_URL",
+     "The Ovento REST API address the ov commands use (a \"/\" is added when missing)."},
+    {"KORVEL_CLI_OVENTO_DOWNLOAD_URL",
+     "The Ovento download server address the ov commands use (a \"/\" is added when missing)."},
     {"KORVEL_CLI_MIN_CHECKSUM_DEPLOY_SIZE_KB",
      "Uploads of files at or above this size, in kilobytes, are first offered to the server by "
      "checksum (default 10240)."},
