@@ -156,7 +156,12 @@ ran+=("sv search over SSH")
 
 # The Ovento commands reach the sandbox through these two addresses.
 export KORVEL_CLI_OVENTO_API_URL="$ov_api" KORVEL_CLI_OVENTO_DOWNLOAD_URL="$ov_dl"
-ov() { "$korvel" ov "$@" --user "$user" --key "$password"; }
+ov() { "$korvel" ov "$@"; }
+
+step "korvel ov config: store the Ovento user and API key (the sandbox takes its password as the key)"
+ov config --interactive=false --user "$user" --key "$password"
+ov config show
+ran+=("ov config")
 
 step "Ovento: a repository with curl (korvel has no command for repositories)"
 scurl -o /dev/null -w 'repository demo/main: %{http_code}\n' -X POST "${ov_api}repos/demo/main"
