@@ -1,0 +1,82 @@
+#include "ovento/flagbuilders.hpp"
+
+#include <algorithm>
+
+#include "ovento/details.hpp"
+#include "service/commands.hpp"
+#include "utils/cliutils/errors.hpp"
+#include "utils/strings/strings.hpp"
+
+namespace korvel::ovento {
+
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::string getBoolTextFlag(const cli::Context& c, const std::string& name) {
+  std::string text = c.String(name);
+  std::transform(text.begin(), text.end(), text.begin(), Lower);
+  if (!text.empty() && text != "true" && text != "false") {
+    cliutils::Exit(cliutils::ExitCodeError,
+                   "The --" + name + " option should have a boolean value.");
+  }
+  return text;
+}
+
+config::OventoDetails getOventoDetails(const cli::Context& c) {
+  return service::exitOnErr(createOventoDetails(c, true));
+}
+
+utils::PackageFlags createPackageFlags(const cli::Context& c, config::OventoDetails& account) {
+  utils::PackageFlags flags;
+  flags.PublicDownloadNumbers = getBoolTextFlag(c, "pub-dn");
+  flags.PublicStats = getBoolTextFlag(c, "pub-stats");
+  account = getOventoDetails(c);
+  flags.OventoDetails = &account;
+  // --licenses, else the stored default licenses (also those the offer to
+  // configure has just stored).
+  flags.Licenses = account.DefPackageLicenses;
+  flags.Desc = c.String("desc");
+  flags.Labels = c.String("labels");
+  flags.CustomLicenses = c.String("cust-licenses");
+  flags.VcsUrl = c.String("vcs-url");
+  flags.WebsiteUrl = c.String("website-url");
+  flags.IssueTrackerUrl = c.String("issuetracker-url");
+  flags.GithubRepo = c.String("github-repo");
+  flags.GithubReleaseNotesFile = c.String("github-rel-notes");
+  return flags;
+}
+
+utils::VersionFlags createVersionFlags(const cli::Context& c, config::OventoDetails& account) {
+  utils::VersionFlags flags;
+  flags.GithubUseTagReleaseNotes = getBoolTextFlag(c, "github-tag-rel-notes");
+  account = getOventoDetails(c);
+  flags.OventoDetails = &account;
+  flags.Desc = c.String("desc");
+  flags.VcsTag = c.String("vcs-tag");
+  flags.Released = c.String("released");
+  flags.GithubReleaseNotesFile = c.String("github-rel-notes");
+  return flags;
+}
+
+commands::UrlSigningFlags createUrlSigningFlags(const cli::Context& c,
+                                                config::OventoDetails& account) {
+  commands::UrlSigningFlags flags;
+  flags.ValidFor = c.String("valid-for");
+  if (!flags.ValidFor.empty() && !strings::ParseInteger(flags.ValidFor)) {
+    cliutils::Exit(cliutils::ExitCodeError,
+                   "The '--valid-for' option should have a numeric value.");
+  }
+  account = getOventoDetails(c);
+  flags.OventoDetails = &account;
+  flags.Expiry = c.String("expiry");
+  flags.CallbackId = c.String("callback-id");
+  flags.CallbackEmail = c.String("callback-email");
+  flags.CallbackUrl = c.String("callback-url");
+  flags.CallbackMethod = c.String("callback-method");
+  return flags;
+}
+
+}  // namespace korvel::ovento

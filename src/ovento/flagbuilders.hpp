@@ -1,0 +1,33 @@
+// The options records of the ov commands, built from the parsed command
+// line. Each runs its option checks first (a wrong value ends the process
+// with its message, before anything is sent), then resolves the account
+// into account, which the record then refers to.
+#pragma once
+
+#include <string>
+
+#include "ovento/commands/signing.hpp"
+#include "ovento/utils/flags.hpp"
+#include "platform/cli/cli.hpp"
+#include "utils/config/config.hpp"
+
+namespace korvel::ovento {
+
+// --pub-dn and --pub-stats checked; the licenses are --licenses or the
+// stored default ones.
+utils::PackageFlags createPackageFlags(const cli::Context& c, config::OventoDetails& account);
+// --github-tag-rel-notes checked.
+utils::VersionFlags createVersionFlags(const cli::Context& c, config::OventoDetails& account);
+// --valid-for checked as a whole number, kept as typed.
+commands::UrlSigningFlags createUrlSigningFlags(const cli::Context& c,
+                                                config::OventoDetails& account);
+
+// The account of a command without an options record, stored details included.
+config::OventoDetails getOventoDetails(const cli::Context& c);
+
+// The option's text lower-cased, which must be empty, "true" or "false";
+// other text ends the process with "The --<name> option should have a
+// boolean value.".
+std::string getBoolTextFlag(const cli::Context& c, const std::string& name);
+
+}  // namespace korvel::ovento
