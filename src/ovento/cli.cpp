@@ -5,9 +5,11 @@
 #include "ovento/cli.hpp"
 
 #include "ovento/commands/config.hpp"
+#include "ovento/commands/download.hpp"
 #include "ovento/commands/logs.hpp"
 #include "ovento/commands/packages.hpp"
 #include "ovento/commands/signing.hpp"
+#include "ovento/commands/upload.hpp"
 #include "ovento/commands/versions.hpp"
 #include "ovento/details.hpp"
 #include "ovento/flagbuilders.hpp"
@@ -30,6 +32,7 @@ using cliutils::Exit;
 using cliutils::ExitCodeError;
 using service::exitOnErr;
 using service::MakeCommand;
+using service::Switch;
 using service::Value;
 using service::WithHint;
 
@@ -74,6 +77,100 @@ Command ConfigCommand() {
                                                  "[Optional] Default package licenses "
                                                  "in the form of Apache-2.0,GPL-3.0...")})),
       configCmd);
+}
+
+// ---- upload and download ----
+
+// text without one leading "/".
+std::string WithoutLeadingSlash(const std::string& text) {
+  return !text.empty() && text.front() == '/' ? text.substr(1) : text;
+}
+
+void upload(const Context& c) {
+  service::validateArgumentCount(c, 2, 3);
+  const utils::VersionDetails version = exitOnErr(utils::CreateVersionDetails(c.Arg(1)));
+  const std::string target = c.NArg() == 3 ? WithoutLeadingSlash(c.Arg(2)) : std::string();
+  config::OventoDetails account;
+  const utils::UploadFlags flags = createUploadFlags(c, account);
+  const commands::UploadCounts counts =
+      exitOnErr(commands::Upload(version, c.Arg(0), target, flags));
+  // The totals were logged by the upload: some failed is 2, all failed is 1.
+  if (counts.Failed > 0) {
+    Exit(counts.Uploaded > 0 ? cliutils::ExitCodeWarning : ExitCodeError, "");
+  }
+}
+
+void downloadFile(const Context& c) {
+  service::validateArgumentCount(c, 1, 2);
+  const utils::PathDetails file = exitOnErr(utils::CreatePathDetails(c.Arg(0)));
+  const std::string local = c.NArg() == 2 ? WithoutLeadingSlash(c.Arg(1)) : std::string();
+  config::OventoDetails account;
+  const utils::DownloadFlags flags = createDownloadFlags(c, account);
+  exitOnErr(commands::DownloadFile(file, local, flags));
+}
+
+void downloadVersion(const Context& c) {
+  service::validateArgumentCount(c, 1, 1);
+  const utils::VersionDetails version =
+      exitOnErr(commands::CreateVersionDetailsForDownloadVersion(c.Arg(0)));
+  config::OventoDetails account;
+  const utils::DownloadFlags flags = createDownloadFlags(c, account);
+  exitOnErr(commands::DownloadVersion(version, flags));
+}
+
+Command UploadCommand() {
+  return MakeCommand(
+      "upload", "u", "Upload files",
+      WithAccount({
+          Value("recursive",
+                "[Default: true] Set to false if you do not wish to collect files in sub-folders "
+                "to be uploaded to Ovento."),
+          Value("flat",
+                "[Default: true] If set to false, files are uploaded according to their file "
+                "system hierarchy."),
+          Switch("regexp",
+                 "[Default: false] Set to true to use a regular expression instead of wildcards "
+                 "expression to collect files to upload."),
+          Value("publish", "[Default: false] Set to true to publish the uploaded files."),
+          Value("override",
+                "[Default: false] Set to true to enable overriding existing published files."),
+          Value("explode", "[Default: false] Set to true to explode archived files after upload."),
+          Value("threads", "[Default: 3] Number of artifacts to upload in parallel."),
+          Switch("dry-run", "[Default: false] Set to true to disable communication with Ovento."),
+          Value("deb",
+                "[Optional] Used for Debian packages in the form of "
+                "distribution/component/architecture."),
+      }),
+      upload);
+}
+
+// --flat, --min-split and --split-count of the two download commands.
+std::vector<Flag> DownloadFlagsList() {
+  return {
+      Value("flat",
+            "[Default: false] Set to true if you do not wish to have the Ovento path structure "
+            "created locally for your downloaded files."),
+      Value("min-split",
+            "[Default: 5120] Minimum file size in KB to split into ranges when downloading. Set "
+            "to -1 for no splits."),
+      Value("split-count",
+            "[Default: 3] Number of parts to split a file when downloading. Set to 0 for no "
+            "splits."),
+  };
+}
+
+Command DownloadFileCommand() {
+  return MakeCommand("download-file", "dlf", "Download file", WithAccount(DownloadFlagsList()),
+                     downloadFile);
+}
+
+Command DownloadVersionCommand() {
+  return MakeCommand(
+      "download-ver", "dlv", "Download Version files",
+      WithAccount(service::Concat(
+          {Value("threads", "[Default: 3] Number of artifacts to download in parallel.")},
+          DownloadFlagsList())),
+      downloadVersion);
 }
 
 // ---- arguments ----
@@ -324,6 +421,9 @@ Command LogsCommand() {
 std::vector<cli::Command> GetCommands() {
   std::vector<Command> commands;
   commands.push_back(ConfigCommand());
+  commands.push_back(UploadCommand());
+  commands.push_back(DownloadFileCommand());
+  commands.push_back(DownloadVersionCommand());
   commands.push_back(PackageShowCommand());
   commands.push_back(PackageCreateCommand());
   commands.push_back(PackageUpdateCommand());

@@ -4,7 +4,9 @@
 
 #include "ovento/details.hpp"
 #include "service/commands.hpp"
+#include "service/options.hpp"
 #include "utils/cliutils/errors.hpp"
+#include "utils/cliutils/text.hpp"
 #include "utils/strings/strings.hpp"
 
 namespace korvel::ovento {
@@ -58,6 +60,37 @@ utils::VersionFlags createVersionFlags(const cli::Context& c, config::OventoDeta
   flags.VcsTag = c.String("vcs-tag");
   flags.Released = c.String("released");
   flags.GithubReleaseNotesFile = c.String("github-rel-notes");
+  return flags;
+}
+
+utils::UploadFlags createUploadFlags(const cli::Context& c, config::OventoDetails& account) {
+  utils::UploadFlags flags;
+  flags.Deb = c.String("deb");
+  if (!flags.Deb.empty() && strings::Split(flags.Deb, '/').size() != 3) {
+    cliutils::Exit(cliutils::ExitCodeError,
+                   "The --deb option should be in the form of distribution/component/architecture");
+  }
+  account = getOventoDetails(c);
+  flags.OventoDetails = &account;
+  flags.Recursive = cliutils::GetBoolFlagValue(c, "recursive", true);
+  flags.Flat = cliutils::GetBoolFlagValue(c, "flat", true);
+  flags.Publish = cliutils::GetBoolFlagValue(c, "publish", false);
+  flags.Override = cliutils::GetBoolFlagValue(c, "override", false);
+  flags.Explode = cliutils::GetBoolFlagValue(c, "explode", false);
+  flags.UseRegExp = c.Bool("regexp");
+  flags.Threads = service::getThreadsCount(c);
+  flags.DryRun = c.Bool("dry-run");
+  return flags;
+}
+
+utils::DownloadFlags createDownloadFlags(const cli::Context& c, config::OventoDetails& account) {
+  utils::DownloadFlags flags;
+  flags.Flat = cliutils::GetBoolFlagValue(c, "flat", false);
+  account = getOventoDetails(c);
+  flags.OventoDetails = &account;
+  flags.Threads = service::getThreadsCount(c);
+  flags.MinSplitSize = service::getMinSplit(c);
+  flags.SplitCount = service::getSplitCount(c);
   return flags;
 }
 

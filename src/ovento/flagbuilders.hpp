@@ -22,6 +22,11 @@ utils::VersionFlags createVersionFlags(const cli::Context& c, config::OventoDeta
 commands::UrlSigningFlags createUrlSigningFlags(const cli::Context& c,
                                                 config::OventoDetails& account);
 
+// --deb checked as distribution/component/architecture.
+utils::UploadFlags createUploadFlags(const cli::Context& c, config::OventoDetails& account);
+// --flat, then --threads, --min-split and --split-count checked.
+utils::DownloadFlags createDownloadFlags(const cli::Context& c, config::OventoDetails& account);
+
 // The account of a command without an options record, stored details included.
 config::OventoDetails getOventoDetails(const cli::Context& c);
 

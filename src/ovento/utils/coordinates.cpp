@@ -126,12 +126,18 @@ Result<std::string> LogsPath(const VersionDetails& details) {
   return *package + "/logs/";
 }
 
-Result<std::string> PublishPath(const VersionDetails& details) {
+Result<std::string> ContentPath(const VersionDetails& details) {
   Result<std::string> package = PackageSegments(details);
   if (!package) return package.error();
   Result<std::string> version = Segment("version", details.Version);
   if (!version) return version.error();
-  return "content/" + *package + "/" + *version + "/publish";
+  return "content/" + *package + "/" + *version + "/";
+}
+
+Result<std::string> PublishPath(const VersionDetails& details) {
+  Result<std::string> content = ContentPath(details);
+  if (!content) return content.error();
+  return *content + "publish";
 }
 
 Result<std::string> VersionSigningPath(const VersionDetails& details) {

@@ -56,6 +56,8 @@ Result<std::string> PackagesPath(const VersionDetails& details);
 Result<std::string> VersionsPath(const VersionDetails& details);
 // "packages/S/R/P/logs/", the package's download logs (a log's name follows).
 Result<std::string> LogsPath(const VersionDetails& details);
+// "content/S/R/P/V/", under which a version's files are uploaded.
+Result<std::string> ContentPath(const VersionDetails& details);
 // "content/S/R/P/V/publish"
 Result<std::string> PublishPath(const VersionDetails& details);
 // "gpg/S/R/P/versions/V"

@@ -43,14 +43,6 @@ Result<void> CheckFilledTarget(const std::string& repoPath, const std::string& u
                           ": the server's path fills a placeholder of the target with \"..\""));
 }
 
-// Removes the temporary directory on every way out of Download.
-struct TempDirGuard {
-  bool active = false;
-  ~TempDirGuard() {
-    if (active) (void)ioutils::RemoveTempDir();
-  }
-};
-
 // Fetches one file whole or in ranges; gives the MD5 and SHA-1 of what was
 // written when a build record is collected (empty otherwise: they cost a
 // pass of both digests over the data).
@@ -246,7 +238,7 @@ Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) 
     if (auto saved = utils::SaveBuildGeneralDetails(flags.BuildName, flags.BuildNumber); !saved)
       return saved.error();
   }
-  TempDirGuard guard;
+  ioutils::TempDirGuard guard;
   if (!flags.DryRun) {
     KORVEL_TRY(ioutils::CreateTempDirPath());
     guard.active = true;
