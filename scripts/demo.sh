@@ -177,8 +177,9 @@ ov version-create demo/main/tool/1.0 --desc "First release" --vcs-tag v1.0
 ov version-show demo/main/tool
 ran+=("ov version-create/show")
 
-step "A file into version 1.0 with curl (until korvel ov upload is built)"
-scurl -w '\n' -T "$work/files/build/app.zip" "${ov_api}content/demo/main/tool/1.0/app.zip"
+step "korvel ov upload: app.zip into version 1.0"
+ov upload "$work/files/build/app.zip" demo/main/tool/1.0
+ran+=("ov upload")
 
 step "korvel ov version-publish and gpg-sign-ver: publish 1.0, then sign its files"
 ov version-publish demo/main/tool/1.0
@@ -198,6 +199,14 @@ ov logs demo/main/tool
 log=$(ov logs demo/main/tool | sed -n 's/.*"name": "\([^"]*\)".*/\1/p' | head -n 1)
 (cd "$work" && ov logs download demo/main/tool "$log" && cat "$log")
 ran+=("ov logs")
+
+step "korvel ov upload, download-ver and download-file: version 2.0, made by the upload, and back"
+ov upload "$work/files/build/(*)" demo/main/tool/2.0 "release/{1}" --threads 2
+mkdir -p "$work/ov-down"
+(cd "$work/ov-down" && ov download-ver demo/main/tool/2.0 && ov download-file demo/main/release/app.zip copy/)
+diff -r "$work/files/build" "$work/ov-down/release" && cmp "$work/files/build/app.zip" "$work/ov-down/copy/app.zip"
+echo "version 2.0 came back identical"
+ran+=("ov upload (new version)" "ov download-ver" "ov download-file")
 
 step "korvel ov version-delete and package-delete (confirmed with y, then with --quiet)"
 echo y | ov version-delete demo/main/tool/1.0
