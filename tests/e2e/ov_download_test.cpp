@@ -4,11 +4,15 @@
 // leave an existing file as it was.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "ov_fixture.hpp"
 #include "platform/digest/digest.hpp"
@@ -275,6 +279,52 @@ TEST_F(OvDownload, UnsafeOrClashingPathsAreRefusedTheOthersStillCome) {
   EXPECT_EQ(work.ReadFile("ok.txt"), "x");
   EXPECT_EQ(Seen("HEAD", "/dl/s/r/y").size(), 0u);
   EXPECT_FALSE(fs::exists(work.path().parent_path() / "escape.txt"));
+}
+
+TEST_F(OvDownload, InterruptLeavesNoTemporaryFileNorRunFolder) {
+  using namespace std::chrono_literals;
+  const std::string content = Blob(6000000);
+  ServeRedirected("big.bin", content);
+  // Every range sends its first kilobyte, then stalls.
+  server.On("GET", "/signed/big.bin", [content](const RecordedRequest& r) {
+    Reply reply = Reply::Ranged(content, r);
+    reply.truncateAt = 1000;
+    reply.stallBeforeClose = 60s;
+    return reply;
+  });
+  server.On("GET", "/api/packages/s/r/p/versions/1.0/files",
+            Reply::Text(200, R"([{"path":"big.bin"}])"));
+  work.WriteFile("big.bin", "old");
+  const fs::path pidFile = home.Root().Path("korvel.pid");
+  testsupport::ProcessOptions options;
+  options.env = {{"KORVEL_CLI_OFFER_CONFIG", "false"},
+                 {"KORVEL_CLI_OVENTO_API_URL", server.Url("/api")},
+                 {"KORVEL_CLI_OVENTO_DOWNLOAD_URL", server.Url("/dl/")}};
+  options.home = home.Home();
+  options.tmpdir = home.Tmp();
+  options.cwd = work.path();
+  ProcessResult result;
+  std::thread child([&] {
+    result =
+        testsupport::RunProcess("/bin/bash",
+                                {"-c", "echo $$ > \"$0\"; exec \"$1\" ov dlv s/r/p/1.0 --key=K",
+                                 pidFile.string(), testsupport::KorvelBinary().string()},
+                                options);
+  });
+  pid_t pid = 0;
+  bool running = false;
+  for (int i = 0; i < 400 && !running; ++i) {
+    std::this_thread::sleep_for(25ms);
+    std::ifstream(pidFile) >> pid;
+    running = pid > 0 && Seen("GET", "/signed/").size() >= 3;
+  }
+  if (pid > 0) ::kill(pid, running ? SIGINT : SIGKILL);
+  child.join();
+  ASSERT_TRUE(running) << "the download never got going";
+  EXPECT_EQ(result.status, 130) << result.out;
+  EXPECT_EQ(WorkFiles(), std::set<std::string>{"big.bin"});
+  EXPECT_EQ(work.ReadFile("big.bin"), "old");
+  EXPECT_TRUE(fs::is_empty(home.Tmp())) << "the run's folder was left behind";
 }
 
 TEST_F(OvDownload, ArgumentChecks) {
