@@ -1,7 +1,8 @@
 // The ov command table: names, aliases, options and usage texts, and the
 // actions that check the arguments, parse the coordinates, build the options
 // record or resolve the account, ask before a delete, and call one operation.
-// A failed operation (reported where it failed) ends the process with 1.
+// A failed operation (reported where it failed) ends the process with 1, an
+// upload in which some files failed and some went up with 2.
 #include "ovento/cli.hpp"
 
 #include "ovento/commands/config.hpp"
