@@ -69,9 +69,7 @@ struct TempDirGuard {
   TempDirGuard() = default;
   TempDirGuard(const TempDirGuard&) = delete;
   TempDirGuard& operator=(const TempDirGuard&) = delete;
-  ~TempDirGuard() {
-    if (active) (void)RemoveTempDir();
-  }
+  ~TempDirGuard();
 };
 
 }  // namespace korvel::ioutils
