@@ -9,10 +9,10 @@
 
 namespace korvel::ovento::commands {
 
-// Completes details (prompting when interactive for what is empty, with
+// Completes given (prompting when interactive for what is empty, with
 // defaultDetails or the stored section as defaults; the key without echo)
 // and saves the section. A failed save fails.
-Result<config::OventoDetails> Config(std::optional<config::OventoDetails> details,
+Result<config::OventoDetails> Config(std::optional<config::OventoDetails> given,
                                      std::optional<config::OventoDetails> defaultDetails,
                                      bool interactive);
 

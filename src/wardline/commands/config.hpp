@@ -15,10 +15,10 @@ struct ConfigFlags {
   bool Interactive = true;
 };
 
-// Completes details when interactive (prompting for what is empty, with
+// Completes given when interactive (prompting for what is empty, with
 // savedDetails or the stored section as defaults; a typed URL must be an
 // http or https address), gives the URL a trailing "/" and saves the section.
-Result<config::WardlineDetails> Config(std::optional<config::WardlineDetails> details,
+Result<config::WardlineDetails> Config(std::optional<config::WardlineDetails> given,
                                        std::optional<config::WardlineDetails> savedDetails,
                                        bool interactive);
 

@@ -64,7 +64,7 @@ std::optional<std::vector<HttpResponse>> DecodeErrors(std::string_view body) {
 
 // The most of an answer's body kept: Wardline's answers are short, and a
 // server that sends pages of text cannot make the client hold them all.
-constexpr size_t kBodyKept = 64 * 1024;
+constexpr size_t kBodyKept = size_t{64} * 1024;
 
 // Keeps the first kBodyKept bytes of the body and lets the rest pass.
 class CappedSink : public http::BodySink {
