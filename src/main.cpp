@@ -15,6 +15,7 @@
 #include "utils/cliutils/constants.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
+#include "utils/config/security.hpp"
 #include "wardline/cli.hpp"
 
 namespace {
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
   // Both settings are read once, before the command line is looked at.
   korvel::logger::Logger();
   korvel::cliutils::IsPanicMode();
+  korvel::config::TrustSecurityFolder();
 
   try {
     korvel::cli::App app;
