@@ -3,6 +3,7 @@
 // command to those certificates alone.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -75,6 +76,10 @@ TEST(SvSecurityFolder, AnHttpsSandboxSignedByTheFoldersAuthorityIsTrustedInEvery
     SCOPED_TRACE("mode \"" + mode + "\"");
     KorvelHome home;
     AddToSecurityFolder(home, "company.pem", company.CertificatePem());
+    // Entries that are no certificate files neither stop nor hold up the run.
+    const std::filesystem::path folder = home.Home() / ".korvel" / "security";
+    std::filesystem::create_directories(folder / "old");
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
     ProcessOptions options;
     if (!mode.empty()) options.env["KORVEL_CLI_ERROR_HANDLING"] = mode;
     const std::filesystem::path files = home.Root().MakeDir("files-" + mode);
