@@ -78,7 +78,7 @@ bool LoadSystemRoots(X509_STORE* store) {
 
 }  // namespace
 
-// The trusted roots of a transport, parsed on the first TLS connection into
+// The trusted roots of a transport, parsed for its first HTTPS request into
 // one store that every TLS context of the transport shares. OpenSSL locks the
 // store itself, so many handshakes may verify against it at once.
 struct Transport::Roots {

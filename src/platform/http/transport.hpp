@@ -1,7 +1,7 @@
 // The connection settings that requests share: trusted roots, time limits
 // and a TLS session and DNS cache that many threads use at once. The roots
-// are parsed once per transport, at its first TLS connection, into one
-// certificate store that every connection of every thread then verifies
+// are parsed once per transport, when its first HTTPS request is set up, into
+// one certificate store that every connection of every thread then verifies
 // against.
 #pragma once
 
