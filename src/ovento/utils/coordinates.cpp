@@ -104,4 +104,8 @@ Result<std::string> FilePath(const PathDetails& details) {
   return out;
 }
 
+Result<std::string> PathSegment(std::string_view what, const std::string& value) {
+  return Segment(what, value);
+}
+
 }  // namespace korvel::ovento::utils

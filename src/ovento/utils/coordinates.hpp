@@ -42,6 +42,10 @@ Result<PathDetails> CreatePathDetails(std::string_view argument);
 // name; a segment that is empty, "." or ".." is logged and refused, so no
 // request ever names another resource than the one typed.
 
+// One segment of an address path, percent-encoded; what names the value in
+// the refusal of an empty, "." or ".." one ("key id").
+Result<std::string> PathSegment(std::string_view what, const std::string& value);
+
 // "repos/S/R"
 Result<std::string> RepoPath(const VersionDetails& details);
 // "packages/S/R/P"
