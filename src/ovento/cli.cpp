@@ -74,7 +74,8 @@ const char* const kQuietUsage =
 
 std::vector<Flag> PackageFlagsList() {
   return WithAccount({
-      Value("licenses", "[Mandatory for OSS] Package licenses in the form of Apache-2.0,GPL-3.0..."),
+      Value("licenses",
+            "[Mandatory for OSS] Package licenses in the form of Apache-2.0,GPL-3.0..."),
       Value("vcs-url", "[Mandatory for OSS] Package VCS URL."),
       Value("pub-dn", "[Default: false] Public download numbers."),
       Value("pub-stats", "[Default: true] Public statistics"),
@@ -141,8 +142,7 @@ std::vector<Flag> VersionFlagsList() {
       Value("github-tag-rel-notes",
             "[Default: false] Set to true if you wish to use a Github tag release notes."),
       Value("desc", "[Optional] Version description."),
-      Value("released",
-            "[Optional] Release date in ISO8601 format (yyyy-MM-dd'T'HH:mm:ss.SSSZ)"),
+      Value("released", "[Optional] Release date in ISO8601 format (yyyy-MM-dd'T'HH:mm:ss.SSSZ)"),
       Value("github-rel-notes", "[Optional] Github release notes file."),
       Value("vcs-tag", "[Optional] VCS tag."),
   });

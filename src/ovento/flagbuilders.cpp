@@ -66,7 +66,8 @@ commands::UrlSigningFlags createUrlSigningFlags(const cli::Context& c,
   commands::UrlSigningFlags flags;
   flags.ValidFor = c.String("valid-for");
   if (!flags.ValidFor.empty() && !strings::ParseInteger(flags.ValidFor)) {
-    cliutils::Exit(cliutils::ExitCodeError, "The '--valid-for' option should have a numeric value.");
+    cliutils::Exit(cliutils::ExitCodeError,
+                   "The '--valid-for' option should have a numeric value.");
   }
   account = getOventoDetails(c);
   flags.OventoDetails = &account;

@@ -78,7 +78,8 @@ TEST_F(OvArguments, OptionChecksComeBeforeAnyRequest) {
        "The --github-tag-rel-notes option should have a boolean value."},
       {{"vu", "s/r/p/1", "--github-tag-rel-notes=no"},
        "The --github-tag-rel-notes option should have a boolean value."},
-      {{"us", "s/r/a.txt", "--valid-for=1h"}, "The '--valid-for' option should have a numeric value."},
+      {{"us", "s/r/a.txt", "--valid-for=1h"},
+       "The '--valid-for' option should have a numeric value."},
       {{"us", "s/r/a.txt", "--valid-for=12.5"},
        "The '--valid-for' option should have a numeric value."},
   };
@@ -101,9 +102,12 @@ TEST_F(OvArguments, LogNamesThatAreNoPlainFileNameAreRefused) {
 }
 
 TEST_F(OvArguments, WithoutAKeyTheCommandEndsBeforeAnyRequest) {
-  for (const std::vector<std::string> args :
-       {std::vector<std::string>{"ps", "s/r/p"}, {"vp", "s/r/p/1"}, {"gsv", "s/r/p/1"},
-        {"logs", "s/r/p"}, {"pc", "s/r/p"}, {"us", "s/r/a.txt"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"ps", "s/r/p"},
+                                               {"vp", "s/r/p/1"},
+                                               {"gsv", "s/r/p/1"},
+                                               {"logs", "s/r/p"},
+                                               {"pc", "s/r/p"},
+                                               {"us", "s/r/a.txt"}}) {
     ProcessResult r = Ov(args);
     EXPECT_EQ(r.status, 1) << args[0];
     EXPECT_EQ(r.out,
@@ -120,13 +124,12 @@ std::vector<std::string> CommandLines(const std::string& help) {
   std::istringstream in(help);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("  ", 0) == 0 && line.find(", ") != std::string::npos) {
-      std::istringstream words(line);
-      std::string name, alias;
-      words >> name >> alias;
-      const size_t usage = line.find_first_not_of(' ', line.find(alias) + alias.size());
-      out.push_back(name + " " + alias + " " + line.substr(usage));
-    }
+    const size_t comma = line.find(", ");
+    if (line.rfind("  ", 0) != 0 || line.rfind("  --", 0) == 0 || comma == std::string::npos)
+      continue;
+    const size_t aliasEnd = line.find(' ', comma + 2);
+    const size_t usage = line.find_first_not_of(' ', aliasEnd);
+    out.push_back(line.substr(2, aliasEnd - 2) + " " + line.substr(usage));
   }
   return out;
 }
@@ -163,8 +166,9 @@ TEST_F(OvArguments, EachCommandListsItsOptionsInOrderAfterUserAndKey) {
     std::vector<std::string> names;
   };
   const std::vector<std::string> package = {
-      "licenses", "vcs-url",     "pub-dn",      "pub-stats",        "desc",  "labels",
-      "cust-licenses", "website-url", "issuetracker-url", "github-repo", "github-rel-notes"};
+      "licenses",        "vcs-url",       "pub-dn",      "pub-stats",        "desc",
+      "labels",          "cust-licenses", "website-url", "issuetracker-url", "github-repo",
+      "github-rel-notes"};
   const std::vector<std::string> version = {"github-tag-rel-notes", "desc", "released",
                                             "github-rel-notes", "vcs-tag"};
   const Options all[] = {
@@ -210,8 +214,9 @@ TEST_F(OvArguments, UsageTextsAreTheCommandsOwn) {
                             "(yyyy-MM-dd'T'HH:mm:ss.SSSZ)"));
   EXPECT_THAT(Ov({"vd", "--help"}).out,
               HasSubstr("[Default: false] Set to true to skip the delete confirmation message."));
-  EXPECT_THAT(Ov({"us", "--help"}).out,
-              HasSubstr("Will use POST by default. Supported methods are: GET, POST, PUT and HEAD."));
+  EXPECT_THAT(
+      Ov({"us", "--help"}).out,
+      HasSubstr("Will use POST by default. Supported methods are: GET, POST, PUT and HEAD."));
   EXPECT_THAT(Ov({"gsv", "--help"}).out, HasSubstr("[Optional] GPG passphrase."));
 }
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,6 +58,14 @@ class OvFixture : public ::testing::Test {
                                   static_cast<int>(userAndPassword.size()));
     out.resize(static_cast<size_t>(n));
     return "Basic " + out;
+  }
+
+  // How often needle occurs in text.
+  static int Count(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1))
+      ++n;
+    return n;
   }
 
   FakeServer server;

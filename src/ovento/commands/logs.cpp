@@ -30,10 +30,10 @@ Error DownloadFailure(const ioutils::DownloadReply& reply) {
 
 Result<void> LogsList(const utils::VersionDetails& details, config::OventoDetails& account) {
   UseSubjectAsUser(account, details.Subject);
-  Result<std::string> path = utils::PackagePath(details);
+  Result<std::string> path = utils::LogsPath(details);
   if (!path) return path.error();
   const service::Client client = utils::OventoClient(account);
-  const ioutils::HttpReply reply = client.Get(*path + "/logs/");
+  const ioutils::HttpReply reply = client.Get(*path);
   if (!reply.ok()) return *reply.error;
   if (reply.response->StatusCode != 200) return RefusedWithMessage(reply);
   logger::PrintLine(client.ResponseText(reply));
@@ -49,10 +49,10 @@ Result<void> DownloadLog(const utils::VersionDetails& details, const std::string
                                       "empty, \".\" or \"..\""));
   }
   UseSubjectAsUser(account, details.Subject);
-  Result<std::string> path = utils::PackagePath(details);
+  Result<std::string> path = utils::LogsPath(details);
   if (!path) return path.error();
   const service::Client client = utils::OventoClient(account);
-  const std::string url = client.BaseUrl() + *path + "/logs/" + http::EscapePathSegment(logName);
+  const std::string url = client.BaseUrl() + *path + http::EscapePathSegment(logName);
   ioutils::DownloadReply reply = ioutils::DownloadFile(url, "", logName, client.Details());
   if (!reply.ok()) return DownloadFailure(reply);
   ioutils::HttpReply answer;

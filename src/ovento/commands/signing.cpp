@@ -22,7 +22,7 @@ std::optional<std::string> PassphraseBody(const std::string& passphrase) {
 Result<void> GpgSign(const std::string& path, const std::string& passphrase,
                      const config::OventoDetails& account) {
   const service::Client client = utils::OventoClient(account);
-  return Conclude(client, client.Post("gpg/" + path, PassphraseBody(passphrase)), Answer::kChange);
+  return Conclude(client, client.Post(path, PassphraseBody(passphrase)), Answer::kChange);
 }
 
 }  // namespace
@@ -40,19 +40,18 @@ std::string builJson(const UrlSigningFlags& flags) {
 
 Result<void> SignVersion(const utils::PathDetails& details, const UrlSigningFlags& flags) {
   UseSubjectAsUser(*flags.OventoDetails, details.Subject);
-  Result<std::string> path = utils::FilePath(details);
+  Result<std::string> path = utils::SignedUrlPath(details);
   if (!path) return path.error();
   logger::Logger().Info("Signing URL for: " + details.Subject + "/" + details.Repo + "/" +
                         details.Path);
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return Conclude(client, client.Post("signed_url/" + *path, builJson(flags)),
-                  Answer::kAlwaysShown);
+  return Conclude(client, client.Post(*path, builJson(flags)), Answer::kAlwaysShown);
 }
 
 Result<void> GpgSignFile(const utils::PathDetails& details, const std::string& passphrase,
                          config::OventoDetails& account) {
   UseSubjectAsUser(account, details.Subject);
-  Result<std::string> path = utils::FilePath(details);
+  Result<std::string> path = utils::FileSigningPath(details);
   if (!path) return path.error();
   logger::Logger().Info("GPG signing file: " + details.Path);
   return GpgSign(*path, passphrase, account);
@@ -61,7 +60,7 @@ Result<void> GpgSignFile(const utils::PathDetails& details, const std::string& p
 Result<void> GpgSignVersion(const utils::VersionDetails& details, const std::string& passphrase,
                             config::OventoDetails& account) {
   UseSubjectAsUser(account, details.Subject);
-  Result<std::string> path = utils::VersionCoordinatesPath(details);
+  Result<std::string> path = utils::VersionSigningPath(details);
   if (!path) return path.error();
   logger::Logger().Info("GPG signing version: " + details.Version);
   return GpgSign(*path, passphrase, account);

@@ -54,5 +54,19 @@ Result<std::string> PackagePath(const VersionDetails& details);
 Result<std::string> VersionPath(const VersionDetails& details);
 // "S/R/" followed by the file path, every segment of it checked and encoded.
 Result<std::string> FilePath(const PathDetails& details);
+// "packages/S/R", where packages are created.
+Result<std::string> PackagesPath(const VersionDetails& details);
+// "packages/S/R/P/versions", where versions are created.
+Result<std::string> VersionsPath(const VersionDetails& details);
+// "packages/S/R/P/logs/", the package's download logs (a log's name follows).
+Result<std::string> LogsPath(const VersionDetails& details);
+// "content/S/R/P/V/publish"
+Result<std::string> PublishPath(const VersionDetails& details);
+// "gpg/S/R/P/versions/V"
+Result<std::string> VersionSigningPath(const VersionDetails& details);
+// "gpg/S/R/" and the file path.
+Result<std::string> FileSigningPath(const PathDetails& details);
+// "signed_url/S/R/" and the file path.
+Result<std::string> SignedUrlPath(const PathDetails& details);
 
 }  // namespace korvel::ovento::utils
