@@ -266,8 +266,8 @@ void accessKeys(const Context& c) {
     exitOnErr(
         commands::DeleteAccessKey(createAccessKeyFlagsForShowAndDelete(c, key, account), org));
   } else {
-    Exit(ExitCodeError, "Expecting show, create, update or delete before the key argument. Got " +
-                            verb);
+    Exit(ExitCodeError,
+         "Expecting show, create, update or delete before the key argument. Got " + verb);
   }
 }
 
@@ -281,8 +281,7 @@ Command EntitlementsCommand() {
           Value("keys",
                 "[Optional] Used for Entitlements creation and update. List of Access Keys in the "
                 "form of \"key1\",\"key2\"..."),
-          Value("path",
-                "[Optional] Entitlement path. Used for Entitlements creating and update."),
+          Value("path", "[Optional] Entitlement path. Used for Entitlements creating and update."),
       }),
       handleEntitlements);
 }

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -69,28 +71,40 @@ TEST_F(OvAccessKeys, CreationsAndUpdatesSendTheirBodyAsExactText) {
   };
   const Case cases[] = {
       // Without password and expiry: the id and an empty expiry, no password.
-      {{"acc-keys", "create", "k1"}, "POST", "/api/users/u/download_keys",
+      {{"acc-keys", "create", "k1"},
+       "POST",
+       "/api/users/u/download_keys",
        R"({"id": "k1","expiry": ""})"},
       {{"acc-keys", "create", "k1", "--password=pw", "--expiry=1700000000000",
         "--ex-check-url=http://127.0.0.1/check", "--ex-check-cache=60",
         "--white-cidrs=10.0.0.0/8, 192.168.0.0/16", "--black-cidrs=10.1.0.0/16"},
-       "POST", "/api/users/u/download_keys",
+       "POST",
+       "/api/users/u/download_keys",
        R"({"id": "k1","password": "pw","expiry": "1700000000000",)"
        R"("existence_check": {"url": "http://127.0.0.1/check","cache_for_secs": "60"},)"
        R"("white_cidrs": ["10.0.0.0/8"," 192.168.0.0/16"],"black_cidrs": ["10.1.0.0/16"]})"},
       // An existence check without a cache time says 0 seconds.
-      {{"acc-keys", "create", "k1", "--ex-check-url=http://x/"}, "POST",
+      {{"acc-keys", "create", "k1", "--ex-check-url=http://x/"},
+       "POST",
        "/api/users/u/download_keys",
        R"({"id": "k1","expiry": "","existence_check": {"url": "http://x/","cache_for_secs": "0"}})"},
       // An update never sends the id; the organisation is in the path only.
-      {{"acc-keys", "update", "k1", "--expiry=5"}, "PATCH", "/api/users/u/download_keys/k1",
+      {{"acc-keys", "update", "k1", "--expiry=5"},
+       "PATCH",
+       "/api/users/u/download_keys/k1",
        R"({"expiry": "5"})"},
-      {{"acc-keys", "update", "k1", "--org=acme", "--password=new"}, "PATCH",
-       "/api/orgs/acme/download_keys/k1", R"({"password": "new","expiry": ""})"},
-      {{"acc-keys", "create", "k1", "--org=acme"}, "POST", "/api/orgs/acme/download_keys",
+      {{"acc-keys", "update", "k1", "--org=acme", "--password=new"},
+       "PATCH",
+       "/api/orgs/acme/download_keys/k1",
+       R"({"password": "new","expiry": ""})"},
+      {{"acc-keys", "create", "k1", "--org=acme"},
+       "POST",
+       "/api/orgs/acme/download_keys",
        R"({"id": "k1","expiry": ""})"},
       // Quotes and backslashes are escaped, so the body stays JSON.
-      {{"acc-keys", "create", "k\"1", "--password=p\"w\\"}, "POST", "/api/users/u/download_keys",
+      {{"acc-keys", "create", "k\"1", "--password=p\"w\\"},
+       "POST",
+       "/api/users/u/download_keys",
        R"({"id": "k\"1","password": "p\"w\\","expiry": ""})"},
   };
   for (const Case& c : cases) {
@@ -124,12 +138,18 @@ TEST_F(OvAccessKeys, ListShowAndDeleteAddressTheOwnersKeys) {
       {{"acc-keys"}, "GET", "/api/users/u/download_keys", answer},
       {{"acc-keys", "--org=acme"}, "GET", "/api/orgs/acme/download_keys", answer},
       {{"acc-keys", "show", "k1"}, "GET", "/api/users/u/download_keys/k1", answer},
-      {{"acc-keys", "show", "k 1", "--org=my org"}, "GET", "/api/orgs/my%20org/download_keys/k%201",
+      {{"acc-keys", "show", "k 1", "--org=my org"},
+       "GET",
+       "/api/orgs/my%20org/download_keys/k%201",
        answer},
       // A delete prints the status line alone.
-      {{"acc-keys", "delete", "k1"}, "DELETE", "/api/users/u/download_keys/k1",
+      {{"acc-keys", "delete", "k1"},
+       "DELETE",
+       "/api/users/u/download_keys/k1",
        "Ovento response: 200 OK\n"},
-      {{"acc-keys", "delete", "k1", "--org=acme"}, "DELETE", "/api/orgs/acme/download_keys/k1",
+      {{"acc-keys", "delete", "k1", "--org=acme"},
+       "DELETE",
+       "/api/orgs/acme/download_keys/k1",
        "Ovento response: 200 OK\n"},
   };
   for (const Case& c : cases) {
@@ -148,7 +168,14 @@ TEST_F(OvAccessKeys, ListShowAndDeleteAddressTheOwnersKeys) {
 }
 
 TEST_F(OvAccessKeys, TheStoredUserOwnsTheKeysWhenNoneIsGiven) {
-  ASSERT_EQ(Ov({"config", "--interactive=false", "--user=stored", "--key=K"}).status, 0);
+  std::filesystem::create_directories(home.Home() / ".korvel");
+  {
+    std::ofstream conf(home.Home() / ".korvel" / "korvel-cli.conf");
+    conf << R"({"ovento": {"user": "stored", "key": "K"}})";
+  }
+  std::filesystem::permissions(
+      home.Home() / ".korvel" / "korvel-cli.conf",
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   server.On("GET", "/api/users/stored/download_keys", Reply::Text(200, "[]"));
   const ProcessResult r = Ov({"acc-keys"});
   EXPECT_EQ(r.status, 0) << r.out;
@@ -164,17 +191,32 @@ TEST_F(OvAccessKeys, ARefusalEndsWithTheStatusAndTheServersMessageAndPrintsNothi
     std::string message;
   };
   const Case cases[] = {
-      {{"acc-keys", "create", "k1"}, "POST", "/api/users/u/download_keys",
-       Reply::Text(409, "{\"message\":\"Key k1 exists\"}"), "409 Conflict. Key k1 exists"},
+      {{"acc-keys", "create", "k1"},
+       "POST",
+       "/api/users/u/download_keys",
+       Reply::Text(409, "{\"message\":\"Key k1 exists\"}"),
+       "409 Conflict. Key k1 exists"},
       // A 200 is no creation.
-      {{"acc-keys", "create", "k1"}, "POST", "/api/users/u/download_keys",
-       Reply::Text(200, "{\"Message\":\"already there\"}"), "200 OK. already there"},
-      {{"acc-keys", "show", "k1"}, "GET", "/api/users/u/download_keys/k1",
-       Reply::Text(404, "<html>gone</html>"), "404 Not Found. <html>gone</html>"},
-      {{"acc-keys", "update", "k1"}, "PATCH", "/api/users/u/download_keys/k1",
-       Reply::Text(400, "{\"message\":\"bad expiry\"}"), "400 Bad Request. bad expiry"},
-      {{"acc-keys", "delete", "k1"}, "DELETE", "/api/users/u/download_keys/k1",
-       Reply::Text(404, "{}"), "404 Not Found. "},
+      {{"acc-keys", "create", "k1"},
+       "POST",
+       "/api/users/u/download_keys",
+       Reply::Text(200, "{\"Message\":\"already there\"}"),
+       "200 OK. already there"},
+      {{"acc-keys", "show", "k1"},
+       "GET",
+       "/api/users/u/download_keys/k1",
+       Reply::Text(404, "<html>gone</html>"),
+       "404 Not Found. <html>gone</html>"},
+      {{"acc-keys", "update", "k1"},
+       "PATCH",
+       "/api/users/u/download_keys/k1",
+       Reply::Text(400, "{\"message\":\"bad expiry\"}"),
+       "400 Bad Request. bad expiry"},
+      {{"acc-keys", "delete", "k1"},
+       "DELETE",
+       "/api/users/u/download_keys/k1",
+       Reply::Text(404, "{}"),
+       "404 Not Found. "},
   };
   for (const Case& c : cases) {
     server.On(c.method, c.path, c.reply);
@@ -208,8 +250,8 @@ TEST_F(OvAccessKeys, HelpPlacesBothCommandsBeforeUrlSigningWithTheirOptionsInOrd
   const Options all[] = {
       {"ent", {"user", "key", "id", "access", "keys", "path", "help"}},
       {"acc-keys",
-       {"user", "key", "org", "password", "expiry", "ex-check-url", "ex-check-cache",
-        "white-cidrs", "black-cidrs", "help"}},
+       {"user", "key", "org", "password", "expiry", "ex-check-url", "ex-check-cache", "white-cidrs",
+        "black-cidrs", "help"}},
   };
   for (const Options& o : all) {
     std::istringstream lines(Ov({o.command, "--help"}).out);

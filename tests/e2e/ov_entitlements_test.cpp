@@ -105,18 +105,27 @@ TEST_F(OvEntitlements, EachVerbSendsItsRequestAndPrintsTheAnswer) {
   };
   const std::string one = "/api/packages/s/r/p/entitlements/e1";
   const Case cases[] = {
-      {{"ent", "show", "s/r/p", "--id=e1"}, "GET", one, 200, "",
+      {{"ent", "show", "s/r/p", "--id=e1"},
+       "GET",
+       one,
+       200,
+       "",
        "Ovento response: 200 OK\n{\n  \"id\": \"e1\"\n}\n"},
       // List pieces are kept untrimmed.
-      {{"ent", "create", "s/r/p", "--access=rw", "--keys=a, b", "--path=dir/sub"}, "POST",
-       "/api/packages/s/r/p/entitlements", 201,
+      {{"ent", "create", "s/r/p", "--access=rw", "--keys=a, b", "--path=dir/sub"},
+       "POST",
+       "/api/packages/s/r/p/entitlements",
+       201,
        R"({"access":"rw","download_keys":["a"," b"],"path":"dir/sub"})",
        "Ovento response: 201 Created\n{\n  \"id\": \"e1\"\n}\n"},
       // Only the members given are sent.
-      {{"ent", "update", "s/r/p", "--id=e1", "--access=r"}, "PATCH", one, 200,
-       R"({"access":"r"})", "Ovento response: 200 OK\n{\n  \"id\": \"e1\"\n}\n"},
-      {{"ent", "delete", "s/r/p", "--id=e1"}, "DELETE", one, 200, "",
-       "Ovento response: 200 OK\n"},
+      {{"ent", "update", "s/r/p", "--id=e1", "--access=r"},
+       "PATCH",
+       one,
+       200,
+       R"({"access":"r"})",
+       "Ovento response: 200 OK\n{\n  \"id\": \"e1\"\n}\n"},
+      {{"ent", "delete", "s/r/p", "--id=e1"}, "DELETE", one, 200, "", "Ovento response: 200 OK\n"},
   };
   for (const Case& c : cases) {
     server.ClearRequests();
@@ -156,16 +165,28 @@ TEST_F(OvEntitlements, ARefusalEndsWithTheStatusAndTheServersMessageAndPrintsNot
     std::string message;
   };
   const Case cases[] = {
-      {{"ent", "create", "s/r", "--access=r"}, "POST", "/api/repos/s/r/entitlements",
-       Reply::Text(409, "{\"message\":\"Entitlement exists\"}"), "409 Conflict. Entitlement exists"},
+      {{"ent", "create", "s/r", "--access=r"},
+       "POST",
+       "/api/repos/s/r/entitlements",
+       Reply::Text(409, "{\"message\":\"Entitlement exists\"}"),
+       "409 Conflict. Entitlement exists"},
       // A show is refused with the server's message too; a body that is no
       // JSON stands in for the message.
-      {{"ent", "show", "s/r", "--id=e9"}, "GET", "/api/repos/s/r/entitlements/e9",
-       Reply::Text(404, "no such entitlement"), "404 Not Found. no such entitlement"},
-      {{"ent", "s/r"}, "GET", "/api/repos/s/r/entitlements",
-       Reply::Text(401, "{\"message\":\"bad key\"}"), "401 Unauthorized. bad key"},
-      {{"ent", "delete", "s/r", "--id=e1"}, "DELETE", "/api/repos/s/r/entitlements/e1",
-       Reply::Text(500, ""), "500 Internal Server Error. "},
+      {{"ent", "show", "s/r", "--id=e9"},
+       "GET",
+       "/api/repos/s/r/entitlements/e9",
+       Reply::Text(404, "no such entitlement"),
+       "404 Not Found. no such entitlement"},
+      {{"ent", "s/r"},
+       "GET",
+       "/api/repos/s/r/entitlements",
+       Reply::Text(401, "{\"message\":\"bad key\"}"),
+       "401 Unauthorized. bad key"},
+      {{"ent", "delete", "s/r", "--id=e1"},
+       "DELETE",
+       "/api/repos/s/r/entitlements/e1",
+       Reply::Text(500, ""),
+       "500 Internal Server Error. "},
   };
   for (const Case& c : cases) {
     server.On(c.method, c.path, c.reply);

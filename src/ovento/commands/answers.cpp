@@ -37,9 +37,8 @@ Result<void> ConcludePrinted(const service::Client& client, const ioutils::HttpR
                              int success, Printed printed) {
   if (!reply.ok()) return *reply.error;
   if (reply.bodyError) {
-    return cliutils::CheckError(Error::Transport(client.ResponseText(reply) +
-                                                 ", but the answer broke off: " +
-                                                 reply.bodyError->message));
+    return cliutils::CheckError(Error::Transport(
+        client.ResponseText(reply) + ", but the answer broke off: " + reply.bodyError->message));
   }
   if (reply.response->StatusCode != success) return RefusedWithMessage(reply);
   logger::PrintLine(client.ResponseText(reply));

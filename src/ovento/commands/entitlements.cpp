@@ -75,7 +75,8 @@ Result<void> CreateEntitlement(const EntitlementFlags& flags, const utils::Versi
   Result<std::string> path = CollectionPath(scope);
   if (!path) return path.error();
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return ConcludePrinted(client, client.Post(*path, buildEntitlementJson(flags)), 201, Printed::kStatusAndBody);
+  return ConcludePrinted(client, client.Post(*path, buildEntitlementJson(flags)), 201,
+                         Printed::kStatusAndBody);
 }
 
 Result<void> UpdateEntitlement(const EntitlementFlags& flags, const utils::VersionDetails& scope) {
@@ -83,7 +84,8 @@ Result<void> UpdateEntitlement(const EntitlementFlags& flags, const utils::Versi
   Result<std::string> path = ItemPath(scope, flags.Id);
   if (!path) return path.error();
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return ConcludePrinted(client, client.Patch(*path, buildEntitlementJson(flags)), 200, Printed::kStatusAndBody);
+  return ConcludePrinted(client, client.Patch(*path, buildEntitlementJson(flags)), 200,
+                         Printed::kStatusAndBody);
 }
 
 Result<void> DeleteEntitlement(const EntitlementFlags& flags, const utils::VersionDetails& scope) {
