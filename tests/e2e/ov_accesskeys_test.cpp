@@ -11,6 +11,9 @@
 #include <sstream>
 
 #include "ov_fixture.hpp"
+#include "ovento/utils/checks.hpp"
+#include "sv_sandbox.hpp"
+#include "utils/ioutils/httputils.hpp"
 
 namespace korvel::e2e {
 namespace {
@@ -268,6 +271,120 @@ TEST_F(OvAccessKeys, HelpPlacesBothCommandsBeforeUrlSigningWithTheirOptionsInOrd
   EXPECT_THAT(Ov({"acc-keys", "--help"}).out,
               HasSubstr("[Optional] Access Key expiry (required for 'korvel ov acc-keys "
                         "show/create/update/delete'"));
+}
+
+// An access key and an entitlement made with korvel against korvel-sandbox,
+// then used to fetch a file from the download server as the key's owner.
+class OvAccessKeysSandbox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sandbox.Ok()) << "korvel-sandbox did not start";
+    account.ApiUrl = sandbox.Line("ovento-api");
+    account.DownloadServerUrl = sandbox.Line("ovento-download");
+    account.User = sandbox.user;
+    account.Key = kApiKey;
+  }
+
+  // korvel ov <args> as the sandbox's user with its API key.
+  ProcessResult Ov(std::vector<std::string> args) const {
+    args.insert(args.begin(), "ov");
+    args.insert(args.end(), {"--user=" + sandbox.user, std::string("--key=") + kApiKey});
+    testsupport::ProcessOptions options;
+    options.env = {{"KORVEL_CLI_OFFER_CONFIG", "false"},
+                   {"KORVEL_CLI_OVENTO_API_URL", account.ApiUrl},
+                   {"KORVEL_CLI_OVENTO_DOWNLOAD_URL", account.DownloadServerUrl}};
+    return home.Run(args, options);
+  }
+
+  // The download server's answer to GET of path as user:password.
+  ioutils::HttpReply Fetch(const std::string& path, const std::string& user,
+                           const std::string& password) const {
+    ioutils::HttpClientDetails details;
+    details.User = user;
+    details.Password = password;
+    return ioutils::SendGet(account.DownloadServerUrl + path, true, details);
+  }
+
+  // The JSON document korvel printed after its "Ovento response: " line.
+  static nlohmann::json PrintedAnswer(const ProcessResult& r) {
+    const size_t start = r.out.find('\n');
+    if (start == std::string::npos) return nullptr;
+    return nlohmann::json::parse(r.out.substr(start + 1), nullptr, false);
+  }
+
+  static constexpr const char* kApiKey = "api-key-for-access-keys";
+  testsupport::Sandbox sandbox{{"--api-key", kApiKey}};
+  testsupport::KorvelHome home;
+  config::OventoDetails account;
+};
+
+TEST_F(OvAccessKeysSandbox, AKeyWithAnEntitlementDownloadsWhatTheEntitlementCovers) {
+  const service::Client client = ovento::utils::OventoClient(account);
+  const std::string s = sandbox.user;
+  ASSERT_EQ(client.Post("repos/" + s + "/main", std::nullopt).response->StatusCode, 201);
+  ASSERT_EQ(Ov({"pc", s + "/main/tool"}).status, 0);
+  for (const std::string file : {"dist/tool.bin", "private/notes.txt"}) {
+    ioutils::HttpReply put =
+        client.Put("content/" + s + "/main/tool/1.0/" + file + ";publish=1", "bytes of " + file);
+    ASSERT_EQ(put.response->StatusCode, 201) << put.body;
+  }
+
+  // Without a password the service makes one and shows it in its answer.
+  const ProcessResult created = Ov({"acc-keys", "create", "ci-key", "--expiry=4102444800000"});
+  ASSERT_EQ(created.status, 0) << created.out;
+  EXPECT_THAT(created.out, testing::StartsWith("Ovento response: 201 Created\n"));
+  const nlohmann::json key = PrintedAnswer(created);
+  ASSERT_TRUE(key.is_object() && key.contains("password")) << created.out;
+  const std::string password = key["password"].get<std::string>();
+  const std::string keyUser = "ci-key@" + s;
+
+  // The key alone opens nothing.
+  EXPECT_NE(Fetch(s + "/main/dist/tool.bin", keyUser, password).response->StatusCode, 200);
+
+  const ProcessResult granted =
+      Ov({"ent", "create", s + "/main/tool", "--access=r", "--keys=ci-key", "--path=dist"});
+  ASSERT_EQ(granted.status, 0) << granted.out;
+  const nlohmann::json entitlement = PrintedAnswer(granted);
+  ASSERT_TRUE(entitlement.is_object() && entitlement.contains("id")) << granted.out;
+  const std::string id = entitlement["id"].get<std::string>();
+
+  ioutils::HttpReply fetched = Fetch(s + "/main/dist/tool.bin", keyUser, password);
+  ASSERT_TRUE(fetched.ok());
+  EXPECT_EQ(fetched.response->StatusCode, 200);
+  EXPECT_EQ(fetched.body, "bytes of dist/tool.bin");
+  // Outside the entitlement's path the key is refused.
+  EXPECT_NE(Fetch(s + "/main/private/notes.txt", keyUser, password).response->StatusCode, 200);
+
+  const ProcessResult listed = Ov({"ent", s + "/main/tool"});
+  ASSERT_EQ(listed.status, 0) << listed.out;
+  EXPECT_THAT(listed.out, HasSubstr(id));
+  const ProcessResult keys = Ov({"acc-keys"});
+  ASSERT_EQ(keys.status, 0) << keys.out;
+  EXPECT_THAT(keys.out, HasSubstr("ci-key"));
+  EXPECT_THAT(keys.out, Not(HasSubstr(password)));
+
+  // A new password replaces the old one.
+  ASSERT_EQ(Ov({"acc-keys", "update", "ci-key", "--password=chosen-pw"}).status, 0);
+  EXPECT_NE(Fetch(s + "/main/dist/tool.bin", keyUser, password).response->StatusCode, 200);
+  EXPECT_EQ(Fetch(s + "/main/dist/tool.bin", keyUser, "chosen-pw").response->StatusCode, 200);
+
+  // Moving the entitlement to the other folder moves what the key opens.
+  const ProcessResult moved =
+      Ov({"ent", "update", s + "/main/tool", "--id=" + id, "--access=r", "--path=private"});
+  ASSERT_EQ(moved.status, 0) << moved.out;
+  EXPECT_EQ(Fetch(s + "/main/private/notes.txt", keyUser, "chosen-pw").body,
+            "bytes of private/notes.txt");
+  EXPECT_NE(Fetch(s + "/main/dist/tool.bin", keyUser, "chosen-pw").response->StatusCode, 200);
+
+  const ProcessResult revoked = Ov({"ent", "delete", s + "/main/tool", "--id=" + id});
+  EXPECT_EQ(revoked.status, 0) << revoked.out;
+  EXPECT_EQ(revoked.out, "Ovento response: 200 OK\n");
+  EXPECT_NE(Fetch(s + "/main/private/notes.txt", keyUser, "chosen-pw").response->StatusCode, 200);
+
+  ASSERT_EQ(Ov({"acc-keys", "delete", "ci-key"}).status, 0);
+  const ProcessResult gone = Ov({"acc-keys", "show", "ci-key"});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_THAT(gone.out, testing::StartsWith("[Error:] 404 Not Found. "));
 }
 
 }  // namespace
