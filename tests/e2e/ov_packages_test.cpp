@@ -247,6 +247,19 @@ TEST_F(OvPackages, NoAnswerFailsWithOneErrorLine) {
   EXPECT_THAT(r.out, Not(HasSubstr("SECRETKEY")));
 }
 
+TEST_F(OvPackages, AnAnswerCutShortFailsInsteadOfShowingPart) {
+  Reply cut = Reply::Text(200, R"({"name":"p","desc":")" + std::string(5000, 'x') + "\"}");
+  cut.truncateAt = 40;
+  server.On("GET", "/api/packages/s/r/p", cut);
+  server.On("POST", "/api/packages/s/r", cut);
+  for (const char* command : {"ps", "pc"}) {
+    ProcessResult r = Ov({command, "s/r/p", "--key=K"});
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_EQ(Count(r.out, "[Error:] "), 1) << r.out;
+    EXPECT_THAT(r.out, Not(HasSubstr("{\"name\""))) << r.out;
+  }
+}
+
 TEST_F(OvPackages, CoordinatesThatNameNoItemAreRefusedBeforeAnyRequest) {
   for (const char* item : {"s//p", "s/../p", "s/r/."}) {
     ProcessResult r = Ov({"ps", item, "--key=K"});

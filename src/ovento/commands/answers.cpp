@@ -21,9 +21,18 @@ void PrintBody(const ioutils::HttpReply& reply) {
   logger::PrintLine(cliutils::IndentJson(reply.body));
 }
 
+Result<void> WholeAnswer(const ioutils::HttpReply& reply) {
+  if (!reply.ok()) return *reply.error;
+  if (reply.bodyError) {
+    return cliutils::CheckError(
+        Error::Transport("The answer broke off (" + reply.bodyError->message + ")"));
+  }
+  return Ok();
+}
+
 Result<void> Conclude(const service::Client& client, const ioutils::HttpReply& reply, Answer answer,
                       int success) {
-  if (!reply.ok()) return *reply.error;
+  KORVEL_TRY(WholeAnswer(reply));
   const bool accepted = answer == Answer::kAlwaysShown || reply.response->StatusCode == success;
   if (!accepted) {
     return answer == Answer::kShow ? client.ReportStatus(reply) : RefusedWithMessage(reply);

@@ -28,8 +28,11 @@ enum class Answer {
   kAlwaysShown,
 };
 
-// reply's transport failure (logged by the request layer), else the outcome
-// of its status against success as answer says.
+// Whether a whole answer came: the transport failure (logged by the request
+// layer), or an answer cut short after its head, reported here.
+Result<void> WholeAnswer(const ioutils::HttpReply& reply);
+
+// WholeAnswer, then the outcome of reply's status against success as answer says.
 Result<void> Conclude(const service::Client& client, const ioutils::HttpReply& reply, Answer answer,
                       int success = 200);
 

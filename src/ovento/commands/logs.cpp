@@ -34,7 +34,7 @@ Result<void> LogsList(const utils::VersionDetails& details, config::OventoDetail
   if (!path) return path.error();
   const service::Client client = utils::OventoClient(account);
   const ioutils::HttpReply reply = client.Get(*path);
-  if (!reply.ok()) return *reply.error;
+  KORVEL_TRY(WholeAnswer(reply));
   if (reply.response->StatusCode != 200) return RefusedWithMessage(reply);
   logger::PrintLine(client.ResponseText(reply));
   PrintBody(reply);
