@@ -205,8 +205,7 @@ TEST_F(OvEntitlements, AnAnswerThatBreaksOffOrNeverComesIsOneErrorLine) {
   server.On("GET", "/api/repos/s/r/entitlements", cut);
   const ProcessResult broken = Ov({"ent", "s/r", "--key=K"});
   EXPECT_EQ(broken.status, 1);
-  EXPECT_THAT(broken.out, testing::StartsWith("[Error:] Ovento response: 200 OK, but the answer "
-                                              "broke off: "));
+  EXPECT_THAT(broken.out, testing::StartsWith("[Error:] The answer broke off ("));
   EXPECT_EQ(std::count(broken.out.begin(), broken.out.end(), '\n'), 1) << broken.out;
 
   testsupport::ProcessOptions options;

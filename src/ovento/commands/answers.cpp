@@ -44,11 +44,7 @@ Result<void> Conclude(const service::Client& client, const ioutils::HttpReply& r
 
 Result<void> ConcludePrinted(const service::Client& client, const ioutils::HttpReply& reply,
                              int success, Printed printed) {
-  if (!reply.ok()) return *reply.error;
-  if (reply.bodyError) {
-    return cliutils::CheckError(Error::Transport(
-        client.ResponseText(reply) + ", but the answer broke off: " + reply.bodyError->message));
-  }
+  KORVEL_TRY(WholeAnswer(reply));
   if (reply.response->StatusCode != success) return RefusedWithMessage(reply);
   logger::PrintLine(client.ResponseText(reply));
   if (printed == Printed::kStatusAndBody) PrintBody(reply);

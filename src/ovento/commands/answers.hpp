@@ -50,10 +50,9 @@ enum class Printed {
   kStatus,
 };
 
-// reply's transport failure (logged by the request layer); an answer that
-// broke off, as a logged failure; else on the success status what printed
-// says, on stdout and not logged, and on any other status the logged failure
-// "<status line>. <server's message>".
+// WholeAnswer, then on the success status what printed says, on stdout and
+// not logged, and on any other status the logged failure "<status line>.
+// <server's message>".
 Result<void> ConcludePrinted(const service::Client& client, const ioutils::HttpReply& reply,
                              int success, Printed printed);
 
