@@ -110,7 +110,7 @@ class DiscardSink : public BodySink {
 // parallel ranges into one file do not contend on a write per 16 KiB.
 class FileSink : public BodySink {
  public:
-  static constexpr size_t kBlock = 256 * 1024;
+  static constexpr size_t kBlock = size_t{256} * 1024;
 
   FileSink(int fd, int64_t offset, int64_t limit) : fd_(fd), offset_(offset), limit_(limit) {}
   bool Write(const char* data, size_t size) override;

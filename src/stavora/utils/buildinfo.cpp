@@ -263,7 +263,7 @@ std::optional<BuildTime> BuildTime::Parse(const std::string& s) {
   if (pos != s.size()) return std::nullopt;
   const int64_t local =
       DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-      hour * 3600 + minute * 60 + second;
+      int64_t{hour} * 3600 + int64_t{minute} * 60 + second;
   return BuildTime{local - offset, nanos, offset};
 }
 
@@ -500,7 +500,7 @@ namespace {
 
 // Store files hold one invocation's artifacts, dependencies or environment;
 // a file past this size is not one the store wrote.
-constexpr size_t kMaxStoreFileBytes = 64 * 1024 * 1024;
+constexpr size_t kMaxStoreFileBytes = size_t{64} * 1024 * 1024;
 
 }  // namespace
 

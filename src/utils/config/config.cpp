@@ -115,7 +115,7 @@ Result<std::string> GetConfFilePath() {
 }
 
 // The file holds a handful of short texts; anything larger is not ours.
-constexpr size_t kMaxConfBytes = 1024 * 1024;
+constexpr size_t kMaxConfBytes = size_t{1024} * 1024;
 
 // Whether a section holds a password or key.
 bool HoldsSecret(const Config& config) {
