@@ -29,22 +29,15 @@ std::string ExistenceCheckJson(const AccessKeyFlags& flags) {
   });
 }
 
-// "orgs/<org>/download_keys", or "users/<user>/download_keys" without an organisation.
+// The owner's keys; without an organisation the account's user owns them.
 Result<std::string> CollectionPath(const config::OventoDetails& account, const std::string& org) {
-  if (!org.empty()) {
-    Result<std::string> owner = utils::PathSegment("organization", org);
-    if (!owner) return owner.error();
-    return "orgs/" + *owner + "/download_keys";
-  }
-  if (account.User.empty()) {
+  if (org.empty() && account.User.empty()) {
     return cliutils::CheckError(
         Error("Access keys belong to a user or an organization: please set your Ovento username "
               "using the config command or send it as the --user option, or send the --org "
               "option."));
   }
-  Result<std::string> owner = utils::PathSegment("user", account.User);
-  if (!owner) return owner.error();
-  return "users/" + *owner + "/download_keys";
+  return utils::DownloadKeysPath(org, account.User);
 }
 
 // "<collection>/<id>"

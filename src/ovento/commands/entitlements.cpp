@@ -20,16 +20,9 @@ std::string buildEntitlementJson(const EntitlementFlags& flags) {
   });
 }
 
-// The scope's collection of entitlements, "<scope>/entitlements".
-Result<std::string> CollectionPath(const utils::VersionDetails& scope) {
-  Result<std::string> path = ScopePath(scope);
-  if (!path) return path.error();
-  return *path + "/entitlements";
-}
-
 // One entitlement, "<scope>/entitlements/<id>".
 Result<std::string> ItemPath(const utils::VersionDetails& scope, const std::string& id) {
-  Result<std::string> collection = CollectionPath(scope);
+  Result<std::string> collection = utils::EntitlementsPath(scope);
   if (!collection) return collection.error();
   Result<std::string> segment = utils::PathSegment("entitlement id", id);
   if (!segment) return segment.error();
@@ -48,15 +41,9 @@ Result<utils::VersionDetails> CreateVersionDetails(std::string_view argument) {
   return utils::CreateVersionDetails(argument);
 }
 
-Result<std::string> ScopePath(const utils::VersionDetails& scope) {
-  if (!scope.Version.empty()) return utils::VersionPath(scope);
-  if (!scope.Package.empty()) return utils::PackagePath(scope);
-  return utils::RepoPath(scope);
-}
-
 Result<void> ShowEntitlements(config::OventoDetails& account, const utils::VersionDetails& scope) {
   UseSubjectAsUser(account, scope.Subject);
-  Result<std::string> path = CollectionPath(scope);
+  Result<std::string> path = utils::EntitlementsPath(scope);
   if (!path) return path.error();
   const service::Client client = utils::OventoClient(account);
   return ConcludePrinted(client, client.Get(*path), 200, Printed::kStatusAndBody);
@@ -72,7 +59,7 @@ Result<void> ShowEntitlement(const EntitlementFlags& flags, const utils::Version
 
 Result<void> CreateEntitlement(const EntitlementFlags& flags, const utils::VersionDetails& scope) {
   UseSubjectAsUser(*flags.OventoDetails, scope.Subject);
-  Result<std::string> path = CollectionPath(scope);
+  Result<std::string> path = utils::EntitlementsPath(scope);
   if (!path) return path.error();
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
   return ConcludePrinted(client, client.Post(*path, buildEntitlementJson(flags)), 201,

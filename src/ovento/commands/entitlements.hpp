@@ -26,10 +26,6 @@ struct EntitlementFlags {
 // refused; the rest is parsed as CreateVersionDetails of the coordinates does.
 Result<utils::VersionDetails> CreateVersionDetails(std::string_view argument);
 
-// The scope's address path: "repos/S/R", "packages/S/R/P" or
-// "packages/S/R/P/versions/V", by the fields filled.
-Result<std::string> ScopePath(const utils::VersionDetails& scope);
-
 // The operations below make the scope's subject the account's user when it
 // has none. On success each prints "Ovento response: <status line>" and,
 // except the delete, the answer re-indented; a refusal is the logged failure

@@ -68,5 +68,10 @@ Result<std::string> VersionSigningPath(const VersionDetails& details);
 Result<std::string> FileSigningPath(const PathDetails& details);
 // "signed_url/S/R/" and the file path.
 Result<std::string> SignedUrlPath(const PathDetails& details);
+// "<scope>/entitlements", the scope being "repos/S/R", "packages/S/R/P" or
+// "packages/S/R/P/versions/V" as the version, then the package, is filled.
+Result<std::string> EntitlementsPath(const VersionDetails& scope);
+// "orgs/<org>/download_keys" when org is not empty, else "users/<user>/download_keys".
+Result<std::string> DownloadKeysPath(const std::string& org, const std::string& user);
 
 }  // namespace korvel::ovento::utils
