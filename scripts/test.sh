@@ -11,5 +11,9 @@ scripts/check-format.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 ctest --preset "$preset"
-# The same code under every preset: one lint pass, on the release build.
-if [ "$preset" = release ]; then scripts/check-tidy.sh; fi
+# The same code under every preset: one lint pass, on the release build, which
+# is also packaged, checked with lintian and run from an unpacked copy.
+if [ "$preset" = release ]; then
+  scripts/check-tidy.sh
+  scripts/check-package.sh "build/$preset"
+fi
