@@ -5,7 +5,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base64/base64.hpp"
 #include "support/fake_server.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
@@ -52,12 +52,7 @@ class OvFixture : public ::testing::Test {
 
   // "Basic " and base64 of userAndPassword.
   static std::string Basic(const std::string& userAndPassword) {
-    std::string out(4 * ((userAndPassword.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(userAndPassword.data()),
-                                  static_cast<int>(userAndPassword.size()));
-    out.resize(static_cast<size_t>(n));
-    return "Basic " + out;
+    return "Basic " + base64::Encode(userAndPassword);
   }
 
   // How often needle occurs in text.
