@@ -19,6 +19,10 @@ constexpr EnvironmentVariable kVariables[] = {
     {"KORVEL_CLI_STALL_TIMEOUT_SECONDS",
      "A transfer that moves fewer than 1024 bytes per second over this many seconds fails, a "
      "whole number above 0 (default 60)."},
+    {"KORVEL_CLI_OVENTO_API_URL",
+     "The address of the Ovento REST API, in place of the service's public one."},
+    {"KORVEL_CLI_OVENTO_DOWNLOAD_URL",
+     "The address of the Ovento download server, in place of the service's public one."},
     {"HOME", "Locates the configuration file and the folder of extra certificates."},
     {"TMPDIR", "Locates the build store and the temporary folder of a run (default /tmp)."},
 };
