@@ -20,9 +20,9 @@ constexpr EnvironmentVariable kVariables[] = {
      "A transfer that moves fewer than 1024 bytes per second over this many seconds fails, a "
      "whole number above 0 (default 60)."},
     {"KORVEL_CLI_OVENTO_API_URL",
-     "The address of the Ovento REST API, in place of the service's public one."},
+     "The address of the Ovento REST API (a trailing \"/\" is added when missing)."},
     {"KORVEL_CLI_OVENTO_DOWNLOAD_URL",
-     "The address of the Ovento download server, in place of the service's public one."},
+     "The address of the Ovento download server (a trailing \"/\" is added when missing)."},
     {"HOME", "Locates the configuration file and the folder of extra certificates."},
     {"TMPDIR", "Locates the build store and the temporary folder of a run (default /tmp)."},
 };
