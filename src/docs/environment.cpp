@@ -11,6 +11,10 @@ constexpr EnvironmentVariable kVariables[] = {
      "and exit status 2."},
     {"KORVEL_CLI_OFFER_CONFIG",
      "Set to false to skip the offer to configure a service when no details were ever stored."},
+    {"KORVEL_CLI_OVENTO_API_URL",
+     "The Ovento REST API address the ov commands use (a \"/\" is added when missing)."},
+    {"KORVEL_CLI_OVENTO_DOWNLOAD_URL",
+     "The Ovento download server address the ov commands use (a \"/\" is added when missing)."},
     {"KORVEL_CLI_MIN_CHECKSUM_DEPLOY_SIZE_KB",
      "Uploads of files at or above this size, in kilobytes, are first offered to the server by "
      "checksum (default 10240)."},
@@ -19,10 +23,6 @@ constexpr EnvironmentVariable kVariables[] = {
     {"KORVEL_CLI_STALL_TIMEOUT_SECONDS",
      "A transfer that moves fewer than 1024 bytes per second over this many seconds fails, a "
      "whole number above 0 (default 60)."},
-    {"KORVEL_CLI_OVENTO_API_URL",
-     "The address of the Ovento REST API (a trailing \"/\" is added when missing)."},
-    {"KORVEL_CLI_OVENTO_DOWNLOAD_URL",
-     "The address of the Ovento download server (a trailing \"/\" is added when missing)."},
     {"HOME", "Locates the configuration file and the folder of extra certificates."},
     {"TMPDIR", "Locates the build store and the temporary folder of a run (default /tmp)."},
 };

@@ -5,14 +5,17 @@
 #include "ovento/cli.hpp"
 
 #include "ovento/commands/accesskeys.hpp"
+#include "ovento/commands/config.hpp"
 #include "ovento/commands/entitlements.hpp"
 #include "ovento/commands/logs.hpp"
 #include "ovento/commands/packages.hpp"
 #include "ovento/commands/signing.hpp"
 #include "ovento/commands/versions.hpp"
+#include "ovento/details.hpp"
 #include "ovento/flagbuilders.hpp"
 #include "ovento/utils/coordinates.hpp"
 #include "service/commands.hpp"
+#include "service/configcommand.hpp"
 #include "service/options.hpp"
 #include "utils/cliutils/console.hpp"
 #include "utils/cliutils/errors.hpp"
@@ -32,14 +35,47 @@ using service::MakeCommand;
 using service::Value;
 using service::WithHint;
 
-// --user and --key, which every command takes first, then rest.
+// --user and --key, which every ov command carries.
+std::vector<Flag> AccountFlags() {
+  return {Value("user",
+                "[Optional] Ovento username. If not set, the subject sent as part of the command "
+                "argument is used for authentication."),
+          Value("key", "[Mandatory] Ovento API key")};
+}
+
+// AccountFlags first, then rest: the options of every command but config.
 std::vector<Flag> WithAccount(std::vector<Flag> rest) {
-  return service::Concat(
-      {Value("user",
-             "[Optional] Ovento username. If not set, the subject sent as part of the command "
-             "argument is used for authentication."),
-       Value("key", "[Mandatory] Ovento API key")},
-      std::move(rest));
+  return service::Concat(AccountFlags(), std::move(rest));
+}
+
+// ---- config ----
+
+void configure(const Context& c) {
+  const bool interactive = cliutils::GetBoolFlagValue(c, "interactive", true);
+  if (!interactive && (c.String("user").empty() || c.String("key").empty())) {
+    cliutils::Exit(cliutils::ExitCodeError,
+                   "The --user and --key options are mandatory when the --interactive option is "
+                   "set to false");
+  }
+  config::OventoDetails details = exitOnErr(createOventoDetails(c, false));
+  exitOnErr(commands::Config(details, std::nullopt, interactive));
+}
+
+void configCmd(const Context& c) {
+  service::RunConfigCommand(c, {commands::ShowConfig, commands::ClearConfig, configure});
+}
+
+Command ConfigCommand() {
+  return MakeCommand(
+      "config", "c", "Configure Ovento details",
+      service::Concat(
+          {Value("interactive",
+                 "[Default: true] Set to false if you do not want the config command "
+                 "to be interactive.")},
+          service::Concat(AccountFlags(), {Value("licenses",
+                                                 "[Optional] Default package licenses "
+                                                 "in the form of Apache-2.0,GPL-3.0...")})),
+      configCmd);
 }
 
 // ---- arguments ----
@@ -396,6 +432,7 @@ Command LogsCommand() {
 
 std::vector<cli::Command> GetCommands() {
   std::vector<Command> commands;
+  commands.push_back(ConfigCommand());
   commands.push_back(PackageShowCommand());
   commands.push_back(PackageCreateCommand());
   commands.push_back(PackageUpdateCommand());

@@ -13,6 +13,10 @@ Result<OfferAnswer> AskOfferConfig(bool sectionExists, std::string_view question
   return OfferAnswer::kDeclined;
 }
 
+void FillIfEmpty(std::string& field, const std::string& stored) {
+  if (field.empty()) field = stored;
+}
+
 void WithTrailingSlash(std::string& url) {
   if (!url.empty() && url.back() != '/') url += '/';
 }

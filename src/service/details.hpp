@@ -25,6 +25,9 @@ enum class OfferAnswer {
 // false; a value of the variable that is no boolean is reported and fails.
 Result<OfferAnswer> AskOfferConfig(bool sectionExists, std::string_view question);
 
+// Gives an empty field the stored value.
+void FillIfEmpty(std::string& field, const std::string& stored);
+
 // Appends "/" to a non-empty address that does not end with one.
 void WithTrailingSlash(std::string& url);
 

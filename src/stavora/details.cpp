@@ -8,12 +8,10 @@ namespace korvel::stavora {
 
 namespace {
 
+using service::FillIfEmpty;
+
 bool HasCompleteMethod(const config::StavoraDetails& d) {
   return (!d.User.empty() && !d.Password.empty()) || !d.SshKeyPath.empty() || !d.ApiKey.empty();
-}
-
-void FillIfEmpty(std::string& field, const std::string& stored) {
-  if (field.empty()) field = stored;
 }
 
 config::StavoraDetails FromOptions(const cli::Context& c) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ov_fixture.hpp"
+#include "support/terminal.hpp"
 
 namespace korvel::e2e {
 namespace {
@@ -129,6 +130,22 @@ TEST_F(OvPackages, PackageLicensesDefaultToTheStoredOnes) {
   server.ClearRequests();
   ASSERT_EQ(Ov({"pu", "s/r/p", "--licenses=GPL-3.0"}).status, 0);
   EXPECT_EQ(json::parse(Only().body), (json{{"name", "p"}, {"licenses", {"GPL-3.0"}}}));
+}
+
+TEST_F(OvPackages, LicensesConfiguredThroughTheFirstUseOfferReachThePackage) {
+  server.On("POST", "/api/packages/s/r", Reply::Text(201, "{}"));
+  testsupport::ProcessOptions options;
+  options.env = {{"KORVEL_CLI_OVENTO_API_URL", server.Url("/api/")}};
+  testsupport::TerminalResult r =
+      testsupport::RunOnTerminal(home, {"ov", "pc", "s/r/p"}, options,
+                                 {{"Configure now? (y/n): ", "y"},
+                                  {"User: ", "u"},
+                                  {"Key: ", "typed-key", true},
+                                  {"\nDefault package licenses: ", "MIT,BSD"}});
+  ASSERT_TRUE(r.completed) << r.transcript;
+  EXPECT_EQ(r.status, 0) << r.transcript;
+  EXPECT_EQ(json::parse(Only().body), (json{{"name", "p"}, {"licenses", {"MIT", "BSD"}}}));
+  EXPECT_EQ(Only().Header("Authorization"), Basic("u:typed-key"));
 }
 
 TEST_F(OvPackages, VersionBodiesHoldTheGivenOptions) {

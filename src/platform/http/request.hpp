@@ -168,6 +168,10 @@ void AppendPercentEscape(std::string& out, unsigned char c);
 // starting a new segment, a query, a fragment or matrix parameters.
 std::string EscapePathSegment(std::string_view segment);
 
+// The scheme of url in lower case ("HTTP://h" gives "http"), or empty when
+// url does not start with one.
+std::string UrlScheme(std::string_view url);
+
 // url without any "user:password@" part, for messages that show an address.
 std::string WithoutUserInfo(std::string_view url);
 

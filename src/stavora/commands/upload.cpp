@@ -152,7 +152,7 @@ std::string addBuildProps(const std::string& props, const UploadFlags& flags) {
   return out + ";build.timestamp=" + std::to_string(details->Timestamp.UnixMillis());
 }
 
-Result<std::vector<cliutils::Artifact>> getFilesToUpload(utils::Files entry) {
+Result<std::vector<cliutils::Artifact>> getFilesToUpload(const utils::Files& entry) {
   service::CollectRule rule;
   rule.Pattern = entry.Pattern;
   // A target without "/" names a repository: the files go to its root.

@@ -12,15 +12,16 @@
 
 #include "platform/fileio/fileio.hpp"
 #include "utils/cliutils/errors.hpp"
+#include "utils/cliutils/json.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
-#include "utils/strings/strings.hpp"
 
 namespace korvel::config {
 
 namespace {
 
+using cliutils::FindMember;
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kFileName = "korvel-cli.conf";
@@ -70,17 +71,6 @@ Json EncodeSection(const Details& details, const std::vector<Field<Details>>& fi
     if (!value.empty()) section[std::string(field.key)] = value;
   }
   return section;
-}
-
-// The member of object named key: the exact name when present, else the
-// first whose name matches without regard to letter case; null when none.
-const Json* FindMember(const Json& object, std::string_view key) {
-  const Json* folded = nullptr;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (it.key() == key) return &it.value();
-    if (folded == nullptr && strings::EqualsIgnoreCase(it.key(), key)) folded = &it.value();
-  }
-  return folded;
 }
 
 template <typename Details>
