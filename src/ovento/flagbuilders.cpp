@@ -91,7 +91,7 @@ void RequireOption(const cli::Context& c, const std::string& name) {
 }
 
 // The record of the account, with --path, --access and --keys.
-EntitlementFlags EntitlementRule(const cli::Context& c, config::OventoDetails& account) {
+EntitlementFlags EntitlementOptions(const cli::Context& c, config::OventoDetails& account) {
   account = getOventoDetails(c);
   EntitlementFlags flags;
   flags.OventoDetails = &account;
@@ -116,14 +116,14 @@ EntitlementFlags createEntitlementFlagsForShowAndDelete(const cli::Context& c,
 EntitlementFlags createEntitlementFlagsForCreate(const cli::Context& c,
                                                  config::OventoDetails& account) {
   RequireOption(c, "access");
-  return EntitlementRule(c, account);
+  return EntitlementOptions(c, account);
 }
 
 EntitlementFlags createEntitlementFlagsForUpdate(const cli::Context& c,
                                                  config::OventoDetails& account) {
   RequireOption(c, "id");
   RequireOption(c, "access");
-  EntitlementFlags flags = EntitlementRule(c, account);
+  EntitlementFlags flags = EntitlementOptions(c, account);
   flags.Id = c.String("id");
   return flags;
 }
