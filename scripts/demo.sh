@@ -208,6 +208,29 @@ diff -r "$work/files/build" "$work/ov-down/release" && cmp "$work/files/build/ap
 echo "version 2.0 came back identical"
 ran+=("ov upload (new version)" "ov download-ver" "ov download-file")
 
+step "korvel ov access-keys and entitlements: a download key of demo, entitled to version 1.0"
+keypw=$(openssl rand -hex 12)
+expiry=$((($(date +%s) + 86400) * 1000))
+ov access-keys create demo-key --password "$keypw" --expiry "$expiry" --white-cidrs 127.0.0.0/8
+ov access-keys
+ov entitlements create demo/main/tool/1.0 --access r --keys demo-key | tee "$work/entitlement.json"
+entitlement=$(sed -n 's/.*"id": "\([^"]*\)".*/\1/p' "$work/entitlement.json")
+ov entitlements demo/main/tool/1.0
+ran+=("ov access-keys" "ov entitlements")
+
+step "The download server serves version 1.0 to the key (user demo-key@demo, the key's password)"
+printf 'user = "demo-key@demo:%s"\n' "$keypw" >"$work/key-curl.conf"
+chmod 600 "$work/key-curl.conf"
+(cd "$work" && "$korvel" ov download-file demo/main/app.zip --user demo-key@demo --key "$keypw" &&
+  cat app.zip)
+ran+=("ov download-file with an access key")
+
+step "korvel ov entitlements delete and access-keys delete: the key opens nothing any more"
+ov entitlements delete demo/main/tool/1.0 --id "$entitlement"
+ov access-keys delete demo-key
+curl -sS -o /dev/null -K "$work/key-curl.conf" -w 'with the deleted key: %{http_code}\n' \
+  "${ov_dl}demo/main/app.zip"
+
 step "korvel ov version-delete and package-delete (confirmed with y, then with --quiet)"
 echo y | ov version-delete demo/main/tool/1.0
 ov package-delete demo/main/tool --quiet=true

@@ -5,8 +5,10 @@
 // upload in which some files failed and some went up with 2.
 #include "ovento/cli.hpp"
 
+#include "ovento/commands/accesskeys.hpp"
 #include "ovento/commands/config.hpp"
 #include "ovento/commands/download.hpp"
+#include "ovento/commands/entitlements.hpp"
 #include "ovento/commands/logs.hpp"
 #include "ovento/commands/packages.hpp"
 #include "ovento/commands/signing.hpp"
@@ -339,6 +341,113 @@ Command VersionPublishCommand() {
   return MakeCommand("version-publish", "vp", "Publish Version", WithAccount({}), publishVersion);
 }
 
+// ---- entitlements and access keys ----
+
+namespace ent = commands::entitlements;
+
+// The verb of a two-argument entitlements line, run on scope.
+void RunEntitlementVerb(const Context& c, const std::string& verb,
+                        const utils::VersionDetails& scope) {
+  config::OventoDetails account;
+  if (verb == "show") {
+    exitOnErr(ent::ShowEntitlement(createEntitlementFlagsForShowAndDelete(c, account), scope));
+  } else if (verb == "create") {
+    exitOnErr(ent::CreateEntitlement(createEntitlementFlagsForCreate(c, account), scope));
+  } else if (verb == "update") {
+    exitOnErr(ent::UpdateEntitlement(createEntitlementFlagsForUpdate(c, account), scope));
+  } else if (verb == "delete") {
+    exitOnErr(ent::DeleteEntitlement(createEntitlementFlagsForShowAndDelete(c, account), scope));
+  } else {
+    Exit(ExitCodeError,
+         "Expecting show, create, update or delete before " + c.Arg(1) + ". Got " + verb);
+  }
+}
+
+// "ent <scope>" lists; "ent <verb> <scope>" shows, creates, updates or deletes one.
+void handleEntitlements(const Context& c) {
+  if (c.NArg() == 0 || c.NArg() > 2) Exit(ExitCodeError, WithHint("Wrong number of arguments. "));
+  if (c.NArg() == 1) {
+    config::OventoDetails account = getOventoDetails(c);
+    const utils::VersionDetails scope = exitOnErr(ent::CreateVersionDetails(c.Arg(0)));
+    exitOnErr(ent::ShowEntitlements(account, scope));
+    return;
+  }
+  const utils::VersionDetails scope = exitOnErr(ent::CreateVersionDetails(c.Arg(1)));
+  RunEntitlementVerb(c, c.Arg(0), scope);
+}
+
+// "acc-keys" lists; "acc-keys <verb> <key>" shows, creates, updates or deletes one.
+void accessKeys(const Context& c) {
+  const std::string org = c.String("org");
+  config::OventoDetails account;
+  if (c.NArg() == 0) {
+    account = getOventoDetails(c);
+    exitOnErr(commands::ShowAccessKeys(account, org));
+    return;
+  }
+  if (c.NArg() != 2) Exit(ExitCodeError, WithHint("Wrong number of arguments. "));
+  const std::string verb = c.Arg(0);
+  const std::string key = c.Arg(1);
+  if (verb == "show") {
+    exitOnErr(commands::ShowAccessKey(createAccessKeyFlagsForShowAndDelete(c, key, account), org));
+  } else if (verb == "create") {
+    exitOnErr(
+        commands::CreateAccessKey(createAccessKeyFlagsForCreateAndUpdate(c, key, account), org));
+  } else if (verb == "update") {
+    exitOnErr(
+        commands::UpdateAccessKey(createAccessKeyFlagsForCreateAndUpdate(c, key, account), org));
+  } else if (verb == "delete") {
+    exitOnErr(
+        commands::DeleteAccessKey(createAccessKeyFlagsForShowAndDelete(c, key, account), org));
+  } else {
+    Exit(ExitCodeError,
+         "Expecting show, create, update or delete before the key argument. Got " + verb);
+  }
+}
+
+Command EntitlementsCommand() {
+  return MakeCommand(
+      "entitlements", "ent", "Manage Entitlements",
+      WithAccount({
+          Value("id", "[Optional] Entitlement ID. Used for Entitlements update."),
+          Value("access",
+                "[Optional] Entitlement access. Used for Entitlements creation and update."),
+          Value("keys",
+                "[Optional] Used for Entitlements creation and update. List of Access Keys in the "
+                "form of \"key1\",\"key2\"..."),
+          Value("path", "[Optional] Entitlement path. Used for Entitlements creating and update."),
+      }),
+      handleEntitlements);
+}
+
+Command AccessKeysCommand() {
+  return MakeCommand(
+      "access-keys", "acc-keys", "Manage Access Keys",
+      WithAccount({
+          Value("org", "[Optional] Ovento organization"),
+          Value("password", "[Optional] Access Key password."),
+          Value("expiry",
+                "[Optional] Access Key expiry (required for 'korvel ov acc-keys "
+                "show/create/update/delete'"),
+          Value("ex-check-url",
+                "[Optional] Used for Access Key creation and update. You can optionally provide "
+                "an existence check directive, in the form of a callback URL, to verify whether "
+                "the source identity of the Access Key still exists."),
+          Value("ex-check-cache",
+                "[Optional] Used for Access Key creation and update. You can optionally provide "
+                "the period in seconds for the callback URL results cache."),
+          Value("white-cidrs",
+                "[Optional] Used for Access Key creation and update. Specifying white CIDRs in "
+                "the form of 127.0.0.1/22,193.5.0.1/92 will allow access only for those IPs that "
+                "exist in that address range."),
+          Value("black-cidrs",
+                "[Optional] Used for Access Key creation and update. Specifying black CIDRs in "
+                "the form of 127.0.0.1/22,193.5.0.1/92 will block access for all IPs that exist "
+                "in the specified range."),
+      }),
+      accessKeys);
+}
+
 // ---- signing ----
 
 void signUrl(const Context& c) {
@@ -434,6 +543,8 @@ std::vector<cli::Command> GetCommands() {
   commands.push_back(VersionUpdateCommand());
   commands.push_back(VersionDeleteCommand());
   commands.push_back(VersionPublishCommand());
+  commands.push_back(EntitlementsCommand());
+  commands.push_back(AccessKeysCommand());
   commands.push_back(UrlSignCommand());
   commands.push_back(GpgSignFileCommand());
   commands.push_back(GpgSignVersionCommand());

@@ -112,4 +112,87 @@ commands::UrlSigningFlags createUrlSigningFlags(const cli::Context& c,
   return flags;
 }
 
+namespace {
+
+using commands::entitlements::EntitlementFlags;
+
+// Ends the process with "Please add the --<name> option" when it is empty.
+void RequireOption(const cli::Context& c, const std::string& name) {
+  if (c.String(name).empty()) {
+    cliutils::Exit(cliutils::ExitCodeError, "Please add the --" + name + " option");
+  }
+}
+
+// The record of the account, with --path, --access and --keys.
+EntitlementFlags EntitlementOptions(const cli::Context& c, config::OventoDetails& account) {
+  account = getOventoDetails(c);
+  EntitlementFlags flags;
+  flags.OventoDetails = &account;
+  flags.Path = c.String("path");
+  flags.Access = c.String("access");
+  flags.Keys = c.String("keys");
+  return flags;
+}
+
+}  // namespace
+
+EntitlementFlags createEntitlementFlagsForShowAndDelete(const cli::Context& c,
+                                                        config::OventoDetails& account) {
+  RequireOption(c, "id");
+  account = getOventoDetails(c);
+  EntitlementFlags flags;
+  flags.OventoDetails = &account;
+  flags.Id = c.String("id");
+  return flags;
+}
+
+EntitlementFlags createEntitlementFlagsForCreate(const cli::Context& c,
+                                                 config::OventoDetails& account) {
+  RequireOption(c, "access");
+  return EntitlementOptions(c, account);
+}
+
+EntitlementFlags createEntitlementFlagsForUpdate(const cli::Context& c,
+                                                 config::OventoDetails& account) {
+  RequireOption(c, "id");
+  RequireOption(c, "access");
+  EntitlementFlags flags = EntitlementOptions(c, account);
+  flags.Id = c.String("id");
+  return flags;
+}
+
+commands::AccessKeyFlags createAccessKeyFlagsForShowAndDelete(const cli::Context& c,
+                                                              const std::string& key,
+                                                              config::OventoDetails& account) {
+  account = getOventoDetails(c);
+  commands::AccessKeyFlags flags;
+  flags.OventoDetails = &account;
+  flags.Id = key;
+  return flags;
+}
+
+commands::AccessKeyFlags createAccessKeyFlagsForCreateAndUpdate(const cli::Context& c,
+                                                                const std::string& key,
+                                                                config::OventoDetails& account) {
+  commands::AccessKeyFlags flags;
+  const std::string cache = c.String("ex-check-cache");
+  if (!cache.empty()) {
+    const std::optional<int64_t> seconds = strings::ParseInteger(cache);
+    if (!seconds) {
+      cliutils::Exit(cliutils::ExitCodeError,
+                     "The --ex-check-cache option should have a numeric value.");
+    }
+    flags.ExistenceCheckCache = *seconds;
+  }
+  account = getOventoDetails(c);
+  flags.OventoDetails = &account;
+  flags.Id = key;
+  flags.Password = c.String("password");
+  flags.Expiry = c.String("expiry");
+  flags.ExistenceCheckUrl = c.String("ex-check-url");
+  flags.WhiteCidrs = c.String("white-cidrs");
+  flags.BlackCidrs = c.String("black-cidrs");
+  return flags;
+}
+
 }  // namespace korvel::ovento

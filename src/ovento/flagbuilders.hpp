@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "ovento/commands/accesskeys.hpp"
+#include "ovento/commands/entitlements.hpp"
 #include "ovento/commands/signing.hpp"
 #include "ovento/utils/flags.hpp"
 #include "platform/cli/cli.hpp"
@@ -26,6 +28,26 @@ commands::UrlSigningFlags createUrlSigningFlags(const cli::Context& c,
 utils::UploadFlags createUploadFlags(const cli::Context& c, config::OventoDetails& account);
 // --flat, then --threads, --min-split and --split-count checked.
 utils::DownloadFlags createDownloadFlags(const cli::Context& c, config::OventoDetails& account);
+
+// The entitlement records: --id is required to show, update and delete
+// ("Please add the --id option"), --access to create and update ("Please
+// add the --access option"), --id checked first.
+commands::entitlements::EntitlementFlags createEntitlementFlagsForShowAndDelete(
+    const cli::Context& c, config::OventoDetails& account);
+commands::entitlements::EntitlementFlags createEntitlementFlagsForCreate(
+    const cli::Context& c, config::OventoDetails& account);
+commands::entitlements::EntitlementFlags createEntitlementFlagsForUpdate(
+    const cli::Context& c, config::OventoDetails& account);
+
+// The access-key records of the key named key: only its id to show and
+// delete; to create and update also the options, --ex-check-cache checked as
+// a whole number (0 when empty).
+commands::AccessKeyFlags createAccessKeyFlagsForShowAndDelete(const cli::Context& c,
+                                                              const std::string& key,
+                                                              config::OventoDetails& account);
+commands::AccessKeyFlags createAccessKeyFlagsForCreateAndUpdate(const cli::Context& c,
+                                                                const std::string& key,
+                                                                config::OventoDetails& account);
 
 // The account of a command without an options record, stored details included.
 config::OventoDetails getOventoDetails(const cli::Context& c);

@@ -42,4 +42,13 @@ Result<void> Conclude(const service::Client& client, const ioutils::HttpReply& r
   return Ok();
 }
 
+Result<void> ConcludePrinted(const service::Client& client, const ioutils::HttpReply& reply,
+                             int success, Printed printed) {
+  KORVEL_TRY(WholeAnswer(reply));
+  if (reply.response->StatusCode != success) return RefusedWithMessage(reply);
+  logger::PrintLine(client.ResponseText(reply));
+  if (printed == Printed::kStatusAndBody) PrintBody(reply);
+  return Ok();
+}
+
 }  // namespace korvel::ovento::commands

@@ -42,4 +42,18 @@ Error RefusedWithMessage(const ioutils::HttpReply& reply);
 // The body re-indented (as it came when it is not JSON), on stdout.
 void PrintBody(const ioutils::HttpReply& reply);
 
+// What an entitlement or access-key operation prints on success.
+enum class Printed {
+  // The line "Ovento response: <status line>", then the body re-indented.
+  kStatusAndBody,
+  // That line alone.
+  kStatus,
+};
+
+// WholeAnswer, then on the success status what printed says, on stdout and
+// not logged, and on any other status the logged failure "<status line>.
+// <server's message>".
+Result<void> ConcludePrinted(const service::Client& client, const ioutils::HttpReply& reply,
+                             int success, Printed printed);
+
 }  // namespace korvel::ovento::commands

@@ -168,4 +168,23 @@ Result<std::string> FilePath(const PathDetails& details) {
   return out;
 }
 
+Result<std::string> PathSegment(std::string_view what, const std::string& value) {
+  return Segment(what, value);
+}
+
+Result<std::string> EntitlementsPath(const VersionDetails& scope) {
+  Result<std::string> path = !scope.Version.empty()   ? VersionPath(scope)
+                             : !scope.Package.empty() ? PackagePath(scope)
+                                                      : RepoPath(scope);
+  if (!path) return path.error();
+  return *path + "/entitlements";
+}
+
+Result<std::string> DownloadKeysPath(const std::string& org, const std::string& user) {
+  const bool ofOrg = !org.empty();
+  Result<std::string> owner = ofOrg ? Segment("organization", org) : Segment("user", user);
+  if (!owner) return owner.error();
+  return (ofOrg ? "orgs/" : "users/") + *owner + "/download_keys";
+}
+
 }  // namespace korvel::ovento::utils
