@@ -147,6 +147,8 @@ void updatePackage(const Context& c) {
 
 void deletePackage(const Context& c) {
   const utils::VersionDetails package = PackageArgument(c);
+  // Coordinates that name no package fail here, before anything is asked.
+  exitOnErr(utils::PackagePath(package));
   config::OventoDetails account = getOventoDetails(c);
   if (!ConfirmDelete(c, "Delete package " + package.Package + "? (y/n): ")) return;
   exitOnErr(commands::DeletePackage(package, account));
@@ -206,6 +208,8 @@ void updateVersion(const Context& c) {
 
 void deleteVersion(const Context& c) {
   const utils::VersionDetails version = VersionArgument(c);
+  // Coordinates that name no version fail here, before anything is asked.
+  exitOnErr(utils::VersionPath(version));
   config::OventoDetails account = getOventoDetails(c);
   if (!ConfirmDelete(c, "Delete version " + version.Version + " of package " + version.Package +
                             "? (y/n): ")) {

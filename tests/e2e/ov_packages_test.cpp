@@ -320,6 +320,21 @@ TEST_F(OvPackages, DeletesAskFirstAndSendNothingUnlessConfirmed) {
   }
 }
 
+TEST_F(OvPackages, DeletesOfMalformedCoordinatesFailBeforeAsking) {
+  const std::vector<std::string> cases[] = {
+      {"vd", "s/r/p"}, {"vd", "s/r/p/"}, {"vd", "s/r/p/.."}, {"vd", "s//p/1.0"},
+      {"pd", "s/r/."}, {"pd", "s//p"},   {"pd", "/r/p"},
+  };
+  for (std::vector<std::string> args : cases) {
+    args.push_back("--key=K");
+    ProcessResult r = Ov(args, "y\n");
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_THAT(r.out, Not(HasSubstr("(y/n)"))) << r.out;
+    EXPECT_EQ(Count(r.out, "[Error:] "), 1) << r.out;
+  }
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
 TEST_F(OvPackages, QuietFalseStillAsks) {
   ProcessResult r = Ov({"pd", "s/r/p", "--key=K", "--quiet=false"}, "n\n");
   EXPECT_EQ(r.out, "Delete package p? (y/n): ");
