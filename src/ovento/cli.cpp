@@ -77,23 +77,47 @@ Command ConfigCommand() {
 }
 
 // ---- arguments ----
+//
+// Each argument is also turned into the address its request goes to, so
+// coordinates that name no item fail at once: before the offer to
+// configure, the delete confirmation or any request.
+
+using VersionAddress = Result<std::string> (*)(const utils::VersionDetails&);
 
 // The one argument of a package command.
 utils::VersionDetails PackageArgument(const Context& c) {
   service::validateArgumentCount(c, 1, 1);
-  return exitOnErr(utils::CreatePackageDetails(c.Arg(0)));
+  utils::VersionDetails package = exitOnErr(utils::CreatePackageDetails(c.Arg(0)));
+  exitOnErr(utils::PackagePath(package));
+  return package;
+}
+
+// The version coordinates of argument, checked against the address that
+// addressOf builds from them.
+utils::VersionDetails CheckedVersion(const std::string& argument, VersionAddress addressOf) {
+  utils::VersionDetails version = exitOnErr(utils::CreateVersionDetails(argument));
+  exitOnErr(addressOf(version));
+  return version;
 }
 
 // The one argument of a version command.
-utils::VersionDetails VersionArgument(const Context& c) {
+utils::VersionDetails VersionArgument(const Context& c,
+                                      VersionAddress addressOf = utils::VersionPath) {
   service::validateArgumentCount(c, 1, 1);
-  return exitOnErr(utils::CreateVersionDetails(c.Arg(0)));
+  return CheckedVersion(c.Arg(0), addressOf);
 }
 
 // The one argument of a file command.
 utils::PathDetails PathArgument(const Context& c) {
   service::validateArgumentCount(c, 1, 1);
-  return exitOnErr(utils::CreatePathDetails(c.Arg(0)));
+  utils::PathDetails file = exitOnErr(utils::CreatePathDetails(c.Arg(0)));
+  exitOnErr(utils::FilePath(file));
+  return file;
+}
+
+// What version-show asks for: the package's latest version when none is named.
+Result<std::string> ShownVersionPath(const utils::VersionDetails& version) {
+  return version.Version.empty() ? utils::PackagePath(version) : utils::VersionPath(version);
 }
 
 // True when --quiet is true, or the answer to question is yes.
@@ -147,8 +171,6 @@ void updatePackage(const Context& c) {
 
 void deletePackage(const Context& c) {
   const utils::VersionDetails package = PackageArgument(c);
-  // Coordinates that name no package fail here, before anything is asked.
-  exitOnErr(utils::PackagePath(package));
   config::OventoDetails account = getOventoDetails(c);
   if (!ConfirmDelete(c, "Delete package " + package.Package + "? (y/n): ")) return;
   exitOnErr(commands::DeletePackage(package, account));
@@ -185,7 +207,7 @@ std::vector<Flag> VersionFlagsList() {
 }
 
 void showVersion(const Context& c) {
-  utils::VersionDetails version = VersionArgument(c);
+  utils::VersionDetails version = VersionArgument(c, ShownVersionPath);
   config::OventoDetails account = getOventoDetails(c);
   exitOnErr(commands::ShowVersion(version, account));
 }
@@ -193,7 +215,7 @@ void showVersion(const Context& c) {
 void createVersion(const Context& c) {
   // This command's message alone ends without a full stop.
   if (c.NArg() != 1) Exit(ExitCodeError, WithHint("Wrong number of arguments "));
-  const utils::VersionDetails version = exitOnErr(utils::CreateVersionDetails(c.Arg(0)));
+  const utils::VersionDetails version = CheckedVersion(c.Arg(0), utils::VersionsPath);
   config::OventoDetails account;
   const utils::VersionFlags flags = createVersionFlags(c, account);
   exitOnErr(commands::CreateVersion(version, flags));
@@ -208,8 +230,6 @@ void updateVersion(const Context& c) {
 
 void deleteVersion(const Context& c) {
   const utils::VersionDetails version = VersionArgument(c);
-  // Coordinates that name no version fail here, before anything is asked.
-  exitOnErr(utils::VersionPath(version));
   config::OventoDetails account = getOventoDetails(c);
   if (!ConfirmDelete(c, "Delete version " + version.Version + " of package " + version.Package +
                             "? (y/n): ")) {

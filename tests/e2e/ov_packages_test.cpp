@@ -345,6 +345,26 @@ TEST_F(OvPackages, DeletesOfMalformedCoordinatesFailBeforeAsking) {
   EXPECT_EQ(server.RequestCount(), 0u);
 }
 
+TEST_F(OvPackages, MalformedCoordinatesFailBeforeTheOfferToConfigure) {
+  const std::vector<std::string> cases[] = {
+      {"ov", "ps", "s//p"},         {"ov", "pc", "s/r/.."},  {"ov", "pu", "./r/p"},
+      {"ov", "vs", "s/r"},          {"ov", "vs", "s/r/p/."}, {"ov", "vc", "s//p/1"},
+      {"ov", "vu", "s/r/p"},        {"ov", "vp", "s/r/p/"},  {"ov", "gsv", "s/r/p"},
+      {"ov", "us", "s/r/a//b.zip"}, {"ov", "gsf", "s/r/"},
+  };
+  testsupport::ProcessOptions options;
+  options.env = {{"KORVEL_CLI_OVENTO_API_URL", server.Url("/api")}};
+  options.unsetEnv = {"KORVEL_CLI_OFFER_CONFIG"};
+  for (const std::vector<std::string>& args : cases) {
+    ProcessResult r = home.Run(args, options);
+    EXPECT_EQ(r.status, 1) << args[1] << " " << args[2];
+    EXPECT_THAT(r.out, Not(HasSubstr("Configure now?"))) << r.out;
+    EXPECT_EQ(Count(r.out, "[Error:] "), 1) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(home.Home() / ".korvel")) << args[1];
+  }
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
 TEST_F(OvPackages, QuietFalseStillAsks) {
   ProcessResult r = Ov({"pd", "s/r/p", "--key=K", "--quiet=false"}, "n\n");
   EXPECT_EQ(r.out, "Delete package p? (y/n): ");
