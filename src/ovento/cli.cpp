@@ -326,16 +326,21 @@ Command GpgSignVersionCommand() {
 
 // ---- logs ----
 
+// The arguments are checked before the account is resolved, as elsewhere.
 void logs(const Context& c) {
-  config::OventoDetails account = getOventoDetails(c);
-  if (c.NArg() == 1) {
-    exitOnErr(commands::LogsList(exitOnErr(utils::CreatePackageDetails(c.Arg(0))), account));
-    return;
+  const bool list = c.NArg() == 1;
+  if (!list && c.NArg() != 3) Exit(ExitCodeError, WithHint("Wrong number of arguments. "));
+  if (!list && c.Arg(0) != "download") {
+    Exit(ExitCodeError, WithHint("Unkown argument " + c.Arg(0) + ". "));
   }
-  if (c.NArg() != 3) Exit(ExitCodeError, WithHint("Wrong number of arguments. "));
-  if (c.Arg(0) != "download") Exit(ExitCodeError, WithHint("Unkown argument " + c.Arg(0) + ". "));
-  const utils::VersionDetails package = exitOnErr(utils::CreatePackageDetails(c.Arg(1)));
-  exitOnErr(commands::DownloadLog(package, c.Arg(2), account));
+  const utils::VersionDetails package = exitOnErr(utils::CreatePackageDetails(c.Arg(list ? 0 : 1)));
+  exitOnErr(utils::LogsPath(package));
+  config::OventoDetails account = getOventoDetails(c);
+  if (list) {
+    exitOnErr(commands::LogsList(package, account));
+  } else {
+    exitOnErr(commands::DownloadLog(package, c.Arg(2), account));
+  }
 }
 
 Command LogsCommand() {

@@ -347,10 +347,13 @@ TEST_F(OvPackages, DeletesOfMalformedCoordinatesFailBeforeAsking) {
 
 TEST_F(OvPackages, MalformedCoordinatesFailBeforeTheOfferToConfigure) {
   const std::vector<std::string> cases[] = {
-      {"ov", "ps", "s//p"},         {"ov", "pc", "s/r/.."},  {"ov", "pu", "./r/p"},
-      {"ov", "vs", "s/r"},          {"ov", "vs", "s/r/p/."}, {"ov", "vc", "s//p/1"},
-      {"ov", "vu", "s/r/p"},        {"ov", "vp", "s/r/p/"},  {"ov", "gsv", "s/r/p"},
-      {"ov", "us", "s/r/a//b.zip"}, {"ov", "gsf", "s/r/"},
+      {"ov", "ps", "s//p"},    {"ov", "pc", "s/r/.."},
+      {"ov", "pu", "./r/p"},   {"ov", "vs", "s/r"},
+      {"ov", "vs", "s/r/p/."}, {"ov", "vc", "s//p/1"},
+      {"ov", "vu", "s/r/p"},   {"ov", "vp", "s/r/p/"},
+      {"ov", "gsv", "s/r/p"},  {"ov", "us", "s/r/a//b.zip"},
+      {"ov", "gsf", "s/r/"},   {"ov", "logs", "s//p"},
+      {"ov", "logs"},          {"ov", "logs", "get", "s/r/p", "a.csv"},
   };
   testsupport::ProcessOptions options;
   options.env = {{"KORVEL_CLI_OVENTO_API_URL", server.Url("/api")}};
