@@ -11,6 +11,14 @@ namespace korvel::cliutils {
 
 namespace {
 
+// c as the four characters \xNN.
+void AppendHexEscape(std::string& out, unsigned char c) {
+  static const char digits[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += digits[c >> 4];
+  out += digits[c & 0xf];
+}
+
 Error BoolSyntaxError(std::string_view text) {
   return Error("'" + std::string(text) + "' is not a boolean value: use true or false");
 }
@@ -222,7 +230,6 @@ std::string ReplaceTildeWithUserHome(const std::string& path) {
 }
 
 std::string Printable(std::string_view text, size_t limit) {
-  static const char digits[] = "0123456789ABCDEF";
   std::string out;
   size_t used = 0;
   for (; used < text.size() && out.size() < limit; ++used) {
@@ -230,12 +237,29 @@ std::string Printable(std::string_view text, size_t limit) {
     if (c >= 0x20 && c < 0x7f) {
       out += static_cast<char>(c);
     } else {
-      out += "\\x";
-      out += digits[c >> 4];
-      out += digits[c & 0xf];
+      AppendHexEscape(out, c);
     }
   }
   if (used < text.size()) out += "...";
+  return out;
+}
+
+std::string WithoutControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xc2 && i + 1 < text.size() &&
+                    (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80;
+    if (c1) {
+      AppendHexEscape(out, c);
+      AppendHexEscape(out, static_cast<unsigned char>(text[++i]));
+    } else if (c < 0x20 || c == 0x7f) {
+      AppendHexEscape(out, c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
   return out;
 }
 

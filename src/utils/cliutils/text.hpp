@@ -92,4 +92,9 @@ std::string QuoteJsonString(std::string_view text);
 // raw answer bytes (invalid UTF-8, controls) or pages of them to the terminal.
 std::string Printable(std::string_view text, size_t limit);
 
+// text with every control character (C0, DEL, and C1 as UTF-8) written as
+// \xNN per byte and everything else, UTF-8 included, kept: a server's text
+// shown in a message can then neither drive the terminal nor forge a line.
+std::string WithoutControls(std::string_view text);
+
 }  // namespace korvel::cliutils
