@@ -45,6 +45,10 @@ Result<bool> GetBoolEnvValue(const std::string& name, bool defaultValue) {
   return CheckErrorWithMessage(BoolSyntaxError(value), "can't parse environment variable " + name);
 }
 
+// The deepest nesting IndentJson re-lays: the indentation grows with the
+// square of the depth, so deeper content is kept as it came.
+constexpr int kMaxIndentDepth = 128;
+
 std::string IndentJson(std::string_view content) {
   // The JSON reader takes a NUL byte for the end of the input; JSON text
   // cannot hold one, so such content is not JSON.
@@ -72,7 +76,8 @@ std::string IndentJson(std::string_view content) {
     if (IsJsonSpace(c)) continue;
     if (needIndent && c != ']' && c != '}') {
       needIndent = false;
-      newline(++depth);
+      if (++depth > kMaxIndentDepth) return std::string(content);
+      newline(depth);
     }
     switch (c) {
       case '"': {

@@ -26,7 +26,8 @@ Result<bool> StringToBool(std::string_view text, bool defaultValue);
 Result<bool> GetBoolEnvValue(const std::string& name, bool defaultValue);
 
 // content re-indented with two spaces per level; content itself when it is
-// not valid JSON. Numbers and escapes are kept exactly as written.
+// not valid JSON or nested more than 128 levels deep. Numbers and escapes are
+// kept exactly as written.
 std::string IndentJson(std::string_view content);
 
 // "a,b,c" becomes ["a","b","c"] (pieces are not trimmed; quotes, backslashes
