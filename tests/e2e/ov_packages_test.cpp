@@ -368,6 +368,17 @@ TEST_F(OvPackages, MalformedCoordinatesFailBeforeTheOfferToConfigure) {
   EXPECT_EQ(server.RequestCount(), 0u);
 }
 
+TEST_F(OvPackages, AQuestionMetByTheEndOfInputEndsItsLine) {
+  EXPECT_EQ(Ov({"pd", "s/r/p", "--key=K"}).out, "Delete package p? (y/n): \n");
+  EXPECT_EQ(Ov({"pd", "s/r/p", "--key=K"}, "n").out, "Delete package p? (y/n): \n");
+  testsupport::ProcessOptions options;
+  options.unsetEnv = {"KORVEL_CLI_OFFER_CONFIG"};
+  const testsupport::KorvelHome fresh;
+  ProcessResult offered = fresh.Run({"ov", "ps", "s/r/p"}, options);
+  EXPECT_THAT(offered.out, HasSubstr("Configure now? (y/n): \n[Error:] "));
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
 TEST_F(OvPackages, QuietFalseStillAsks) {
   ProcessResult r = Ov({"pd", "s/r/p", "--key=K", "--quiet=false"}, "n\n");
   EXPECT_EQ(r.out, "Delete package p? (y/n): ");
