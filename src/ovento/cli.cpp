@@ -177,23 +177,47 @@ Command DownloadVersionCommand() {
 }
 
 // ---- arguments ----
+//
+// Each argument is also turned into the address its request goes to, so
+// coordinates that name no item fail at once: before the offer to
+// configure, the delete confirmation or any request.
+
+using VersionAddress = Result<std::string> (*)(const utils::VersionDetails&);
 
 // The one argument of a package command.
 utils::VersionDetails PackageArgument(const Context& c) {
   service::validateArgumentCount(c, 1, 1);
-  return exitOnErr(utils::CreatePackageDetails(c.Arg(0)));
+  utils::VersionDetails package = exitOnErr(utils::CreatePackageDetails(c.Arg(0)));
+  exitOnErr(utils::PackagePath(package));
+  return package;
+}
+
+// The version coordinates of argument, checked against the address that
+// addressOf builds from them.
+utils::VersionDetails CheckedVersion(const std::string& argument, VersionAddress addressOf) {
+  utils::VersionDetails version = exitOnErr(utils::CreateVersionDetails(argument));
+  exitOnErr(addressOf(version));
+  return version;
 }
 
 // The one argument of a version command.
-utils::VersionDetails VersionArgument(const Context& c) {
+utils::VersionDetails VersionArgument(const Context& c,
+                                      VersionAddress addressOf = utils::VersionPath) {
   service::validateArgumentCount(c, 1, 1);
-  return exitOnErr(utils::CreateVersionDetails(c.Arg(0)));
+  return CheckedVersion(c.Arg(0), addressOf);
 }
 
 // The one argument of a file command.
 utils::PathDetails PathArgument(const Context& c) {
   service::validateArgumentCount(c, 1, 1);
-  return exitOnErr(utils::CreatePathDetails(c.Arg(0)));
+  utils::PathDetails file = exitOnErr(utils::CreatePathDetails(c.Arg(0)));
+  exitOnErr(utils::FilePath(file));
+  return file;
+}
+
+// What version-show asks for: the package's latest version when none is named.
+Result<std::string> ShownVersionPath(const utils::VersionDetails& version) {
+  return version.Version.empty() ? utils::PackagePath(version) : utils::VersionPath(version);
 }
 
 // True when --quiet is true, or the answer to question is yes.
@@ -283,7 +307,7 @@ std::vector<Flag> VersionFlagsList() {
 }
 
 void showVersion(const Context& c) {
-  utils::VersionDetails version = VersionArgument(c);
+  utils::VersionDetails version = VersionArgument(c, ShownVersionPath);
   config::OventoDetails account = getOventoDetails(c);
   exitOnErr(commands::ShowVersion(version, account));
 }
@@ -291,7 +315,7 @@ void showVersion(const Context& c) {
 void createVersion(const Context& c) {
   // This command's message alone ends without a full stop.
   if (c.NArg() != 1) Exit(ExitCodeError, WithHint("Wrong number of arguments "));
-  const utils::VersionDetails version = exitOnErr(utils::CreateVersionDetails(c.Arg(0)));
+  const utils::VersionDetails version = CheckedVersion(c.Arg(0), utils::VersionsPath);
   config::OventoDetails account;
   const utils::VersionFlags flags = createVersionFlags(c, account);
   exitOnErr(commands::CreateVersion(version, flags));
@@ -509,16 +533,21 @@ Command GpgSignVersionCommand() {
 
 // ---- logs ----
 
+// The arguments are checked before the account is resolved, as elsewhere.
 void logs(const Context& c) {
-  config::OventoDetails account = getOventoDetails(c);
-  if (c.NArg() == 1) {
-    exitOnErr(commands::LogsList(exitOnErr(utils::CreatePackageDetails(c.Arg(0))), account));
-    return;
+  const bool list = c.NArg() == 1;
+  if (!list && c.NArg() != 3) Exit(ExitCodeError, WithHint("Wrong number of arguments. "));
+  if (!list && c.Arg(0) != "download") {
+    Exit(ExitCodeError, WithHint("Unkown argument " + c.Arg(0) + ". "));
   }
-  if (c.NArg() != 3) Exit(ExitCodeError, WithHint("Wrong number of arguments. "));
-  if (c.Arg(0) != "download") Exit(ExitCodeError, WithHint("Unkown argument " + c.Arg(0) + ". "));
-  const utils::VersionDetails package = exitOnErr(utils::CreatePackageDetails(c.Arg(1)));
-  exitOnErr(commands::DownloadLog(package, c.Arg(2), account));
+  const utils::VersionDetails package = exitOnErr(utils::CreatePackageDetails(c.Arg(list ? 0 : 1)));
+  exitOnErr(utils::LogsPath(package));
+  config::OventoDetails account = getOventoDetails(c);
+  if (list) {
+    exitOnErr(commands::LogsList(package, account));
+  } else {
+    exitOnErr(commands::DownloadLog(package, c.Arg(2), account));
+  }
 }
 
 Command LogsCommand() {

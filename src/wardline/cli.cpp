@@ -62,14 +62,16 @@ void configCmd(const Context& c) {
 
 // ---- sv-instances ----
 
+// The instance's options are checked before the server details, so a missing
+// one fails before the offer to configure is made.
 svinstances::AddInstanceFlags createAddInstanceFlag(const Context& c) {
   svinstances::AddInstanceFlags flags;
-  flags.WardlineDetails = ServerDetails(c);
   flags.StavoraInstanceDetails.Url = Mandatory(c, "sv-url");
   flags.StavoraInstanceDetails.User = Mandatory(c, "sv-user");
   flags.StavoraInstanceDetails.Password = Mandatory(c, "sv-password");
   flags.Description = c.String("desc");
   flags.Location = c.String("location");
+  flags.WardlineDetails = ServerDetails(c);
   return flags;
 }
 

@@ -200,6 +200,16 @@ TEST_F(OvPackages, RefusalsFailWithTheirStatusAndPrintNoBody) {
        "/api/packages/s/r/p",
        Reply::Text(500, "backend down"),
        "500 Internal Server Error. backend down"},
+      {{"pc", "s/r/p"},
+       "POST",
+       "/api/packages/s/r",
+       Reply::Text(409, R"({"message":"Package 'p' exists"})"),
+       "409 Conflict. Package 'p' exists"},
+      {{"pc", "s/r/p"},
+       "POST",
+       "/api/packages/s/r",
+       Reply::Text(401, "Valid credentials are required"),
+       "401 Unauthorized. Valid credentials are required"},
       {{"pu", "s/r/p"},
        "PATCH",
        "/api/packages/s/r/p",
@@ -238,13 +248,13 @@ TEST_F(OvPackages, RefusalsFailWithTheirStatusAndPrintNoBody) {
   }
 }
 
-TEST_F(OvPackages, AnExistingPackageIsShownLikeACreation) {
-  server.On("POST", "/api/packages/s/r", Reply::Text(409, R"({"message":"exists"})"));
+TEST_F(OvPackages, AnyTwoHundredAnswerToACreationIsASuccess) {
+  server.On("POST", "/api/packages/s/r", Reply::Text(200, R"({"name":"p"})"));
   ProcessResult r = Ov({"pc", "s/r/p", "--key=K"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "[Info:] Creating package: p\n[Info:] Ovento response: 409 Conflict\n{\n  \"message\": "
-            "\"exists\"\n}\n");
+  EXPECT_EQ(
+      r.out,
+      "[Info:] Creating package: p\n[Info:] Ovento response: 200 OK\n{\n  \"name\": \"p\"\n}\n");
 }
 
 TEST_F(OvPackages, AnswersThatAreNoJsonArePrintedAsTheyCame) {
@@ -318,6 +328,55 @@ TEST_F(OvPackages, DeletesAskFirstAndSendNothingUnlessConfirmed) {
     EXPECT_EQ(r.out.rfind("Delete version 1.0 of package p? (y/n): ", 0), 0u) << shown << r.out;
     EXPECT_EQ(server.RequestCount(), c.sent ? 1u : 0u) << shown;
   }
+}
+
+TEST_F(OvPackages, DeletesOfMalformedCoordinatesFailBeforeAsking) {
+  const std::vector<std::string> cases[] = {
+      {"vd", "s/r/p"}, {"vd", "s/r/p/"}, {"vd", "s/r/p/.."}, {"vd", "s//p/1.0"},
+      {"pd", "s/r/."}, {"pd", "s//p"},   {"pd", "/r/p"},
+  };
+  for (std::vector<std::string> args : cases) {
+    args.push_back("--key=K");
+    ProcessResult r = Ov(args, "y\n");
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_THAT(r.out, Not(HasSubstr("(y/n)"))) << r.out;
+    EXPECT_EQ(Count(r.out, "[Error:] "), 1) << r.out;
+  }
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+TEST_F(OvPackages, MalformedCoordinatesFailBeforeTheOfferToConfigure) {
+  const std::vector<std::string> cases[] = {
+      {"ov", "ps", "s//p"},    {"ov", "pc", "s/r/.."},
+      {"ov", "pu", "./r/p"},   {"ov", "vs", "s/r"},
+      {"ov", "vs", "s/r/p/."}, {"ov", "vc", "s//p/1"},
+      {"ov", "vu", "s/r/p"},   {"ov", "vp", "s/r/p/"},
+      {"ov", "gsv", "s/r/p"},  {"ov", "us", "s/r/a//b.zip"},
+      {"ov", "gsf", "s/r/"},   {"ov", "logs", "s//p"},
+      {"ov", "logs"},          {"ov", "logs", "get", "s/r/p", "a.csv"},
+  };
+  testsupport::ProcessOptions options;
+  options.env = {{"KORVEL_CLI_OVENTO_API_URL", server.Url("/api")}};
+  options.unsetEnv = {"KORVEL_CLI_OFFER_CONFIG"};
+  for (const std::vector<std::string>& args : cases) {
+    ProcessResult r = home.Run(args, options);
+    EXPECT_EQ(r.status, 1) << args[1] << " " << args[2];
+    EXPECT_THAT(r.out, Not(HasSubstr("Configure now?"))) << r.out;
+    EXPECT_EQ(Count(r.out, "[Error:] "), 1) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(home.Home() / ".korvel")) << args[1];
+  }
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+TEST_F(OvPackages, AQuestionMetByTheEndOfInputEndsItsLine) {
+  EXPECT_EQ(Ov({"pd", "s/r/p", "--key=K"}).out, "Delete package p? (y/n): \n");
+  EXPECT_EQ(Ov({"pd", "s/r/p", "--key=K"}, "n").out, "Delete package p? (y/n): \n");
+  testsupport::ProcessOptions options;
+  options.unsetEnv = {"KORVEL_CLI_OFFER_CONFIG"};
+  const testsupport::KorvelHome fresh;
+  ProcessResult offered = fresh.Run({"ov", "ps", "s/r/p"}, options);
+  EXPECT_THAT(offered.out, HasSubstr("Configure now? (y/n): \n[Error:] "));
+  EXPECT_EQ(server.RequestCount(), 0u);
 }
 
 TEST_F(OvPackages, QuietFalseStillAsks) {

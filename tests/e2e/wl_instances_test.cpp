@@ -78,6 +78,23 @@ TEST(WlInstances, ArgumentAndOptionChecksSendNothing) {
   EXPECT_EQ(server.RequestCount(), 0u);
 }
 
+TEST(WlInstances, MissingInstanceOptionsFailBeforeTheOfferToConfigure) {
+  const std::vector<std::string> cases[] = {
+      {"wl", "svi", "add", "name", "--sv-user=a", "--sv-password=p"},
+      {"wl", "svi", "add", "name", "--sv-url=u", "--sv-password=p"},
+      {"wl", "svi", "add", "name", "--sv-url=u", "--sv-user=a"},
+  };
+  ProcessOptions options;
+  options.unsetEnv = {"KORVEL_CLI_OFFER_CONFIG"};
+  for (const std::vector<std::string>& args : cases) {
+    KorvelHome home;
+    ProcessResult r = home.Run(args, options);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_THAT(r.out, testing::StartsWith("[Error:] The --sv-")) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(home.Home() / ".korvel"));
+  }
+}
+
 TEST(WlInstances, AddPostsTheCompactBodyWithBasicAuthentication) {
   FakeServer server;
   server.On("POST", "/wl/api/v1/instances", Reply::Text(201, ""));

@@ -23,9 +23,12 @@ TEST(ScanFromConsole, FirstWordOrDefaultAndThePromptOnStderr) {
     std::string input, defaultValue, want, prompt;
   };
   const Case cases[] = {
-      {"\n", "abc", "abc", "Url [abc]: "}, {"  xyz\n", "abc", "xyz", "Url [abc]: "},
-      {"one two\n", "", "one", "Url: "},   {"", "abc", "abc", "Url [abc]: "},  // end of input
-      {"\tlast", "", "last", "Url: "},                                         // no line end
+      {"\n", "abc", "abc", "Url [abc]: "},
+      {"  xyz\n", "abc", "xyz", "Url [abc]: "},
+      {"one two\n", "", "one", "Url: "},
+      // The input ends before a line end: the prompt's line is ended.
+      {"", "abc", "abc", "Url [abc]: \n"},
+      {"\tlast", "", "last", "Url: \n"},
   };
   for (const Case& c : cases) {
     ScopedStdin in(c.input);

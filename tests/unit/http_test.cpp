@@ -333,6 +333,23 @@ TEST(Send, UrlsGoOutAsABrowserSendsThem) {
   }
 }
 
+TEST(Send, ReasonPhraseWithControlCharactersIsReplacedByTheStandardOne) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"404 Not \x1b[31mFound", "404 Not Found"},
+      {"500 Broken\x7f", "500 Internal Server Error"},
+      {"299 Odd \x01", "299"},
+      {"409 Taken, sorry", "409 Taken, sorry"},
+  };
+  for (const auto& [line, status] : cases) {
+    RawServer server([&line](int fd, const RecordedRequest&) {
+      RawServer::WriteAll(fd, "HTTP/1.1 " + line + "\r\nContent-Length: 0\r\n\r\n");
+    });
+    HttpReply reply = SendGet(server.Url("/"), true, {});
+    ASSERT_TRUE(reply.ok()) << line;
+    EXPECT_EQ(reply.response->Status, status);
+  }
+}
+
 TEST(Send, HugeResponseHeaderFailsInsteadOfGrowing) {
   RawServer server([](int fd, const RecordedRequest&) {
     if (!RawServer::WriteAll(fd, "HTTP/1.1 200 OK\r\nX-Big: ")) return;

@@ -69,6 +69,9 @@ TEST(ReadOventoMessage, Shapes) {
       {R"(["message"])", R"(["message"])"},
       {R"({"message": 42})", R"({"message": 42})"},
       {R"({"message": "cut)", R"({"message": "cut)"},
+      // The text reaches the terminal, so no control character is kept.
+      {R"({"message": "a\u001b[2J\r\nb ü\u009b"})", "a\\x1B[2J\\x0D\\x0Ab ü\\xC2\\x9B"},
+      {"<html>\r\n\x07</html>\r\n", "<html>\\x0D\\x0A\\x07</html>"},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadOventoMessage(c.body), c.want) << c.body;
 }

@@ -90,6 +90,15 @@ TEST(IndentJson, TwoSpacesCompactEmptiesLiteralTextKeptInvalidUnchanged) {
   for (const Case& c : cases) EXPECT_EQ(IndentJson(c.in), c.want) << c.in;
 }
 
+TEST(IndentJson, DeepNestingIsKeptAsItCame) {
+  // Indenting grows with the square of the depth: a million levels would
+  // ask for terabytes.
+  const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  EXPECT_EQ(IndentJson(deep), deep);
+  const std::string shallow = std::string(128, '[') + "1" + std::string(128, ']');
+  EXPECT_NE(IndentJson(shallow), shallow);
+}
+
 TEST(BuildListString, SplitsAtEveryCommaAndEscapesPieces) {
   struct Case {
     std::string in, want;

@@ -29,6 +29,9 @@ TEST(ReadWardlineHttpMessage, MessagesAndDetailsInOrderElseTheBody) {
       {"", ""},
       {"{\"errors\": [", "{\"errors\": ["},
       {"tab\tand \x1b[31m", "tab\\x09and \\x1B[31m"},
+      // Decoded messages and details keep their text but no control characters.
+      {R"({"errors":[{"message":"a\u001b[2J\r\nb ü","details":["c\n"]}]})",
+       "a\\x1B[2J\\x0D\\x0Ab ü c\\x0A"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ReadWardlineHttpMessage(c.body), c.want) << c.body;

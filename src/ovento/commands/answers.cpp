@@ -33,7 +33,9 @@ Result<void> WholeAnswer(const ioutils::HttpReply& reply) {
 Result<void> Conclude(const service::Client& client, const ioutils::HttpReply& reply, Answer answer,
                       int success) {
   KORVEL_TRY(WholeAnswer(reply));
-  const bool accepted = answer == Answer::kAlwaysShown || reply.response->StatusCode == success;
+  const int status = reply.response->StatusCode;
+  const bool accepted =
+      answer == Answer::kAnySuccess ? status >= 200 && status <= 299 : status == success;
   if (!accepted) {
     return answer == Answer::kShow ? client.ReportStatus(reply) : RefusedWithMessage(reply);
   }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "utils/cliutils/text.hpp"
 #include "utils/strings/strings.hpp"
 
 namespace korvel::ovento::utils {
@@ -25,10 +26,14 @@ std::optional<oventoResponse> AsOventoResponse(const nlohmann::json& doc) {
   return oventoResponse{found->get<std::string>()};
 }
 
+// The body as a message: without its closing line ends, cut at
+// kMaxShownBodyBytes.
 std::string Shown(std::string_view body) {
-  if (body.size() <= kMaxShownBodyBytes) return std::string(body);
-  return std::string(body.substr(0, kMaxShownBodyBytes)) + "... (" + std::to_string(body.size()) +
-         " bytes in all)";
+  const size_t size = body.size();
+  while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
+  if (body.size() <= kMaxShownBodyBytes) return cliutils::WithoutControls(body);
+  return cliutils::WithoutControls(body.substr(0, kMaxShownBodyBytes)) + "... (" +
+         std::to_string(size) + " bytes in all)";
 }
 
 }  // namespace
@@ -36,7 +41,9 @@ std::string Shown(std::string_view body) {
 std::string ReadOventoMessage(std::string_view body) {
   nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
   if (!doc.is_discarded()) {
-    if (std::optional<oventoResponse> response = AsOventoResponse(doc)) return response->Message;
+    if (std::optional<oventoResponse> response = AsOventoResponse(doc)) {
+      return cliutils::WithoutControls(response->Message);
+    }
   }
   return Shown(body);
 }

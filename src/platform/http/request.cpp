@@ -28,6 +28,15 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
+// True when the server's reason phrase can be shown as it came: it ends up
+// in messages on the terminal, where control characters would act.
+bool IsShowableReason(std::string_view reason) {
+  for (char c : reason) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) return false;
+  }
+  return true;
+}
+
 // True for bytes that may not appear in a URL as they are.
 bool NeedsEscape(unsigned char c) {
   if (c <= 0x20 || c >= 0x7f) return true;
@@ -105,7 +114,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       if (c < '0' || c > '9') break;
       ex->pending.code = ex->pending.code * 10 + (c - '0');
     }
-    if (reason.empty()) reason = ReasonPhrase(ex->pending.code);
+    if (reason.empty() || !IsShowableReason(reason)) reason = ReasonPhrase(ex->pending.code);
     ex->pending.status = std::string(code);
     if (!reason.empty()) ex->pending.status.append(" ").append(reason);
     return n;

@@ -19,19 +19,31 @@ void WriteStderr(std::string_view text) { fileio::WriteAll(STDERR_FILENO, text);
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-}  // namespace
-
-std::string ReadWordFromStdin() {
+// One line of standard input without its line end; lineEnded tells whether
+// it had one (false when the input ended first).
+std::string ReadLineFromStdin(bool& lineEnded) {
   // Byte by byte, so that nothing after the line is taken from the input
   // (a later prompt or the password reader gets it).
   std::string line;
+  lineEnded = false;
   for (;;) {
     char c = 0;
     ssize_t n = ::read(STDIN_FILENO, &c, 1);
     if (n < 0 && errno == EINTR) continue;
+    lineEnded = n > 0 && c == '\n';
     if (n <= 0 || c == '\n') break;
     line.push_back(c);
   }
+  return line;
+}
+
+// The first word of one line of standard input. When the input ended before
+// a line end, writeLineEnd ends the prompt's line, so that what is written
+// next starts a line of its own.
+std::string ReadAnswer(void (*writeLineEnd)(std::string_view)) {
+  bool lineEnded = false;
+  std::string line = ReadLineFromStdin(lineEnded);
+  if (!lineEnded) writeLineEnd("\n");
   size_t start = 0;
   while (start < line.size() && IsBlank(line[start])) ++start;
   size_t end = start;
@@ -39,12 +51,18 @@ std::string ReadWordFromStdin() {
   return line.substr(start, end - start);
 }
 
+void WriteStdout(std::string_view text) { logger::Logger().WriteRaw(text); }
+
+}  // namespace
+
+std::string ReadWordFromStdin() { return ReadAnswer(WriteStdout); }
+
 void ScanFromConsole(std::string_view caption, std::string& target, std::string_view defaultValue) {
   std::string prompt(caption);
   if (!defaultValue.empty()) prompt.append(" [").append(defaultValue).append("]");
   prompt.append(": ");
   WriteStderr(prompt);
-  target = ReadWordFromStdin();
+  target = ReadAnswer(WriteStderr);
   if (target.empty()) target = defaultValue;
 }
 

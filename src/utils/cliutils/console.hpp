@@ -13,12 +13,15 @@ namespace korvel::cliutils {
 // Reads one line of standard input and gives its first word: leading blanks
 // skipped, up to the next blank or the line end. The rest of the line is
 // consumed, so the next prompt starts on a fresh line. Empty at an empty line
-// or at the end of the input.
+// or at the end of the input. When the input ends before a line end, a line
+// end is written on stdout, where the questions go, so that the next line
+// written does not join the question's.
 std::string ReadWordFromStdin();
 
 // Prompts "caption [default]: " (or "caption: " without a default) on stderr,
-// reads one word into target, and falls back to defaultValue when target is
-// still empty.
+// reads one word into target (ending the prompt's line on stderr when the
+// input ends before a line end), and falls back to defaultValue when target
+// is still empty.
 void ScanFromConsole(std::string_view caption, std::string& target, std::string_view defaultValue);
 
 // Asks for the user (default: the saved one) when details has none, and for

@@ -11,6 +11,14 @@ namespace korvel::cliutils {
 
 namespace {
 
+// c as the four characters \xNN.
+void AppendHexEscape(std::string& out, unsigned char c) {
+  static const char digits[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += digits[c >> 4];
+  out += digits[c & 0xf];
+}
+
 Error BoolSyntaxError(std::string_view text) {
   return Error("'" + std::string(text) + "' is not a boolean value: use true or false");
 }
@@ -36,6 +44,10 @@ Result<bool> GetBoolEnvValue(const std::string& name, bool defaultValue) {
   if (auto parsed = cli::ParseBool(value)) return *parsed;
   return CheckErrorWithMessage(BoolSyntaxError(value), "can't parse environment variable " + name);
 }
+
+// The deepest nesting IndentJson re-lays: the indentation grows with the
+// square of the depth, so deeper content is kept as it came.
+constexpr int kMaxIndentDepth = 128;
 
 std::string IndentJson(std::string_view content) {
   // The JSON reader takes a NUL byte for the end of the input; JSON text
@@ -64,7 +76,8 @@ std::string IndentJson(std::string_view content) {
     if (IsJsonSpace(c)) continue;
     if (needIndent && c != ']' && c != '}') {
       needIndent = false;
-      newline(++depth);
+      if (++depth > kMaxIndentDepth) return std::string(content);
+      newline(depth);
     }
     switch (c) {
       case '"': {
@@ -222,7 +235,6 @@ std::string ReplaceTildeWithUserHome(const std::string& path) {
 }
 
 std::string Printable(std::string_view text, size_t limit) {
-  static const char digits[] = "0123456789ABCDEF";
   std::string out;
   size_t used = 0;
   for (; used < text.size() && out.size() < limit; ++used) {
@@ -230,12 +242,29 @@ std::string Printable(std::string_view text, size_t limit) {
     if (c >= 0x20 && c < 0x7f) {
       out += static_cast<char>(c);
     } else {
-      out += "\\x";
-      out += digits[c >> 4];
-      out += digits[c & 0xf];
+      AppendHexEscape(out, c);
     }
   }
   if (used < text.size()) out += "...";
+  return out;
+}
+
+std::string WithoutControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xc2 && i + 1 < text.size() &&
+                    (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80;
+    if (c1) {
+      AppendHexEscape(out, c);
+      AppendHexEscape(out, static_cast<unsigned char>(text[++i]));
+    } else if (c < 0x20 || c == 0x7f) {
+      AppendHexEscape(out, c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
   return out;
 }
 

@@ -26,7 +26,8 @@ Result<bool> StringToBool(std::string_view text, bool defaultValue);
 Result<bool> GetBoolEnvValue(const std::string& name, bool defaultValue);
 
 // content re-indented with two spaces per level; content itself when it is
-// not valid JSON. Numbers and escapes are kept exactly as written.
+// not valid JSON or nested more than 128 levels deep. Numbers and escapes are
+// kept exactly as written.
 std::string IndentJson(std::string_view content);
 
 // "a,b,c" becomes ["a","b","c"] (pieces are not trimmed; quotes, backslashes
@@ -91,5 +92,10 @@ std::string QuoteJsonString(std::string_view text);
 // outside printable ASCII written as \xNN, so that a message never carries
 // raw answer bytes (invalid UTF-8, controls) or pages of them to the terminal.
 std::string Printable(std::string_view text, size_t limit);
+
+// text with every control character (C0, DEL, and C1 as UTF-8) written as
+// \xNN per byte and everything else, UTF-8 included, kept: a server's text
+// shown in a message can then neither drive the terminal nor forge a line.
+std::string WithoutControls(std::string_view text);
 
 }  // namespace korvel::cliutils
