@@ -76,10 +76,10 @@ TEST_F(OvItemsSandbox, APackageAndItsVersionAreCreatedChangedShownAndDeleted) {
   ProcessResult r = Ov({"pc", Item("tool"), "--licenses=MIT", "--desc=first", "--labels=a,b"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_THAT(r.out, HasSubstr("[Info:] Ovento response: 201 Created\n"));
-  // A second creation fails, as for versions.
+  // A second creation is shown, not failed.
   r = Ov({"pc", Item("tool")});
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_THAT(r.out, HasSubstr("[Error:] 409 Conflict. "));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("[Info:] Ovento response: 409 Conflict\n"));
 
   ASSERT_EQ(Ov({"pu", Item("tool"), "--desc=second"}).status, 0);
   r = Ov({"ps", Item("tool")});

@@ -52,19 +52,13 @@ TEST_F(OvSigning, SigningBodyHoldsOnlyTheGivenOptionsAsStrings) {
   }
 }
 
-TEST_F(OvSigning, ARefusedSigningRequestFailsWithTheServersMessage) {
-  const std::pair<Reply, std::string> cases[] = {
-      {Reply::Text(404, R"({"message":"no file"})"), "404 Not Found. no file"},
-      {Reply::Text(401, "Valid credentials are required"),
-       "401 Unauthorized. Valid credentials are required"},
-      {Reply::Text(500, "{}"), "500 Internal Server Error. "},
-  };
-  for (const auto& [reply, error] : cases) {
-    server.On("POST", "/api/signed_url/s/r/a.zip", reply);
-    ProcessResult r = Ov({"url-sign", "s/r/a.zip", "--key=K"});
-    EXPECT_EQ(r.status, 1) << error;
-    EXPECT_EQ(r.out, "[Info:] Signing URL for: s/r/a.zip\n[Error:] " + error + "\n");
-  }
+TEST_F(OvSigning, ARefusedSigningRequestStillEndsWell) {
+  server.On("POST", "/api/signed_url/s/r/a.zip", Reply::Text(404, R"({"message":"no file"})"));
+  ProcessResult r = Ov({"url-sign", "s/r/a.zip", "--key=K"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "[Info:] Signing URL for: s/r/a.zip\n[Info:] Ovento response: 404 Not Found\n{\n  "
+            "\"message\": \"no file\"\n}\n");
 }
 
 TEST_F(OvSigning, GpgSigningSendsThePassphraseBodyOrNone) {

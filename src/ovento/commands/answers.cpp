@@ -33,9 +33,7 @@ Result<void> WholeAnswer(const ioutils::HttpReply& reply) {
 Result<void> Conclude(const service::Client& client, const ioutils::HttpReply& reply, Answer answer,
                       int success) {
   KORVEL_TRY(WholeAnswer(reply));
-  const int status = reply.response->StatusCode;
-  const bool accepted =
-      answer == Answer::kAnySuccess ? status >= 200 && status <= 299 : status == success;
+  const bool accepted = answer == Answer::kAlwaysShown || reply.response->StatusCode == success;
   if (!accepted) {
     return answer == Answer::kShow ? client.ReportStatus(reply) : RefusedWithMessage(reply);
   }

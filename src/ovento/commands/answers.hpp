@@ -24,8 +24,8 @@ enum class Answer {
   kChange,
   // Deletes: as kChange, but nothing is printed.
   kDelete,
-  // As kChange, with any 2xx status taken as success.
-  kAnySuccess,
+  // Never refused: the status line is logged and the body printed whatever the status.
+  kAlwaysShown,
 };
 
 // Whether a whole answer came: the transport failure (logged by the request

@@ -37,7 +37,7 @@ Result<void> CreatePackage(const VersionDetails& details, const utils::PackageFl
   logger::Logger().Info("Creating package: " + details.Package);
   Result<ioutils::HttpReply> reply = DoCreatePackage(details, flags);
   if (!reply) return reply.error();
-  return Conclude(OventoClient(*flags.OventoDetails), *reply, Answer::kAnySuccess);
+  return Conclude(OventoClient(*flags.OventoDetails), *reply, Answer::kAlwaysShown);
 }
 
 Result<void> UpdatePackage(const VersionDetails& details, const utils::PackageFlags& flags) {

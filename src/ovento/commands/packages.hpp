@@ -12,9 +12,8 @@ namespace korvel::ovento::commands {
 // GET of the package; its answer printed re-indented.
 Result<void> ShowPackage(const utils::VersionDetails& details, config::OventoDetails& account);
 
-// POST of a new package. Any 2xx status is a success; a refusal (an
-// existing package's 409 too) fails with the status line and the server's
-// message.
+// POST of a new package. Never fails on the status (an existing package's
+// 409 is shown like a success); only a request that got no answer fails.
 Result<void> CreatePackage(const utils::VersionDetails& details, const utils::PackageFlags& flags);
 
 // The creation request alone: the answer as it came, whatever its status.

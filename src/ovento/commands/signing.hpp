@@ -24,9 +24,8 @@ struct UrlSigningFlags {
 // The signing body: the non-empty options as JSON strings; empty when all are.
 std::string builJson(const UrlSigningFlags& flags);
 
-// POST asking for a signed URL of the file. Any 2xx status is a success (the
-// status line logged, the answer with the URL printed); a refusal fails with
-// the status line and the server's message.
+// POST asking for a signed URL of the file. Never fails on the status: the
+// status line is logged and the answer (the URL or the reason) printed.
 Result<void> SignVersion(const utils::PathDetails& details, const UrlSigningFlags& flags);
 
 // POST asking the service to sign the file; the passphrase of its key goes
