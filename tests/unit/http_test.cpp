@@ -340,7 +340,8 @@ TEST(Send, ReasonPhraseWithControlCharactersIsReplacedByTheStandardOne) {
       {"299 Odd \x01", "299"},
       {"409 Taken, sorry", "409 Taken, sorry"},
   };
-  for (const auto& [line, status] : cases) {
+  for (const auto& [sent, status] : cases) {
+    const std::string line = sent;
     RawServer server([&line](int fd, const RecordedRequest&) {
       RawServer::WriteAll(fd, "HTTP/1.1 " + line + "\r\nContent-Length: 0\r\n\r\n");
     });
