@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 
@@ -11,6 +12,7 @@
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/pathpatterns.hpp"
+#include "utils/cliutils/progress.hpp"
 #include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
 #include "utils/ioutils/transfers.hpp"
@@ -198,6 +200,7 @@ Result<void> DownloadItem(const DownloadData& item, const LocalTarget& local,
     skip = *same;
   }
   if (skip) {
+    cliutils::AddBytesDone(**size);
     deps.push_back({item.Dependency.Name, utils::BuildInfoCommon{item.Dependency.Actual_Sha1,
                                                                  item.Dependency.Actual_Md5}});
     logger::Logger().Info(prefix + "File already exists locally.");
@@ -244,16 +247,32 @@ Result<DownloadPlan> PlanDownloads(const std::vector<DownloadData>& items) {
   return plan;
 }
 
+// The bytes the server announced for items.
+int64_t TotalSize(const std::vector<PlannedItem>& items) {
+  int64_t total = 0;
+  for (const PlannedItem& planned : items)
+    total += std::max<int64_t>(planned.item->Dependency.Size, 0);
+  return total;
+}
+
+// The file's name when there is one item, for the status line.
+std::string OnlyName(const std::vector<PlannedItem>& items) {
+  return items.size() == 1 ? items.front().local.file : std::string();
+}
+
 // Runs the workers; gives the dependencies in thread order and the first failure.
 std::pair<std::vector<utils::DependenciesBuildInfo>, std::optional<Error>> downloadUqlResult(
     const std::vector<PlannedItem>& items, const DownloadFlags& flags) {
   const int threads = workers::WorkerCount(flags.Threads, items.size());
   workers::FailureSlot slot;
   std::vector<std::vector<utils::DependenciesBuildInfo>> perThread(static_cast<size_t>(threads));
+  std::optional<cliutils::ProgressJob> progress;
+  if (!flags.DryRun) progress.emplace(items.size(), TotalSize(items), OnlyName(items));
   workers::RunWorkers(threads, items.size(), slot, [&](int k, size_t i) {
     return DownloadItem(*items[i].item, items[i].local, cliutils::GetLogMsgPrefix(k, flags.DryRun),
                         flags, perThread[static_cast<size_t>(k)]);
   });
+  progress.reset();
   // Concatenated in thread order (stripThreadIdFromBuildInfoDependencies).
   std::vector<utils::DependenciesBuildInfo> all;
   for (auto& list : perThread) {

@@ -15,6 +15,7 @@
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/pathpatterns.hpp"
+#include "utils/cliutils/progress.hpp"
 #include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
 #include "utils/ioutils/httputils.hpp"
@@ -103,6 +104,7 @@ Result<std::optional<utils::ArtifactBuildInfo>> uploadFile(
     response = offer->first;
     deployed =
         !flags.DryRun && response && (response->StatusCode == 200 || response->StatusCode == 201);
+    if (deployed) cliutils::AddBytesDone(size);
   } else {
     // Read the small file once: the same checksums serve the upload headers
     // and the build record.
@@ -236,6 +238,21 @@ int64_t RefuseClashes(std::vector<UploadData>& items) {
   return refused;
 }
 
+// The bytes of the local files of items (a file that cannot be seen counts 0).
+int64_t TotalSize(const std::vector<UploadData>& items) {
+  int64_t total = 0;
+  struct stat st {};
+  for (const UploadData& item : items) {
+    if (::stat(item.Artifact.LocalPath.c_str(), &st) == 0) total += st.st_size;
+  }
+  return total;
+}
+
+// The file's name when there is one item, for the status line.
+std::string OnlyName(const std::vector<UploadData>& items) {
+  return items.size() == 1 ? BaseName(items.front().Artifact.LocalPath) : std::string();
+}
+
 // Runs the workers over the items; gives the artifact entries and counts,
 // with refused items already counted as failed.
 Result<std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts>> uploadWildcard(
@@ -245,6 +262,8 @@ Result<std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts>> uploadWil
   const int threads = workers::WorkerCount(flags.Threads, items.size());
   workers::FailureSlot slot;
   std::vector<WorkerResult> results(static_cast<size_t>(threads));
+  std::optional<cliutils::ProgressJob> progress;
+  if (!flags.DryRun) progress.emplace(items.size(), TotalSize(items), OnlyName(items));
   workers::RunWorkers(threads, items.size(), slot, [&](int k, size_t i) -> Result<void> {
     const UploadData& item = items[i];
     // An address that cannot be built fails this item only (it was reported).
@@ -260,6 +279,7 @@ Result<std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts>> uploadWil
     }
     return Ok();
   });
+  progress.reset();
   if (auto err = slot.Get()) return *err;
   std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts> out;
   for (auto& r : results) {

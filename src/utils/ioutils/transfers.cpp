@@ -19,6 +19,7 @@
 #include "platform/http/request.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
+#include "utils/cliutils/progress.hpp"
 #include "utils/strings/strings.hpp"
 
 namespace korvel::ioutils {
@@ -142,6 +143,7 @@ class CheckedSink : public http::FileSink {
       return false;
     }
     if (digests_ != nullptr) digests_->Update(data, size);
+    cliutils::AddBytesDone(static_cast<int64_t>(size));
     return http::FileSink::Write(data, size);
   }
 
@@ -245,8 +247,8 @@ Result<void> DownloadFileRange(const ConcurrentDownloadFlags& flags, int64_t sta
   StreamedRequest request{"GET", flags.DownloadPath, {}, false, AuthRule::Send};
   HttpReply sent = SendStreamed(request, sink, details);
   if (sent.response)
-    logger::PrintLine(logMsgPrefix + "[" + std::to_string(index) + "]: " + sent.response->Status +
-                      "...");
+    logger::PrintMessage(logMsgPrefix + "[" + std::to_string(index) +
+                         "]: " + sent.response->Status + "...");
   if (!sent.redirectUrl.empty())
     return Error::Redirect(sent.response->StatusCode, sent.redirectUrl,
                            "Range " + range + ": response: " + sent.response->Status +
@@ -273,8 +275,9 @@ Result<HttpResponse> UploadFile(const std::string& localPath, const std::string&
   if (::fstat(file.get(), &info) != 0)
     return cliutils::CheckError(Error(SystemError("stat", localPath)));
   posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  StreamedRequest request{"PUT", url, http::BodySource::File(file.get(), info.st_size), true,
-                          AuthRule::Upload};
+  http::BodySource body = http::BodySource::File(file.get(), info.st_size);
+  body.onRead = &cliutils::AddBytesDone;
+  StreamedRequest request{"PUT", url, body, true, AuthRule::Upload};
   http::DiscardSink sink;
   HttpReply sent = SendStreamed(request, sink, details);
   if (sent.error) return *sent.error;  // reported by the request layer
@@ -397,7 +400,7 @@ Result<digest::Digests> DownloadFileConcurrently(const ConcurrentDownloadFlags& 
   }
   if (Result<void> done = temp.Commit(*destination); !done)
     return cliutils::CheckError(done.error());
-  logger::PrintLine(logMsgPrefix + "Done downloading.");
+  logger::PrintMessage(logMsgPrefix + "Done downloading.");
   return written;
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/result.hpp"
 #include "utils/cliutils/errors.hpp"
+#include "utils/cliutils/progress.hpp"
 
 namespace korvel::workers {
 
@@ -75,7 +76,9 @@ inline void RunWorkers(int threads, size_t count, FailureSlot& slot,
     try {
       for (size_t i = static_cast<size_t>(k); i < count; i += static_cast<size_t>(threads)) {
         if (slot.Failed()) return;
-        if (Result<void> done = work(k, i); !done) {
+        Result<void> done = work(k, i);
+        cliutils::AddFileDone();
+        if (!done) {
           slot.Record(done.error());
           return;
         }
