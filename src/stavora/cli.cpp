@@ -4,6 +4,7 @@
 #include "stavora/cli.hpp"
 
 #include "service/commands.hpp"
+#include "service/configcommand.hpp"
 #include "service/options.hpp"
 #include "stavora/commands/buildinfo.hpp"
 #include "stavora/commands/config.hpp"
@@ -56,29 +57,17 @@ std::string PropsUsage(const std::string& tail) {
 
 // ---- config ----
 
-void configCmd(const Context& c) {
-  service::validateArgumentCount(c, 0, 1);
-  if (c.NArg() == 1) {
-    const std::string argument = c.Arg(0);
-    if (argument == "show") {
-      exitOnErr(commands::ShowConfig());
-    } else if (argument == "clear") {
-      exitOnErr(commands::ClearConfig());
-    } else {
-      Exit(ExitCodeError,
-           "Unknown argument '" + argument + "'. Available arguments are 'show' and 'clear'.");
-    }
-    return;
-  }
+void configure(const Context& c) {
   commands::ConfigFlags flags;
   flags.SvaDetails = exitOnErr(createStavoraDetails(c, false));
   flags.EncPassword = cliutils::GetBoolFlagValue(c, "enc-password", true);
   flags.Interactive = cliutils::GetBoolFlagValue(c, "interactive", true);
-  if (!flags.Interactive && flags.SvaDetails.Url.empty()) {
-    Exit(ExitCodeError,
-         "The --url option is mandatory when the --interactive option is set to false");
-  }
+  service::requireUrlUnlessInteractive(flags.Interactive, flags.SvaDetails.Url);
   exitOnErr(commands::Config(flags.SvaDetails, std::nullopt, flags.Interactive, flags.EncPassword));
+}
+
+void configCmd(const Context& c) {
+  service::RunConfigCommand(c, {commands::ShowConfig, commands::ClearConfig, configure});
 }
 
 Command ConfigCommand() {

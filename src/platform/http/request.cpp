@@ -225,17 +225,35 @@ bool FileSink::Flush() {
   return true;
 }
 
-std::string EncodeRequestUrl(std::string_view url) {
+void AppendPercentEscape(std::string& out, unsigned char c) {
   static const char kHex[] = "0123456789ABCDEF";
+  out.push_back('%');
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 15]);
+}
+
+std::string EscapePathSegment(std::string_view segment) {
+  static constexpr std::string_view kKept = "-._~!$&'()*+,=:@";
+  std::string out;
+  out.reserve(segment.size());
+  for (unsigned char c : segment) {
+    if (std::isalnum(c) || kKept.find(static_cast<char>(c)) != std::string_view::npos) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      AppendPercentEscape(out, c);
+    }
+  }
+  return out;
+}
+
+std::string EncodeRequestUrl(std::string_view url) {
   size_t start = AuthorityEnd(url);
   std::string out(url.substr(0, start));
   out.reserve(url.size());
   for (size_t i = start; i < url.size(); ++i) {
     auto c = static_cast<unsigned char>(url[i]);
     if (NeedsEscape(c)) {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      AppendPercentEscape(out, c);
     } else {
       out.push_back(static_cast<char>(c));
     }

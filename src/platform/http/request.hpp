@@ -161,6 +161,15 @@ Outcome Perform(const Request& request, BodySink& sink, const Transport& transpo
 // host, as a browser sends it; a valid URL comes back unchanged.
 std::string EncodeRequestUrl(std::string_view url);
 
+// Appends "%" and the two upper-case hex digits of c.
+void AppendPercentEscape(std::string& out, unsigned char c);
+
+// One path segment of an address, holding a name as it stands: everything
+// but letters, digits, "-._~" and "!$&'()*+,=:@" is percent-encoded, so a
+// "/", "?", "#", ";" or "%" in the name is sent as part of it rather than
+// starting a new segment, a query, a fragment or matrix parameters.
+std::string EscapePathSegment(std::string_view segment);
+
 // url without any "user:password@" part, for messages that show an address.
 std::string WithoutUserInfo(std::string_view url);
 

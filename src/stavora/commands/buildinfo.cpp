@@ -169,16 +169,16 @@ Result<void> BuildPublish(const std::string& buildName, const std::string& build
     return Ok();
   }
   const config::StavoraDetails& sv = flags.GetStavoraDetails();
-  ioutils::HttpClientDetails client = utils::CreateHttpClientDetails(sv);
+  const service::Client stavora = utils::StavoraClient(sv);
+  ioutils::HttpClientDetails client = stavora.Details();
   client.Headers["Content-Type"] = "application/vnd.org.korvel.stavora+json";
   ioutils::HttpReply reply = utils::PublishBuildInfo(sv.Url, content, client);
   if (!reply.ok()) return *reply.error;
   if (!reply.response || reply.response->StatusCode != 204) {
     // The status says what happened; the server words its refusal in the body.
-    std::string text =
-        "Stavora response: " + (reply.response ? reply.response->Status : std::string());
-    if (!reply.body.empty()) text += "\n" + reply.body;
-    return CheckError(Error(text));
+    Error refused = stavora.StatusFailure(reply);
+    if (!reply.body.empty()) refused.message += "\n" + reply.body;
+    return CheckError(std::move(refused));
   }
   logger::Logger().Info("Build successfully deployed. Browse it in Stavora under " +
                         http::WithoutUserInfo(sv.Url) + "webapp/builds/" + buildName + "/" +

@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "platform/http/request.hpp"
+#include "service/configcommand.hpp"
+#include "service/details.hpp"
 #include "stavora/utils/serveraccess.hpp"
 #include "utils/cliutils/console.hpp"
 #include "utils/cliutils/errors.hpp"
@@ -109,8 +111,9 @@ Result<void> EncryptPassword(config::StavoraDetails& details) {
         Error("\nYour Stavora server is not configured to encrypt passwords.\n"
               "You may use \"sva config --enc-password=false\""));
   }
-  return cliutils::CheckError(
-      Error("\nStavora response: " + (reply.response ? reply.response->Status : std::string())));
+  Error refused = utils::StavoraClient(details).StatusFailure(reply);
+  refused.message.insert(0, "\n");
+  return cliutils::CheckError(std::move(refused));
 }
 
 }  // namespace
@@ -142,7 +145,7 @@ Result<config::StavoraDetails> Config(std::optional<config::StavoraDetails> give
     }
   }
   if (Result<void> single = CheckSingleAuthMethod(details); !single) return single.error();
-  if (!details.Url.empty() && details.Url.back() != '/') details.Url += '/';
+  service::WithTrailingSlash(details.Url);
   if (encPassword) {
     if (Result<void> enc = EncryptPassword(details); !enc) return enc.error();
   }
@@ -155,11 +158,11 @@ Result<void> ShowConfig() {
   if (!stored) return stored.error();
   const config::StavoraDetails& d = *stored;
   // A "user:password@" part of the address is a password too.
-  if (!d.Url.empty()) logger::PrintLine("Url: " + http::WithoutUserInfo(d.Url));
-  if (!d.ApiKey.empty()) logger::PrintLine("API key: ***");
-  if (!d.User.empty()) logger::PrintLine("User: " + d.User);
-  if (!d.Password.empty()) logger::PrintLine("Password: ***");
-  if (!d.SshKeyPath.empty()) logger::PrintLine("SSH key file path: " + d.SshKeyPath);
+  service::ShowFields({{"Url: ", http::WithoutUserInfo(d.Url)},
+                       {"API key: ", d.ApiKey, true},
+                       {"User: ", d.User},
+                       {"Password: ", d.Password, true},
+                       {"SSH key file path: ", d.SshKeyPath}});
   return Ok();
 }
 

@@ -17,7 +17,7 @@ Result<bool> isDirectoryDelete(const utils::Files& entry) {
 Result<void> deleteFiles(const std::vector<utils::UqlSearchResultItem>& items,
                          const DeleteFlags& flags, cliutils::ChangeTotals& totals) {
   const config::StavoraDetails& details = flags.GetStavoraDetails();
-  const ioutils::HttpClientDetails client = utils::CreateHttpClientDetails(details);
+  const service::Client client = utils::StavoraClient(details);
   for (const utils::UqlSearchResultItem& item : items) {
     Result<std::string> url = utils::BuildStavoraUrl(details.Url, item.GetFullUrl(), {});
     if (!url) return url.error();
@@ -29,9 +29,9 @@ Result<void> deleteFiles(const std::vector<utils::UqlSearchResultItem>& items,
       continue;
     }
     logger::Logger().Info("Deleting: " + shown);
-    ioutils::HttpReply reply = ioutils::SendDelete(*url, std::nullopt, client);
+    ioutils::HttpReply reply = ioutils::SendDelete(*url, std::nullopt, client.Details());
     if (!reply.ok()) return *reply.error;
-    logger::Logger().Info("Stavora response:", reply.response->Status);
+    logger::Logger().Info(client.ResponseText(reply));
     int status = reply.response->StatusCode;
     if (status >= 200 && status < 300) {
       ++totals.Succeeded;

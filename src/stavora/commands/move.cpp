@@ -38,10 +38,10 @@ Result<bool> moveFile(const std::string& source, const std::string& destination,
   Result<std::string> url = utils::BuildStavoraUrl(
       details.Url, "api/" + std::string(words.Path) + "/" + source, {{"to", destination}});
   if (!url) return url.error();
-  ioutils::HttpReply reply =
-      ioutils::SendPost(*url, std::nullopt, utils::CreateHttpClientDetails(details));
+  const service::Client client = utils::StavoraClient(details);
+  ioutils::HttpReply reply = ioutils::SendPost(*url, std::nullopt, client.Details());
   if (!reply.ok()) return *reply.error;
-  logger::Logger().Info("Stavora response:", reply.response->Status);
+  logger::Logger().Info(client.ResponseText(reply));
   return reply.response->StatusCode == 200;
 }
 

@@ -24,13 +24,6 @@ int HexValue(char c) {
   return -1;
 }
 
-void AppendEscaped(std::string& out, unsigned char c) {
-  static const char* kHex = "0123456789ABCDEF";
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 15];
-}
-
 // Checks the percent escapes of text; gives the first bad one.
 std::optional<std::string> BadEscape(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
@@ -78,7 +71,7 @@ std::string EscapePath(std::string_view raw) {
     if (IsPathChar(c)) {
       out += static_cast<char>(c);
     } else {
-      AppendEscaped(out, c);
+      http::AppendPercentEscape(out, c);
     }
   }
   return out;
@@ -199,7 +192,7 @@ std::string PathOnly(const std::string& path) {
   out.reserve(path.size());
   for (unsigned char c : path) {
     if (c == '?' || c == '#' || c == '%' || c == ';' || c < 0x20 || c == 0x7f) {
-      AppendEscaped(out, c);
+      http::AppendPercentEscape(out, c);
     } else {
       out += static_cast<char>(c);
     }
@@ -218,7 +211,7 @@ std::string QueryEscape(std::string_view text) {
     } else if (c == ' ') {
       out += '+';
     } else {
-      AppendEscaped(out, c);
+      http::AppendPercentEscape(out, c);
     }
   }
   return out;
@@ -311,6 +304,10 @@ ioutils::HttpClientDetails CreateHttpClientDetails(const config::StavoraDetails&
   client.Headers = details.SshAuthHeaders;
   client.Transport = details.Transport;
   return client;
+}
+
+service::Client StavoraClient(const config::StavoraDetails& details) {
+  return service::Client("Stavora", details.Url, CreateHttpClientDetails(details));
 }
 
 }  // namespace korvel::stavora::utils

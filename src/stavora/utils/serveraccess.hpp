@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "platform/result.hpp"
+#include "service/client.hpp"
 #include "stavora/commands/flags.hpp"
 #include "utils/config/config.hpp"
 #include "utils/ioutils/fileutils.hpp"
@@ -62,6 +63,9 @@ std::map<std::string, std::string> AddAuthHeaders(
 
 // Request details of any Stavora call: credentials, SSH-issued headers, transport.
 ioutils::HttpClientDetails CreateHttpClientDetails(const config::StavoraDetails& details);
+
+// The client of the Stavora server of details, whose refusals read "Stavora response: ...".
+service::Client StavoraClient(const config::StavoraDetails& details);
 
 // The reply of GET <url>api/security/encryptedPassword, after a ping. The
 // caller judges the status.

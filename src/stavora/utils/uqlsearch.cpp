@@ -58,14 +58,12 @@ Result<void> UqlSearch(const std::string& query, const commands::UqlSearchFlag& 
   request.url = details.Url + "api/search/uql";
   request.body = http::BodySource::Text(query);
   UqlAnswerSink sink(onItem);
-  ioutils::HttpReply reply = ioutils::SendStreamed(request, sink, CreateHttpClientDetails(details));
+  const service::Client client = StavoraClient(details);
+  ioutils::HttpReply reply = ioutils::SendStreamed(request, sink, client.Details());
   // Reported once more, as every POST of the request layer is.
   if (!reply.ok()) return cliutils::CheckError(*reply.error);
-  if (!reply.response || reply.response->StatusCode != 200) {
-    return cliutils::CheckError(
-        Error("Stavora response: " + (reply.response ? reply.response->Status : std::string())));
-  }
-  logger::Logger().Info("Stavora response:", reply.response->Status);
+  if (!reply.response || reply.response->StatusCode != 200) return client.ReportStatus(reply);
+  logger::Logger().Info(client.ResponseText(reply));
   Result<UqlAnswerSummary> summary = sink.Close();
   if (!summary) return cliutils::CheckError(summary.error());
   LogResultItems(*summary);

@@ -1,0 +1,107 @@
+#include "ovento/utils/coordinates.hpp"
+
+#include <vector>
+
+#include "platform/http/request.hpp"
+#include "utils/cliutils/errors.hpp"
+#include "utils/strings/strings.hpp"
+
+namespace korvel::ovento::utils {
+
+namespace {
+
+Result<std::vector<std::string>> Parts(std::string_view argument, size_t least, size_t most,
+                                       const std::string& failure) {
+  std::vector<std::string> parts = strings::Split(argument, '/');
+  if (parts.size() < least || parts.size() > most) return cliutils::CheckError(Error(failure));
+  return parts;
+}
+
+bool IsUnusableSegment(std::string_view segment) {
+  return segment.empty() || segment == "." || segment == "..";
+}
+
+// what names the field in the refusal ("repository").
+Error Refusal(std::string_view what, const std::string& value) {
+  return cliutils::CheckError(Error("Invalid " + std::string(what) + " \"" + value +
+                                    "\": a path segment may not be empty, \".\" or \"..\""));
+}
+
+Result<std::string> Segment(std::string_view what, const std::string& value) {
+  if (IsUnusableSegment(value)) return Refusal(what, value);
+  return http::EscapePathSegment(value);
+}
+
+Result<std::string> SubjectAndRepo(const std::string& subject, const std::string& repo) {
+  Result<std::string> s = Segment("subject", subject);
+  if (!s) return s.error();
+  Result<std::string> r = Segment("repository", repo);
+  if (!r) return r.error();
+  return *s + "/" + *r;
+}
+
+}  // namespace
+
+Result<VersionDetails> CreateVersionDetails(std::string_view argument) {
+  Result<std::vector<std::string>> parts =
+      Parts(argument, 1, 4, "Unexpected format for argument: " + std::string(argument));
+  if (!parts) return parts.error();
+  VersionDetails details;
+  const std::vector<std::string>& p = *parts;
+  if (p.size() >= 2) {
+    details.Subject = p[0];
+    details.Repo = p[1];
+  }
+  if (p.size() >= 3) details.Package = p[2];
+  if (p.size() == 4) details.Version = p[3];
+  return details;
+}
+
+Result<VersionDetails> CreatePackageDetails(std::string_view argument) {
+  Result<std::vector<std::string>> parts =
+      Parts(argument, 3, 3, "Expecting an argument in the form of subject/repository/package");
+  if (!parts) return parts.error();
+  return VersionDetails{(*parts)[0], (*parts)[1], (*parts)[2], ""};
+}
+
+Result<PathDetails> CreatePathDetails(std::string_view argument) {
+  Result<std::vector<std::string>> parts = Parts(
+      argument, 3, SIZE_MAX, "Expecting an argument in the form of subject/repository/file-path");
+  if (!parts) return parts.error();
+  const size_t prefix = (*parts)[0].size() + 1 + (*parts)[1].size() + 1;
+  return PathDetails{(*parts)[0], (*parts)[1], std::string(argument.substr(prefix))};
+}
+
+Result<std::string> RepoPath(const VersionDetails& details) {
+  Result<std::string> scope = SubjectAndRepo(details.Subject, details.Repo);
+  if (!scope) return scope.error();
+  return "repos/" + *scope;
+}
+
+Result<std::string> PackagePath(const VersionDetails& details) {
+  Result<std::string> scope = SubjectAndRepo(details.Subject, details.Repo);
+  if (!scope) return scope.error();
+  Result<std::string> package = Segment("package", details.Package);
+  if (!package) return package.error();
+  return "packages/" + *scope + "/" + *package;
+}
+
+Result<std::string> VersionPath(const VersionDetails& details) {
+  Result<std::string> package = PackagePath(details);
+  if (!package) return package.error();
+  Result<std::string> version = Segment("version", details.Version);
+  if (!version) return version.error();
+  return *package + "/versions/" + *version;
+}
+
+Result<std::string> FilePath(const PathDetails& details) {
+  Result<std::string> out = SubjectAndRepo(details.Subject, details.Repo);
+  if (!out) return out.error();
+  for (const std::string& part : strings::Split(details.Path, '/')) {
+    if (IsUnusableSegment(part)) return Refusal("file path", details.Path);
+    *out += "/" + http::EscapePathSegment(part);
+  }
+  return out;
+}
+
+}  // namespace korvel::ovento::utils

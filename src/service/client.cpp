@@ -1,0 +1,55 @@
+#include "service/client.hpp"
+
+#include <utility>
+
+#include "utils/cliutils/errors.hpp"
+
+namespace korvel::service {
+
+Client::Client(std::string name, std::string baseUrl, ioutils::HttpClientDetails details,
+               std::string downloadUrl)
+    : name_(std::move(name)),
+      baseUrl_(std::move(baseUrl)),
+      details_(std::move(details)),
+      downloadUrl_(std::move(downloadUrl)) {}
+
+std::string Client::ResponseText(const ioutils::HttpReply& reply) const {
+  return name_ + " response: " + (reply.response ? reply.response->Status : std::string());
+}
+
+Error Client::StatusFailure(const ioutils::HttpReply& reply) const {
+  return Error::HttpStatus(reply.response ? reply.response->StatusCode : 0, ResponseText(reply));
+}
+
+Error Client::ReportStatus(const ioutils::HttpReply& reply) const {
+  return cliutils::CheckError(StatusFailure(reply));
+}
+
+ioutils::HttpReply Client::Get(std::string_view path, bool followRedirect) const {
+  return ioutils::SendGet(Url(path), followRedirect, details_);
+}
+
+ioutils::HttpReply Client::Head(std::string_view path) const {
+  return ioutils::SendHead(Url(path), details_);
+}
+
+ioutils::HttpReply Client::Post(std::string_view path,
+                                const std::optional<std::string>& content) const {
+  return ioutils::SendPost(Url(path), content, details_);
+}
+
+ioutils::HttpReply Client::Put(std::string_view path,
+                               const std::optional<std::string>& content) const {
+  return ioutils::SendPut(Url(path), content, details_);
+}
+
+ioutils::HttpReply Client::Patch(std::string_view path,
+                                 const std::optional<std::string>& content) const {
+  return ioutils::SendPatch(Url(path), content, details_);
+}
+
+ioutils::HttpReply Client::Delete(std::string_view path) const {
+  return ioutils::SendDelete(Url(path), std::nullopt, details_);
+}
+
+}  // namespace korvel::service

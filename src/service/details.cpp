@@ -1,0 +1,20 @@
+#include "service/details.hpp"
+
+#include "utils/cliutils/console.hpp"
+#include "utils/cliutils/text.hpp"
+
+namespace korvel::service {
+
+Result<OfferAnswer> AskOfferConfig(bool sectionExists, std::string_view question) {
+  if (sectionExists) return OfferAnswer::kSectionExists;
+  Result<bool> offer = cliutils::GetBoolEnvValue("KORVEL_CLI_OFFER_CONFIG", true);
+  if (!offer) return offer.error();
+  if (*offer && cliutils::AskYesNo(question)) return OfferAnswer::kAccepted;
+  return OfferAnswer::kDeclined;
+}
+
+void WithTrailingSlash(std::string& url) {
+  if (!url.empty() && url.back() != '/') url += '/';
+}
+
+}  // namespace korvel::service

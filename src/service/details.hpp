@@ -1,0 +1,91 @@
+// Which connection details a command of any service uses: the options first,
+// the service's stored section for what they leave out, and, when no section
+// was ever stored, a one-time offer to configure now. Each service describes
+// its section and its rules in a DetailsSource; the order is the same for all.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/cli/cli.hpp"
+#include "platform/result.hpp"
+
+namespace korvel::service {
+
+// What the first-use offer decided.
+enum class OfferAnswer {
+  kSectionExists,  // the section is stored already: no offer was made
+  kDeclined,       // switched off or answered no
+  kAccepted,
+};
+
+// Asks question on stdout unless sectionExists or KORVEL_CLI_OFFER_CONFIG is
+// false; a value of the variable that is no boolean is reported and fails.
+Result<OfferAnswer> AskOfferConfig(bool sectionExists, std::string_view question);
+
+// Appends "/" to a non-empty address that does not end with one.
+void WithTrailingSlash(std::string& url);
+
+// One service's section of the configuration file and its resolution rules.
+template <typename Details>
+struct DetailsSource {
+  std::function<Result<bool>()> exists;
+  std::function<Result<Details>()> read;
+  std::function<Result<void>(const Details&)> save;
+  // The details the command's options give.
+  std::function<Details(const cli::Context&)> fromOptions;
+  // Whether the stored section is to be read for details from the options.
+  std::function<bool(const Details&)> needsStored;
+  // Fills what the options left out from the stored section.
+  std::function<void(Details&, const Details&)> complete;
+  // Last touches of resolved details (trailing slashes), also without stored ones.
+  std::function<void(Details&)> finish;
+  // The offer's question.
+  std::string_view offerQuestion;
+};
+
+// When the section is absent, makes the offer: on yes runs configure and
+// gives its details; otherwise stores an empty section so that the offer is
+// not made again (a failure of that save has been logged; the command goes
+// on with its options) and gives nothing.
+template <typename Details>
+Result<std::optional<Details>> OfferConfig(const DetailsSource<Details>& source,
+                                           const std::function<Result<Details>()>& configure) {
+  Result<bool> exists = source.exists();
+  if (!exists) return exists.error();
+  Result<OfferAnswer> answer = AskOfferConfig(*exists, source.offerQuestion);
+  if (!answer) return answer.error();
+  if (*answer == OfferAnswer::kSectionExists) return std::optional<Details>();
+  if (*answer == OfferAnswer::kAccepted) {
+    Result<Details> configured = configure();
+    if (!configured) return configured.error();
+    return std::optional<Details>(std::move(*configured));
+  }
+  (void)source.save(Details{});
+  return std::optional<Details>();
+}
+
+// The details from the options, completed from the stored section when
+// includeConfig (after the offer, whose configured details are given as they are).
+template <typename Details>
+Result<Details> ResolveDetails(const cli::Context& c, const DetailsSource<Details>& source,
+                               bool includeConfig,
+                               const std::function<Result<Details>()>& configure) {
+  if (includeConfig) {
+    Result<std::optional<Details>> offered = OfferConfig(source, configure);
+    if (!offered) return offered.error();
+    if (offered->has_value()) return std::move(**offered);
+  }
+  Details details = source.fromOptions(c);
+  if (includeConfig && source.needsStored(details)) {
+    Result<Details> stored = source.read();
+    if (!stored) return stored.error();
+    source.complete(details, *stored);
+  }
+  source.finish(details);
+  return details;
+}
+
+}  // namespace korvel::service
