@@ -26,9 +26,20 @@ config::StavoraDetails FromOptions(const cli::Context& c) {
   return details;
 }
 
-// The stored URL stands in for a missing one; the stored credentials only
-// when the options carry no complete method, and then field by field.
-void CompleteFromStored(config::StavoraDetails& details, const config::StavoraDetails& stored) {
+// KORVEL_CLI_STAVORA_URL, _USER, _PASSWORD and _API_KEY.
+config::StavoraDetails FromEnvironment() {
+  config::StavoraDetails details;
+  details.Url = service::EnvironmentValue("KORVEL_CLI_STAVORA_URL");
+  details.ApiKey = service::EnvironmentValue("KORVEL_CLI_STAVORA_API_KEY");
+  details.User = service::EnvironmentValue("KORVEL_CLI_STAVORA_USER");
+  details.Password = service::EnvironmentValue("KORVEL_CLI_STAVORA_PASSWORD");
+  return details;
+}
+
+// The other URL (the environment's, the stored one) stands in for a missing
+// one; the other credentials only when those given carry no complete method,
+// and then field by field.
+void CompleteFrom(config::StavoraDetails& details, const config::StavoraDetails& stored) {
   FillIfEmpty(details.Url, stored.Url);
   if (HasCompleteMethod(details)) return;
   FillIfEmpty(details.ApiKey, stored.ApiKey);
@@ -43,8 +54,9 @@ const service::DetailsSource<config::StavoraDetails>& Source() {
       .read = commands::GetConfig,
       .save = config::SaveStavoraConf,
       .fromOptions = FromOptions,
+      .fromEnvironment = FromEnvironment,
       .needsStored = [](const config::StavoraDetails&) { return true; },
-      .complete = CompleteFromStored,
+      .complete = CompleteFrom,
       .finish = [](config::StavoraDetails& d) { service::WithTrailingSlash(d.Url); },
       .offerQuestion =
           "The CLI commands require the Stavora URL and authentication details\n"
