@@ -95,9 +95,9 @@ Result<digest::Digests> downloadFile(const DownloadFileDetails& file, const std:
     }
   }
   if (!split) {
-    ioutils::DownloadReply reply =
-        ioutils::DownloadFile(file.DownloadPath, file.LocalPath, file.LocalFileName, client,
-                              size >= 0 ? std::optional<int64_t>(size) : std::nullopt, digests);
+    ioutils::DownloadReply reply = ioutils::DownloadFile(
+        file.DownloadPath, file.LocalPath, file.LocalFileName, client,
+        size >= 0 ? std::optional<int64_t>(size) : std::nullopt, digests, file.Expected);
     if (!reply.ok()) return WordTransferFailure(*reply.error);
     logger::Logger().Info(prefix + "Stavora response:",
                           reply.response ? reply.response->Status : std::string());
@@ -111,7 +111,7 @@ Result<digest::Digests> downloadFile(const DownloadFileDetails& file, const std:
   ranges.SplitCount = static_cast<int>(flags.SplitCount);
   ranges.Flat = false;
   // Every failure of a download in ranges has been reported and worded already.
-  return ioutils::DownloadFileConcurrently(ranges, prefix, client, digests);
+  return ioutils::DownloadFileConcurrently(ranges, prefix, client, digests, file.Expected);
 }
 
 // Where one item lands: its target with the placeholders filled, and the
@@ -179,9 +179,10 @@ Result<bool> IsSameFile(const std::string& path, int64_t size,
 }
 
 // Downloads one item to its planned target unless an equal local file is
-// there; its dependency entry joins deps either way.
+// there; its dependency entry joins deps either way. With verify, the bytes
+// written must have the server's digest.
 Result<void> DownloadItem(const DownloadData& item, const LocalTarget& local,
-                          const std::string& prefix, const DownloadFlags& flags,
+                          const std::string& prefix, const DownloadFlags& flags, bool verify,
                           std::vector<utils::DependenciesBuildInfo>& deps) {
   const std::string repoPath = item.Dependency.GetFullUrl();
   auto url = utils::BuildStavoraUrl(flags.GetStavoraDetails().Url, repoPath, {});
@@ -206,7 +207,14 @@ Result<void> DownloadItem(const DownloadData& item, const LocalTarget& local,
     logger::Logger().Info(prefix + "File already exists locally.");
     return Ok();
   }
-  DownloadFileDetails file{*url, local.dir, local.file, std::nullopt, item.Dependency.Size};
+  DownloadFileDetails file{*url, local.dir, local.file, std::nullopt, item.Dependency.Size, {}};
+  if (verify) {
+    file.Expected =
+        ioutils::ExpectedDigest(item.Dependency.Actual_Sha1, item.Dependency.Actual_Md5);
+    if (file.Expected.Sha1.empty() && file.Expected.Md5.empty())
+      logger::Logger().Info(prefix + "The server gives no checksum of " + repoPath +
+                            ": it is downloaded without verification.");
+  }
   auto written = downloadFile(file, prefix, flags);
   if (!written) return written.error();
   // The record names the bytes on disk, not what the server claimed.
@@ -262,7 +270,7 @@ std::string OnlyName(const std::vector<PlannedItem>& items) {
 
 // Runs the workers; gives the dependencies in thread order and the first failure.
 std::pair<std::vector<utils::DependenciesBuildInfo>, std::optional<Error>> downloadUqlResult(
-    const std::vector<PlannedItem>& items, const DownloadFlags& flags) {
+    const std::vector<PlannedItem>& items, const DownloadFlags& flags, bool verify) {
   const int threads = workers::WorkerCount(flags.Threads, items.size());
   workers::FailureSlot slot;
   std::vector<std::vector<utils::DependenciesBuildInfo>> perThread(static_cast<size_t>(threads));
@@ -270,7 +278,7 @@ std::pair<std::vector<utils::DependenciesBuildInfo>, std::optional<Error>> downl
   if (!flags.DryRun) progress.emplace(items.size(), TotalSize(items), OnlyName(items));
   workers::RunWorkers(threads, items.size(), slot, [&](int k, size_t i) {
     return DownloadItem(*items[i].item, items[i].local, cliutils::GetLogMsgPrefix(k, flags.DryRun),
-                        flags, perThread[static_cast<size_t>(k)]);
+                        flags, verify, perThread[static_cast<size_t>(k)]);
   });
   progress.reset();
   // Concatenated in thread order (stripThreadIdFromBuildInfoDependencies).
@@ -356,6 +364,8 @@ Result<void> CheckServerItem(const utils::UqlSearchResultItem& item) {
 }
 
 Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) {
+  Result<bool> verify = ioutils::VerifyDownloadsRequested();
+  if (!verify) return verify.error();
   KORVEL_TRY(utils::PreCommandSetup(flags));
   const bool collect = !flags.BuildName.empty() && !flags.BuildNumber.empty();
   if (collect && !flags.DryRun) {
@@ -376,7 +386,7 @@ Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) 
   }
   auto plan = PlanDownloads(items);
   if (!plan) return plan.error();
-  auto outcome = downloadUqlResult(plan->items, flags);
+  auto outcome = downloadUqlResult(plan->items, flags, *verify);
   if (outcome.second) return *outcome.second;
   // What went ahead is recorded even when a clash refused some items.
   if (collect && !flags.DryRun) {
