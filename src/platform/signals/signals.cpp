@@ -23,6 +23,7 @@ struct Cleanup {
   std::vector<std::string> paths;
   int terminalFd = -1;
   struct termios terminal {};
+  int statusLineFd = -1;
 };
 
 // Never destroyed: the signal thread may still use it while the process exits.
@@ -40,6 +41,12 @@ Cleanup& TheCleanup() {
     std::filesystem::remove_all(*path, ignored);
   }
   if (cleanup.terminalFd >= 0) ::tcsetattr(cleanup.terminalFd, TCSANOW, &cleanup.terminal);
+  if (cleanup.statusLineFd >= 0) {
+    // Carriage return, then erase to the end of the line.
+    constexpr char kErase[] = "\r\x1b[K";
+    ssize_t ignored = ::write(cleanup.statusLineFd, kErase, sizeof kErase - 1);
+    (void)ignored;
+  }
   ::_exit(128 + signal);
 }
 
@@ -99,6 +106,18 @@ void ForgetTerminal() {
   Cleanup& cleanup = TheCleanup();
   std::lock_guard lock(cleanup.mutex);
   cleanup.terminalFd = -1;
+}
+
+void EraseStatusLineOnSignal(int fd) {
+  Cleanup& cleanup = TheCleanup();
+  std::lock_guard lock(cleanup.mutex);
+  cleanup.statusLineFd = fd;
+}
+
+void ForgetStatusLine() {
+  Cleanup& cleanup = TheCleanup();
+  std::lock_guard lock(cleanup.mutex);
+  cleanup.statusLineFd = -1;
 }
 
 }  // namespace korvel::signals

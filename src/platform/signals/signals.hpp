@@ -1,7 +1,7 @@
 // Ending the run on an interrupt or termination signal without leaving
 // anything behind: the files and folders the run registered as its own are
-// removed, the terminal is put back, and the process ends with status
-// 128 + the signal's number (130 for SIGINT, 143 for SIGTERM).
+// removed, the terminal is put back (and a status line on it erased), and the process ends with
+// status 128 + the signal's number (130 for SIGINT, 143 for SIGTERM).
 #pragma once
 
 #include <termios.h>
@@ -30,5 +30,10 @@ void ForgetRemovable(const std::string& path);
 // ForgetTerminal.
 void RestoreTerminalOnSignal(int fd, const struct termios& settings);
 void ForgetTerminal();
+
+// Erases the line the cursor is on in the terminal fd (a status line) when a
+// signal ends the run, until ForgetStatusLine.
+void EraseStatusLineOnSignal(int fd);
+void ForgetStatusLine();
 
 }  // namespace korvel::signals

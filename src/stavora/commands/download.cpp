@@ -275,7 +275,8 @@ std::pair<std::vector<utils::DependenciesBuildInfo>, std::optional<Error>> downl
   workers::FailureSlot slot;
   std::vector<std::vector<utils::DependenciesBuildInfo>> perThread(static_cast<size_t>(threads));
   std::optional<cliutils::ProgressJob> progress;
-  if (!flags.DryRun) progress.emplace(items.size(), TotalSize(items), OnlyName(items));
+  if (!flags.DryRun && !items.empty())
+    progress.emplace(items.size(), TotalSize(items), OnlyName(items));
   workers::RunWorkers(threads, items.size(), slot, [&](int k, size_t i) {
     return DownloadItem(*items[i].item, items[i].local, cliutils::GetLogMsgPrefix(k, flags.DryRun),
                         flags, verify, perThread[static_cast<size_t>(k)]);

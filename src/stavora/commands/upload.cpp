@@ -263,7 +263,8 @@ Result<std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts>> uploadWil
   workers::FailureSlot slot;
   std::vector<WorkerResult> results(static_cast<size_t>(threads));
   std::optional<cliutils::ProgressJob> progress;
-  if (!flags.DryRun) progress.emplace(items.size(), TotalSize(items), OnlyName(items));
+  if (!flags.DryRun && !items.empty())
+    progress.emplace(items.size(), TotalSize(items), OnlyName(items));
   workers::RunWorkers(threads, items.size(), slot, [&](int k, size_t i) -> Result<void> {
     const UploadData& item = items[i];
     // An address that cannot be built fails this item only (it was reported).

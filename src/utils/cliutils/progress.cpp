@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/signals/signals.hpp"
 #include "platform/term/term.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 
@@ -129,8 +130,9 @@ ProgressJob::ProgressJob(int64_t files, int64_t bytes, std::string name) {
   try {
     thread_ = std::thread([this] { Redraw(); });
   } catch (const std::system_error&) {
-    // No thread left for the display: the transfers go on without it.
+    return;  // no thread left for the display: the transfers go on without it
   }
+  signals::EraseStatusLineOnSignal(STDERR_FILENO);
 }
 
 ProgressJob::~ProgressJob() {
@@ -142,6 +144,7 @@ ProgressJob::~ProgressJob() {
   wake_.notify_one();
   thread_.join();
   logger::Logger().ClearStatus();
+  signals::ForgetStatusLine();
 }
 
 void ProgressJob::Redraw() {
