@@ -6,8 +6,10 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace korvel::signals {
@@ -23,7 +25,7 @@ struct Cleanup {
   std::vector<std::string> paths;
   int terminalFd = -1;
   struct termios terminal {};
-  int statusLineFd = -1;
+  std::function<void()> hook;
 };
 
 // Never destroyed: the signal thread may still use it while the process exits.
@@ -41,12 +43,7 @@ Cleanup& TheCleanup() {
     std::filesystem::remove_all(*path, ignored);
   }
   if (cleanup.terminalFd >= 0) ::tcsetattr(cleanup.terminalFd, TCSANOW, &cleanup.terminal);
-  if (cleanup.statusLineFd >= 0) {
-    // Carriage return, then erase to the end of the line.
-    constexpr char kErase[] = "\r\x1b[K";
-    ssize_t ignored = ::write(cleanup.statusLineFd, kErase, sizeof kErase - 1);
-    (void)ignored;
-  }
+  if (cleanup.hook) cleanup.hook();
   ::_exit(128 + signal);
 }
 
@@ -108,16 +105,10 @@ void ForgetTerminal() {
   cleanup.terminalFd = -1;
 }
 
-void EraseStatusLineOnSignal(int fd) {
+void OnEndingSignal(std::function<void()> hook) {
   Cleanup& cleanup = TheCleanup();
   std::lock_guard lock(cleanup.mutex);
-  cleanup.statusLineFd = fd;
-}
-
-void ForgetStatusLine() {
-  Cleanup& cleanup = TheCleanup();
-  std::lock_guard lock(cleanup.mutex);
-  cleanup.statusLineFd = -1;
+  cleanup.hook = std::move(hook);
 }
 
 }  // namespace korvel::signals

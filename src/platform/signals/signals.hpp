@@ -1,6 +1,6 @@
 // Ending the run on an interrupt or termination signal without leaving
 // anything behind: the files and folders the run registered as its own are
-// removed, the terminal is put back (and a status line on it erased), and the process ends with
+// removed, the terminal is put back, a last hook runs, and the process ends with
 // status 128 + the signal's number (130 for SIGINT, 143 for SIGTERM).
 #pragma once
 
@@ -31,9 +31,9 @@ void ForgetRemovable(const std::string& path);
 void RestoreTerminalOnSignal(int fd, const struct termios& settings);
 void ForgetTerminal();
 
-// Erases the line the cursor is on in the terminal fd (a status line) when a
-// signal ends the run, until ForgetStatusLine.
-void EraseStatusLineOnSignal(int fd);
-void ForgetStatusLine();
+// Runs hook on the signal thread when a signal ends the run, after the
+// removals and before the process ends; an empty hook is none. One hook at a
+// time: a new one replaces the last.
+void OnEndingSignal(std::function<void()> hook);
 
 }  // namespace korvel::signals

@@ -132,7 +132,8 @@ ProgressJob::ProgressJob(int64_t files, int64_t bytes, std::string name) {
   } catch (const std::system_error&) {
     return;  // no thread left for the display: the transfers go on without it
   }
-  signals::EraseStatusLineOnSignal(STDERR_FILENO);
+  // A signal that ends the run meanwhile takes the line away for good.
+  signals::OnEndingSignal([] { logger::Logger().EndStatus(); });
 }
 
 ProgressJob::~ProgressJob() {
@@ -143,8 +144,8 @@ ProgressJob::~ProgressJob() {
   }
   wake_.notify_one();
   thread_.join();
+  signals::OnEndingSignal({});
   logger::Logger().ClearStatus();
-  signals::ForgetStatusLine();
 }
 
 void ProgressJob::Redraw() {

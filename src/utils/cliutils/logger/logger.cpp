@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/cli/cli.hpp"
 #include "platform/fileio/fileio.hpp"
@@ -49,6 +51,7 @@ void CliLogger::ShowStatus(std::string_view text) {
   std::string line(kEraseLine.substr(0, 1));
   line.append(text).append(kEraseLine.substr(1));
   std::lock_guard<std::mutex> lock(mutex_);
+  if (statusEnded_) return;
   fileio::WriteAll(STDERR_FILENO, line);
   statusShown_ = true;
 }
@@ -56,6 +59,17 @@ void CliLogger::ShowStatus(std::string_view text) {
 void CliLogger::ClearStatus() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (statusShown_) ClearStatusLocked();
+}
+
+void CliLogger::EndStatus() {
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  for (int tries = 0; !lock.owns_lock() && tries < 20; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    lock.try_lock();
+  }
+  if (!lock.owns_lock()) return;
+  if (statusShown_) ClearStatusLocked();
+  statusEnded_ = true;
 }
 
 void CliLogger::ClearStatusLocked() {

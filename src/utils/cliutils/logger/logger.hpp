@@ -47,6 +47,10 @@ class CliLogger {
   void ShowStatus(std::string_view text);
   // Removes the status line, if one is shown.
   void ClearStatus();
+  // Removes the status line and draws none from then on; gives up after a
+  // moment when the lock is held (a write stuck on a full pipe), so that it
+  // never keeps a signal from ending the run.
+  void EndStatus();
 
  private:
   // The values in their text form, separated by single spaces.
@@ -73,6 +77,8 @@ class CliLogger {
   bool stdoutTerminal_ = false;
   // A status line is on stderr now.
   bool statusShown_ = false;
+  // EndStatus was called: no status line is drawn any more.
+  bool statusEnded_ = false;
   std::mutex mutex_;
 };
 
