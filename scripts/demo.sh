@@ -139,18 +139,16 @@ scurl "${sv_url}api/build/demo-build/1"
 echo
 ran+=("sv build-publish")
 
-if has wl sv-instances; then
-  step "korvel wl sv-instances add and remove"
-  "$korvel" wl sv-instances add demo-instance --url "$wl_url" --user "$user" --password "$password" \
-    --sv-url "$sv_url" --sv-user "$user" --sv-password "$password"
-  "$korvel" wl sv-instances remove demo-instance --quiet=true --url "$wl_url" --user "$user" --password "$password"
-  ran+=("wl sv-instances")
-else
-  step "Registering a Stavora instance in Wardline with curl (no 'wl sv-instances' in this build)"
-  scurl -o /dev/null -w 'add: %{http_code}\n' -X POST -H 'Content-Type: application/json' \
-    --data "{\"name\":\"demo\",\"url\":\"$sv_url\",\"username\":\"$user\",\"password\":\"x\"}" "${wl_url}api/v1/instances"
-  scurl -o /dev/null -w 'remove: %{http_code}\n' -X DELETE "${wl_url}api/v1/instances/demo"
-fi
+step "korvel wl config: store the Wardline address and credentials; show masks the password"
+"$korvel" wl config --interactive=false --url "$wl_url" --user "$user" --password "$password"
+"$korvel" wl config show
+ran+=("wl config")
+
+step "korvel wl sv-instances add and remove: register the sandbox's Stavora, then remove it"
+"$korvel" wl sv-instances add demo-instance --sv-url "$sv_url" --sv-user "$user" \
+  --sv-password "$password" --desc "Demo Stavora instance" --location "loopback"
+"$korvel" wl svi remove demo-instance --quiet=true
+ran+=("wl sv-instances")
 
 step "korvel sv search over the SSH exchange: 'korvel-authenticate' hands out the address and a short-lived token"
 "$korvel" sv search --url "ssh://127.0.0.1:$ssh_port/" --ssh-key-path "$work/ssh/id_demo" "demo-repo/*.zip"

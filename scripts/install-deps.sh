@@ -8,6 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libssh-dev libre2-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev libsqlite3-dev zlib1g-dev
   openssl openssh-server openssh-client curl gnupg clang-format clang-tidy
+  groff-base dpkg-dev lintian zsh fish
 )
 
 missing=()

@@ -7,19 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "ovento/cli.hpp"
+#include "app/commandtree.hpp"
 #include "platform/cli/cli.hpp"
 #include "platform/fileio/fileio.hpp"
 #include "platform/signals/signals.hpp"
-#include "stavora/cli.hpp"
-#include "utils/cliutils/constants.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
-#include "wardline/cli.hpp"
 
 namespace {
-
-using korvel::cli::Command;
 
 // Writes the fatal diagnostic on stderr and ends the process with status 2.
 [[noreturn]] void DieWithDiagnostic(std::string_view kind, std::string_view text) {
@@ -45,36 +40,6 @@ using korvel::cli::Command;
   DieWithDiagnostic("unexpected failure", "terminated");
 }
 
-std::vector<Command> LumenixCommands() {
-  Command offlineUpdate;
-  offlineUpdate.name = "offline-update";
-  offlineUpdate.usage = "Download Lumenix offline updates";
-  offlineUpdate.action = [](const korvel::cli::Context&) {
-    korvel::cliutils::Exit(
-        korvel::cliutils::ExitCodeError,
-        "The offline-update command is not available in this version of korvel.");
-  };
-  return {offlineUpdate};
-}
-
-Command Namespace(std::string name, std::string usage, std::vector<Command> commands) {
-  Command ns;
-  ns.name = std::move(name);
-  ns.usage = std::move(usage);
-  ns.subcommands = std::move(commands);
-  return ns;
-}
-
-// The four namespaces, in the order the help lists them.
-std::vector<Command> GetCommands() {
-  std::vector<Command> namespaces;
-  namespaces.push_back(Namespace("sv", "Stavora commands", korvel::stavora::GetCommands()));
-  namespaces.push_back(Namespace("ov", "Ovento commands", korvel::ovento::GetCommands()));
-  namespaces.push_back(Namespace("wl", "Wardline commands", korvel::wardline::GetCommands()));
-  namespaces.push_back(Namespace("lx", "Lumenix commands", LumenixCommands()));
-  return namespaces;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,11 +52,7 @@ int main(int argc, char** argv) {
   korvel::cliutils::IsPanicMode();
 
   try {
-    korvel::cli::App app;
-    app.name = std::string(korvel::cliutils::kProgramName);
-    app.usage = "See " + std::string(korvel::cliutils::kDocsUrl) + " for usage instructions.";
-    app.version = std::string(korvel::cliutils::kVersion);
-    app.commands = GetCommands();
+    korvel::cli::App app = korvel::app::MakeApp();
     app.write = [](std::string_view text) { korvel::logger::Logger().WriteRaw(text); };
     return korvel::cli::Run(app, std::vector<std::string>(argv, argv + argc));
   } catch (const korvel::cliutils::PanicFault& fault) {

@@ -87,7 +87,7 @@ std::vector<ArchiveEntry> ExplodeArchive(BlobStore& blobs, const std::filesystem
   std::vector<ArchiveEntry> entries;
   int64_t total = 0;
   size_t pos = 0;
-  std::vector<char> in(256 * 1024), out(256 * 1024);
+  std::vector<char> in(size_t{256} * 1024), out(size_t{256} * 1024);
   for (uint16_t n = 0; n < count; ++n) {
     if (pos + 46 > cd.size() || U32(&cd[pos]) != 0x02014b50) Bad("damaged central directory");
     const unsigned char* h = &cd[pos];

@@ -26,7 +26,7 @@ struct Options {
   std::string authorizedKeys;
   int64_t tokenTtlSeconds = 600;
   // Ovento download server: files of at least this size are redirected to a signed location.
-  int64_t redirectMinSize = 1024 * 1024;
+  int64_t redirectMinSize = int64_t{1024} * 1024;
   int64_t signedUrlTtlSeconds = 3600;
   int threads = 1024;  // the most connections served at once
   bool verbose = false;

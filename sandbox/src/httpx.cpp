@@ -205,7 +205,7 @@ void ServeFile(const httplib::Request& req, httplib::Response& res, const OpenFi
   }
   res.set_content_provider(static_cast<size_t>(length), "application/octet-stream",
                            [file, start](size_t offset, size_t len, httplib::DataSink& sink) {
-                             constexpr size_t kChunk = 256 * 1024;
+                             constexpr size_t kChunk = size_t{256} * 1024;
                              thread_local std::vector<char> buf(kChunk);
                              size_t want = len < kChunk ? len : kChunk;
                              ssize_t n =

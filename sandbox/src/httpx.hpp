@@ -49,7 +49,7 @@ void ReadBody(const httplib::ContentReader* reader,
 
 // Reads the whole body of a request, refusing more than limit bytes (413).
 std::string ReadSmallBody(const httplib::Request& req, const httplib::ContentReader* reader,
-                          size_t limit = 8 * 1024 * 1024);
+                          size_t limit = size_t{8} * 1024 * 1024);
 
 // Nesting of JSON documents from requests, as deep as the query language allows.
 inline constexpr int kMaxJsonDepth = 64;

@@ -45,6 +45,7 @@ stand in for --user, --password and --api-key. There are no built-in credentials
 
 [[noreturn]] void Die(const std::string& message) {
   std::cerr << "korvel-sandbox: " << message << "\n";
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): called only while no other thread runs
   std::exit(2);
 }
 
@@ -72,6 +73,7 @@ sandbox::Options ParseOptions(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
+      // NOLINTNEXTLINE(concurrency-mt-unsafe): options are read before any thread starts
       std::exit(0);
     }
     if (!arg.starts_with("--")) Die("unexpected argument " + arg);
@@ -117,7 +119,7 @@ sandbox::Options ParseOptions(int argc, char** argv) {
     } else if (name == "authorized-keys") {
       o.authorizedKeys = next();
     } else if (name == "token-ttl") {
-      o.tokenTtlSeconds = ParseNumber(name, next(), 1, 86400 * 30);
+      o.tokenTtlSeconds = ParseNumber(name, next(), 1, 86400L * 30);
     } else if (name == "redirect-min-size") {
       o.redirectMinSize = ParseNumber(name, next(), 0, std::numeric_limits<long>::max());
     } else if (name == "threads") {

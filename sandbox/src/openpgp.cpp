@@ -194,7 +194,7 @@ std::string ArmoredSignature(EVP_PKEY* key, uint32_t keyCreated,
   MdCtx ctx = NewSha256();
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error("stored content is missing");
-  std::vector<char> buf(1024 * 1024);
+  std::vector<char> buf(size_t{1024} * 1024);
   ssize_t n;
   while ((n = ::read(fd, buf.data(), buf.size())) > 0)
     EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));

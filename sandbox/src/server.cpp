@@ -202,7 +202,7 @@ HttpFront::HttpFront(Context& ctx) : ctx_(ctx) {
         return httplib::Server::HandlerResponse::Handled;
       }));
   server_->set_exception_handler(
-      [](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
+      [](const httplib::Request& req, httplib::Response& res, const std::exception_ptr&) {
         WriteError(ServiceOf(req.target), res, 500, "Internal error");
       });
   if (ctx.opts.verbose) {

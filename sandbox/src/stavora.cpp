@@ -453,7 +453,7 @@ void HandleStavora(Context& ctx, const httplib::Request& req, httplib::Response&
       return;
     }
     if (p == "api/search/uql" && m == "POST") {
-      UqlQuery q = ParseUql(ReadSmallBody(req, reader, 1024 * 1024));
+      UqlQuery q = ParseUql(ReadSmallBody(req, reader, size_t{1024} * 1024));
       std::string answer;
       {
         auto lock = ctx.db.Lock();

@@ -133,7 +133,7 @@ PendingBlob::~PendingBlob() {
 }
 
 bool PendingBlob::Write(const char* data, size_t len) {
-  constexpr size_t kBuffer = 1024 * 1024;
+  constexpr size_t kBuffer = size_t{1024} * 1024;
   digests_->Update(data, len);
   if (buffer_.capacity() < kBuffer) buffer_.reserve(kBuffer);
   if (buffer_.size() + len > kBuffer && !Flush()) return false;

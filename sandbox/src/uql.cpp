@@ -56,7 +56,7 @@ class Translator {
       } else if (StartsWith(key, "@")) {
         if (key.size() == 1) Fail("property name missing after \"@\"");
         parts.push_back(Field(key, value, true));
-      } else if (Columns().count(key)) {
+      } else if (Columns().contains(key)) {
         parts.push_back(Field(key, value, false));
       } else {
         Fail("unknown field \"" + key + "\"");
@@ -121,7 +121,7 @@ class Translator {
     static const std::map<std::string, std::string> comparisons = {
         {"$eq", "="}, {"$ne", "<>"}, {"$gt", ">"}, {"$gte", ">="}, {"$lt", "<"}, {"$lte", "<="}};
     bool match = op == "$match" || op == "$nmatch";
-    if (!match && !comparisons.count(op)) Fail("unknown operator \"" + op + "\"");
+    if (!match && !comparisons.contains(op)) Fail("unknown operator \"" + op + "\"");
     if (++comparisons_ > kMaxComparisons)
       Fail("more than " + std::to_string(kMaxComparisons) + " comparisons");
     SqlValue v = Operand(property ? std::string() : key, operand);
@@ -217,7 +217,7 @@ int64_t Count(const std::string& args) {
 }  // namespace
 
 UqlQuery ParseUql(const std::string& text) {
-  if (text.size() > 1024 * 1024) Fail("query too long");
+  if (text.size() > size_t{1024} * 1024) Fail("query too long");
   UqlQuery q;
   size_t pos = 0;
   SkipSpace(text, pos);
@@ -246,7 +246,7 @@ UqlQuery ParseUql(const std::string& text) {
         std::string field = f.get<std::string>();
         if (field == "*") {
           q.include.insert(q.include.end(), kDefaultFields.begin(), kDefaultFields.end());
-        } else if (Columns().count(field)) {
+        } else if (Columns().contains(field)) {
           q.include.push_back(field);
         } else {
           Fail("unknown field \"" + field + "\" in include");
@@ -268,7 +268,7 @@ UqlQuery ParseUql(const std::string& text) {
       }
       std::string order;
       for (const auto& f : it.value()) {
-        if (!f.is_string() || !Columns().count(f.get<std::string>())) Fail("unknown sort field");
+        if (!f.is_string() || !Columns().contains(f.get<std::string>())) Fail("unknown sort field");
         order += (order.empty() ? "" : ", ") + Columns().at(f.get<std::string>()) +
                  (it.key() == "$asc" ? " ASC" : " DESC");
       }

@@ -32,7 +32,7 @@ bool ValidName(const std::string& name) {
 
 void AddInstance(Context& ctx, const httplib::Request& req, httplib::Response& res,
                  const Reader* reader) {
-  Json body = ParseJson(ReadSmallBody(req, reader, 1024 * 1024));
+  Json body = ParseJson(ReadSmallBody(req, reader, size_t{1024} * 1024));
   if (body.is_discarded() || !body.is_object()) {
     Refuse(res, 400, "BAD_REQUEST", "The request body is not a JSON object", {});
   }

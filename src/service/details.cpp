@@ -20,6 +20,10 @@ std::string EnvironmentValue(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
+void FillIfEmpty(std::string& field, const std::string& stored) {
+  if (field.empty()) field = stored;
+}
+
 void WithTrailingSlash(std::string& url) {
   if (!url.empty() && url.back() != '/') url += '/';
 }

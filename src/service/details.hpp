@@ -26,6 +26,9 @@ enum class OfferAnswer {
 // false; a value of the variable that is no boolean is reported and fails.
 Result<OfferAnswer> AskOfferConfig(bool sectionExists, std::string_view question);
 
+// Gives an empty field the stored value.
+void FillIfEmpty(std::string& field, const std::string& stored);
+
 // Appends "/" to a non-empty address that does not end with one.
 void WithTrailingSlash(std::string& url);
 
@@ -40,9 +43,9 @@ struct DetailsSource {
   std::function<Result<void>(const Details&)> save;
   // The details the command's options give.
   std::function<Details(const cli::Context&)> fromOptions;
-  // The details the service's environment variables give; they complete the
-  // options by the rule of complete, before the stored section does.
-  std::function<Details()> fromEnvironment;
+  // Fills what the options left out from the service's KORVEL_CLI_
+  // variables, before the stored section is looked at.
+  std::function<void(Details&)> fromEnvironment;
   // Whether the stored section is to be read for details from the options.
   std::function<bool(const Details&)> needsStored;
   // Fills what the options left out from the stored section.
@@ -88,7 +91,7 @@ Result<Details> ResolveDetails(const cli::Context& c, const DetailsSource<Detail
     if (offered->has_value()) return std::move(**offered);
   }
   Details details = source.fromOptions(c);
-  if (source.fromEnvironment) source.complete(details, source.fromEnvironment());
+  if (source.fromEnvironment) source.fromEnvironment(details);
   if (includeConfig && source.needsStored(details)) {
     Result<Details> stored = source.read();
     if (!stored) return stored.error();

@@ -8,12 +8,10 @@ namespace korvel::stavora {
 
 namespace {
 
+using service::FillIfEmpty;
+
 bool HasCompleteMethod(const config::StavoraDetails& d) {
   return (!d.User.empty() && !d.Password.empty()) || !d.SshKeyPath.empty() || !d.ApiKey.empty();
-}
-
-void FillIfEmpty(std::string& field, const std::string& stored) {
-  if (field.empty()) field = stored;
 }
 
 config::StavoraDetails FromOptions(const cli::Context& c) {
@@ -23,16 +21,6 @@ config::StavoraDetails FromOptions(const cli::Context& c) {
   details.User = c.String("user");
   details.Password = c.String("password");
   details.SshKeyPath = c.String("ssh-key-path");
-  return details;
-}
-
-// KORVEL_CLI_STAVORA_URL, _USER, _PASSWORD and _API_KEY.
-config::StavoraDetails FromEnvironment() {
-  config::StavoraDetails details;
-  details.Url = service::EnvironmentValue("KORVEL_CLI_STAVORA_URL");
-  details.ApiKey = service::EnvironmentValue("KORVEL_CLI_STAVORA_API_KEY");
-  details.User = service::EnvironmentValue("KORVEL_CLI_STAVORA_USER");
-  details.Password = service::EnvironmentValue("KORVEL_CLI_STAVORA_PASSWORD");
   return details;
 }
 
@@ -46,6 +34,17 @@ void CompleteFrom(config::StavoraDetails& details, const config::StavoraDetails&
   FillIfEmpty(details.User, stored.User);
   FillIfEmpty(details.Password, stored.Password);
   FillIfEmpty(details.SshKeyPath, stored.SshKeyPath);
+}
+
+// Completes the options from KORVEL_CLI_STAVORA_URL, _USER, _PASSWORD and
+// _API_KEY, by the stored section's rule.
+void FromEnvironment(config::StavoraDetails& details) {
+  config::StavoraDetails given;
+  given.Url = service::EnvironmentValue("KORVEL_CLI_STAVORA_URL");
+  given.ApiKey = service::EnvironmentValue("KORVEL_CLI_STAVORA_API_KEY");
+  given.User = service::EnvironmentValue("KORVEL_CLI_STAVORA_USER");
+  given.Password = service::EnvironmentValue("KORVEL_CLI_STAVORA_PASSWORD");
+  CompleteFrom(details, given);
 }
 
 const service::DetailsSource<config::StavoraDetails>& Source() {

@@ -103,6 +103,8 @@ bool IsScrubbed(std::string_view name) {
   return false;
 }
 
+}  // namespace
+
 std::vector<std::string> BuildEnvironment(const fs::path& home, const fs::path& tmpdir,
                                           const ProcessOptions& options) {
   std::map<std::string, std::string> vars;
@@ -123,6 +125,8 @@ std::vector<std::string> BuildEnvironment(const fs::path& home, const fs::path& 
   for (const auto& [name, value] : vars) result.push_back(name + "=" + value);
   return result;
 }
+
+namespace {
 
 std::vector<char*> PointersOf(std::vector<std::string>& texts) {
   std::vector<char*> pointers;

@@ -77,6 +77,11 @@ struct ProcessResult {
   bool timedOut = false;
 };
 
+// The child's environment as "NAME=value" entries, built as described above.
+std::vector<std::string> BuildEnvironment(const std::filesystem::path& home,
+                                          const std::filesystem::path& tmpdir,
+                                          const ProcessOptions& options);
+
 // Runs program with args (not including the program name itself). A program
 // that cannot be started gives status 127 and the reason on err.
 ProcessResult RunProcess(const std::filesystem::path& program, const std::vector<std::string>& args,

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,38 @@
 namespace korvel::testsupport {
 
 namespace fs = std::filesystem;
+
+ScopedStdin::ScopedStdin(const std::string& text) : saved_(::dup(STDIN_FILENO)) {
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  // A pipe holds 64 KiB, more than any test types.
+  ssize_t written = ::write(fds[1], text.data(), text.size());
+  (void)written;
+  ::close(fds[1]);
+  ::dup2(fds[0], STDIN_FILENO);
+  ::close(fds[0]);
+}
+
+ScopedStdin::~ScopedStdin() {
+  ::dup2(saved_, STDIN_FILENO);
+  ::close(saved_);
+}
+
+ScopedTerminalStdin::ScopedTerminalStdin(const std::string& typed) : saved_(::dup(STDIN_FILENO)) {
+  int slave = -1;
+  if (::openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) return;
+  // The terminal's input queue holds far more than any test types.
+  ssize_t written = ::write(master_, typed.data(), typed.size());
+  (void)written;
+  ::dup2(slave, STDIN_FILENO);
+  ::close(slave);
+}
+
+ScopedTerminalStdin::~ScopedTerminalStdin() {
+  ::dup2(saved_, STDIN_FILENO);
+  ::close(saved_);
+  if (master_ >= 0) ::close(master_);
+}
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) old_ = old;

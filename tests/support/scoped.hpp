@@ -24,6 +24,34 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Replaces standard input by a pipe holding text (then closed); restores the
+// old standard input when the scope ends.
+class ScopedStdin {
+ public:
+  explicit ScopedStdin(const std::string& text);
+  ~ScopedStdin();
+  ScopedStdin(const ScopedStdin&) = delete;
+  ScopedStdin& operator=(const ScopedStdin&) = delete;
+
+ private:
+  int saved_;
+};
+
+// Replaces standard input by a new pseudo terminal on which typed has been
+// written already (so a read without echo works as for a person); restores
+// the old standard input when the scope ends.
+class ScopedTerminalStdin {
+ public:
+  explicit ScopedTerminalStdin(const std::string& typed);
+  ~ScopedTerminalStdin();
+  ScopedTerminalStdin(const ScopedTerminalStdin&) = delete;
+  ScopedTerminalStdin& operator=(const ScopedTerminalStdin&) = delete;
+
+ private:
+  int saved_;
+  int master_ = -1;
+};
+
 // Changes the working folder; restores the old one when the scope ends.
 class ScopedCwd {
  public:

@@ -265,6 +265,39 @@ TEST_F(CliTest, UnknownWordsHaveNoHelpTopic) {
   }
 }
 
+TEST_F(CliTest, UnknownWordCloseToACommandSuggestsIt) {
+  struct Case {
+    Words args;
+    std::string word;
+    std::string suggestion;  // empty: no suggestion line
+  };
+  const Case cases[] = {
+      {{"tpo"}, "tpo", "top"},
+      {{"hlep"}, "hlep", "help"},
+      {{"ns", "uo"},
+       "uo",
+       "up"},  // closer to "up" than to its alias "u", which it shares nothing with
+      {{"ns", "nestde", "leaf"}, "nestde", "nested"},
+      {{"ns", "nested", "lef"}, "lef", "leaf"},
+      {{"help", "ns", "nested", "leeaf"}, "leeaf", "leaf"},
+      {{"nss"}, "nss", "ns"},
+      // three edits away, or as many edits as the name has letters: no suggestion
+      {{"topxyz"}, "topxyz", ""},
+      {{"zz"}, "zz", ""},
+      {{"ns", "x"}, "x", ""},
+      {{"leaf"}, "leaf", ""},  // commands of another level are not offered
+  };
+  for (const Case& c : cases) {
+    Parse(c.args);
+    const std::string label = testing::PrintToString(c.args);
+    EXPECT_EQ(status, 1) << label;
+    EXPECT_EQ(ran, "") << label;
+    std::string want = "No help topic for '" + c.word + "'\n";
+    if (!c.suggestion.empty()) want += "Did you mean '" + c.suggestion + "'?\n";
+    EXPECT_EQ(out, want) << label;
+  }
+}
+
 TEST_F(CliTest, HelpListsCommandsInOrderWithUsageLines) {
   Parse({});
   EXPECT_EQ(status, 0);

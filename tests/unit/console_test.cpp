@@ -10,30 +10,13 @@
 #include <thread>
 
 #include "platform/term/term.hpp"
+#include "support/scoped.hpp"
 #include "utils/config/config.hpp"
 
 namespace korvel::cliutils {
 namespace {
 
-// Standard input replaced by a pipe holding text (then closed) for one scope.
-class ScopedStdin {
- public:
-  explicit ScopedStdin(const std::string& text) : saved_(::dup(STDIN_FILENO)) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    EXPECT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(fds[1]);
-    ::dup2(fds[0], STDIN_FILENO);
-    ::close(fds[0]);
-  }
-  ~ScopedStdin() {
-    ::dup2(saved_, STDIN_FILENO);
-    ::close(saved_);
-  }
-
- private:
-  int saved_;
-};
+using testsupport::ScopedStdin;
 
 TEST(ScanFromConsole, FirstWordOrDefaultAndThePromptOnStderr) {
   struct Case {

@@ -47,6 +47,31 @@ TEST(ErrnoText, KnownAndUnknownNumbers) {
   EXPECT_EQ(SystemFailure("open", "/x", ENOENT), "open /x: No such file or directory");
 }
 
+TEST(TempFile, CommitNewPlacesOnlyUnderAFreeNameAndLeavesNoHiddenFile) {
+  TempDir dir;
+  const std::string taken = dir.Path("taken").string();
+  const std::string free = dir.Path("free").string();
+  UniqueFd old(::open(taken.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_EQ(WriteAll(old.get(), "old"), 0);
+  {
+    TempFile file;
+    ASSERT_TRUE(file.Create(dir.Path("details").string(), 0600, ".details"));
+    EXPECT_TRUE(file.path().ends_with(".details")) << file.path();
+    ASSERT_EQ(WriteAll(file.fd(), "new"), 0);
+    Result<bool> first = file.CommitNew(taken);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(*first);
+    Result<bool> second = file.CommitNew(free);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(*second);
+  }
+  EXPECT_EQ(*ReadSmallFile(taken, 100), "old");
+  EXPECT_EQ(*ReadSmallFile(free, 100), "new");
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 2u);
+}
+
 TEST(ReadSmallFile, RegularFilesUpToTheCapOnly) {
   TempDir dir;
   const std::string text(5000, 'x');

@@ -313,8 +313,54 @@ int IncorrectUsage(const Level& level, const std::string& reason) {
   return 1;
 }
 
-int NoHelpTopic(const App& app, std::string_view word) {
-  PrintLine(app, "No help topic for '" + std::string(word) + "'");
+// The number of single-letter insertions, deletions and substitutions that
+// turn a into b.
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The command word of a level (a name, an alias or the help command) closest
+// to word, when it is likely what was meant: at most two edits away, and
+// fewer edits than it has letters, so that no short name is offered for a
+// word that shares nothing with it. The first of equally close words wins.
+std::optional<std::string> ClosestCommandWord(const Level& level, std::string_view word) {
+  constexpr size_t kMaxEdits = 2;
+  std::vector<std::string_view> candidates;
+  for (const Command& command : level.Subcommands()) {
+    candidates.push_back(command.name);
+    candidates.insert(candidates.end(), command.aliases.begin(), command.aliases.end());
+  }
+  candidates.push_back(kHelpName);
+  std::optional<std::string> best;
+  size_t bestDistance = kMaxEdits + 1;
+  for (std::string_view candidate : candidates) {
+    const size_t distance = EditDistance(word, candidate);
+    if (distance < bestDistance && distance < candidate.size()) {
+      best = std::string(candidate);
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+// The line for a word that selects nothing at level, and the closest command
+// word of that level when there is one.
+int NoHelpTopic(const Level& level, std::string_view word) {
+  PrintLine(*level.app, "No help topic for '" + std::string(word) + "'");
+  if (std::optional<std::string> closest = ClosestCommandWord(level, word)) {
+    PrintLine(*level.app, "Did you mean '" + *closest + "'?");
+  }
   return 1;
 }
 
@@ -327,7 +373,7 @@ int HelpCommand(Level level, const std::vector<std::string>& topics, size_t firs
   for (size_t i = first; i < topics.size(); ++i) {
     if (level.IsLeaf()) break;
     const Command* sub = FindCommand(level.Subcommands(), topics[i]);
-    if (sub == nullptr) return NoHelpTopic(*level.app, topics[i]);
+    if (sub == nullptr) return NoHelpTopic(level, topics[i]);
     level = Descend(level, *sub);
   }
   ShowHelp(level);
@@ -415,7 +461,7 @@ int Run(const App& app, const std::vector<std::string>& argv) {
     if (!level.IsRoot() && level.command->action) {
       return RunAction(*level.command, std::move(read.rest), std::move(read.given));
     }
-    return NoHelpTopic(app, word);
+    return NoHelpTopic(level, word);
   }
 
   // A command without subcommands: options may stand before or after its arguments.

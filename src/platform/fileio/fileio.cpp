@@ -37,7 +37,8 @@ TempFile::~TempFile() {
   signals::ForgetRemovable(path_);
 }
 
-Result<void> TempFile::Create(const std::string& destination, mode_t mode) {
+Result<void> TempFile::Create(const std::string& destination, mode_t mode,
+                              std::string_view suffix) {
   size_t slash = destination.rfind('/');
   std::string dir = slash == std::string::npos ? "" : destination.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
@@ -47,7 +48,7 @@ Result<void> TempFile::Create(const std::string& destination, mode_t mode) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = dir + "." + name + "." + std::to_string(::getpid()) + "." +
                        std::to_string(counter++) + "." + std::to_string(random() % 1000000) +
-                       ".part";
+                       std::string(suffix);
     int fd = -1;
     int err = 0;
     // Registered the moment it exists, so that a signal removes it too.
@@ -64,6 +65,25 @@ Result<void> TempFile::Create(const std::string& destination, mode_t mode) {
     if (err != EEXIST) return Error(SystemFailure("open", path, err));
   }
   return Error("open " + destination + ": cannot find a free temporary name");
+}
+
+Result<bool> TempFile::CommitNew(const std::string& destination) {
+  if (int err = fd_.Close()) return Error(SystemFailure("close", path_, err));
+  bool placed = ::link(path_.c_str(), destination.c_str()) == 0;
+  const int linkErr = errno;
+  if (!placed && linkErr == EEXIST) return false;
+  if (!placed && (linkErr == EPERM || linkErr == EOPNOTSUPP || linkErr == EXDEV)) {
+    struct stat st {};
+    if (::lstat(destination.c_str(), &st) == 0) return false;
+    if (::rename(path_.c_str(), destination.c_str()) != 0) {
+      return Error(SystemFailure("rename", destination, errno));
+    }
+    signals::ForgetRemovable(path_);
+    path_.clear();
+    return true;
+  }
+  if (!placed) return Error(SystemFailure("link", destination, linkErr));
+  return true;  // the hidden name goes with the object
 }
 
 Result<void> TempFile::Commit(const std::string& destination, Sync sync) {

@@ -56,9 +56,10 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
 
   // Creates the file, with mode less the umask, in destination's folder under
-  // a hidden name made from the start of destination's name; fails (not
-  // reported) when it cannot be created.
-  Result<void> Create(const std::string& destination, mode_t mode);
+  // a hidden name made from the start of destination's name and ending in
+  // suffix; fails (not reported) when it cannot be created.
+  Result<void> Create(const std::string& destination, mode_t mode,
+                      std::string_view suffix = ".part");
   // The open file, for writing.
   int fd() const { return fd_.get(); }
   // The file's own path while it exists.
@@ -66,6 +67,11 @@ class TempFile {
   // Closes the file and renames it onto destination, replacing what is there;
   // on failure (not reported) the file is removed with the object.
   Result<void> Commit(const std::string& destination, Sync sync = Sync::No);
+  // Closes the file (once) and puts it under destination only when nothing
+  // has that name yet: true when placed, false when the name was taken (the
+  // file stays, for another name or for removal with the object). On a file
+  // system without hard links a check before a rename stands in.
+  Result<bool> CommitNew(const std::string& destination);
 
  private:
   UniqueFd fd_;

@@ -261,6 +261,18 @@ std::string EncodeRequestUrl(std::string_view url) {
   return out;
 }
 
+std::string UrlScheme(std::string_view url) {
+  if (url.empty() || !std::isalpha(static_cast<unsigned char>(url[0]))) return "";
+  std::string scheme;
+  for (char c : url) {
+    if (c == ':') return scheme;
+    auto u = static_cast<unsigned char>(c);
+    if (!std::isalnum(u) && c != '+' && c != '-' && c != '.') return "";
+    scheme.push_back(static_cast<char>(std::tolower(u)));
+  }
+  return "";
+}
+
 std::string WithoutUserInfo(std::string_view url) {
   size_t start = url.find("://");
   if (start == std::string_view::npos) return std::string(url);

@@ -112,7 +112,7 @@ class DiscardSink : public BodySink {
 // parallel ranges into one file do not contend on a write per 16 KiB.
 class FileSink : public BodySink {
  public:
-  static constexpr size_t kBlock = 256 * 1024;
+  static constexpr size_t kBlock = size_t{256} * 1024;
 
   FileSink(int fd, int64_t offset, int64_t limit) : fd_(fd), offset_(offset), limit_(limit) {}
   bool Write(const char* data, size_t size) override;
@@ -169,6 +169,10 @@ void AppendPercentEscape(std::string& out, unsigned char c);
 // "/", "?", "#", ";" or "%" in the name is sent as part of it rather than
 // starting a new segment, a query, a fragment or matrix parameters.
 std::string EscapePathSegment(std::string_view segment);
+
+// The scheme of url in lower case ("HTTP://h" gives "http"), or empty when
+// url does not start with one.
+std::string UrlScheme(std::string_view url);
 
 // url without any "user:password@" part, for messages that show an address.
 std::string WithoutUserInfo(std::string_view url);

@@ -10,8 +10,6 @@
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/text.hpp"
 
-extern char** environ;
-
 namespace korvel::stavora::commands {
 namespace {
 

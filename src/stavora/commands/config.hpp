@@ -16,10 +16,10 @@ struct ConfigFlags {
   bool EncPassword = true;
 };
 
-// Completes details (prompting when interactive, with savedDetails or the
-// stored section as defaults), checks that one authentication method is
-// used, encrypts the password when encPassword, and saves the section.
-Result<config::StavoraDetails> Config(std::optional<config::StavoraDetails> details,
+// Completes the given details (prompting when interactive, with savedDetails
+// or the stored section as defaults), checks that one authentication method
+// is used, encrypts the password when encPassword, and saves the section.
+Result<config::StavoraDetails> Config(std::optional<config::StavoraDetails> given,
                                       std::optional<config::StavoraDetails> savedDetails,
                                       bool interactive, bool encPassword);
 

@@ -3,11 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
 
 #include "platform/digest/digest.hpp"
-#include "platform/fileio/fileio.hpp"
+#include "service/fetch.hpp"
 #include "stavora/utils/serveraccess.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
@@ -54,64 +53,26 @@ struct TempDirGuard {
   }
 };
 
-// A whole-file download leaves a failure that names the server's answer to
-// its caller, to be worded and reported here; other failures were reported
-// where they arose.
-Error WordTransferFailure(Error err) {
-  if (err.kind != ErrorKind::kHttpStatus) return err;
-  err.message = "Stavora " + err.message;
-  return CheckError(std::move(err));
-}
-
 // Fetches one file whole or in ranges; gives the MD5 and SHA-1 of what was
 // written when a build record is collected (empty otherwise: they cost a
-// pass of both digests over the data). The size checked is the search answer's; a download in
-// ranges takes the HEAD answer's where the two differ, since ranges cut to a smaller size would
-// make a truncated file.
+// pass of both digests over the data).
 Result<digest::Digests> downloadFile(const DownloadFileDetails& file, const std::string& prefix,
                                      const DownloadFlags& flags) {
-  const ioutils::HttpClientDetails client =
-      utils::CreateHttpClientDetails(flags.GetStavoraDetails());
-  const ioutils::WrittenDigests digests = flags.BuildName.empty() || flags.BuildNumber.empty()
-                                              ? ioutils::WrittenDigests::kSkip
-                                              : ioutils::WrittenDigests::kCompute;
-  int64_t size = file.Size;
-  bool split = IsSplitCandidate(file.Size, flags);
-  if (split) {
-    std::optional<cliutils::BoolEnum> accept = file.AcceptRanges;
-    std::optional<int64_t> announced;
-    if (!accept) {
-      auto remote = ioutils::GetRemoteFileDetails(file.DownloadPath, client);
-      if (!remote) return CheckError(Error("Stavora " + remote.error().message));
-      accept = remote->AcceptRanges;
-      announced = remote->Size;
-    }
-    split = accept && accept->GetValue();
-    if (split && announced && *announced != size) {
-      logger::Logger().Info(prefix + "The server announces " + std::to_string(*announced) +
-                            " bytes, the search answer " + std::to_string(size) + "; downloading " +
-                            std::to_string(*announced) + " bytes.");
-      size = *announced;
-    }
-  }
-  if (!split) {
-    ioutils::DownloadReply reply = ioutils::DownloadFile(
-        file.DownloadPath, file.LocalPath, file.LocalFileName, client,
-        size >= 0 ? std::optional<int64_t>(size) : std::nullopt, digests, file.Expected);
-    if (!reply.ok()) return WordTransferFailure(*reply.error);
-    logger::Logger().Info(prefix + "Stavora response:",
-                          reply.response ? reply.response->Status : std::string());
-    return reply.written;
-  }
-  ioutils::ConcurrentDownloadFlags ranges;
-  ranges.DownloadPath = file.DownloadPath;
-  ranges.FileName = file.LocalFileName;
-  ranges.LocalPath = file.LocalPath;
-  ranges.FileSize = size;
-  ranges.SplitCount = static_cast<int>(flags.SplitCount);
-  ranges.Flat = false;
-  // Every failure of a download in ranges has been reported and worded already.
-  return ioutils::DownloadFileConcurrently(ranges, prefix, client, digests, file.Expected);
+  service::FetchRequest request;
+  request.Service = "Stavora";
+  request.Url = file.DownloadPath;
+  request.LocalDir = file.LocalPath;
+  request.FileName = file.LocalFileName;
+  request.Size = file.Size;
+  if (file.AcceptRanges) request.AcceptRanges = file.AcceptRanges->GetValue();
+  request.Split = {flags.SplitCount, flags.MinSplitSize};
+  request.Ranges = service::RangeSource::kAcceptRanges;
+  request.Digests = flags.BuildName.empty() || flags.BuildNumber.empty()
+                        ? ioutils::WrittenDigests::kSkip
+                        : ioutils::WrittenDigests::kCompute;
+  request.Expected = file.Expected;
+  request.Prefix = prefix;
+  return service::FetchFile(request, utils::CreateHttpClientDetails(flags.GetStavoraDetails()));
 }
 
 // Where one item lands: its target with the placeholders filled, and the
@@ -145,39 +106,6 @@ Result<LocalTarget> PlanLocalTarget(const DownloadData& item) {
   return LocalTarget{std::move(*filled), std::move(dir), std::move(file), std::move(path)};
 }
 
-// The size of the regular file at path, or none when nothing is there. A
-// folder, pipe or device where the file must go is refused: reading a pipe
-// for its checksums would wait forever, and a folder cannot be replaced.
-Result<std::optional<int64_t>> ExistingFileSize(const std::string& path,
-                                                const std::string& repoPath) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<int64_t>();
-    return CheckError(Error(fileio::SystemFailure("stat", path, errno)));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    return CheckError(Error("Refusing to download " + repoPath + ": " + path + " is a folder"));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    return CheckError(
-        Error("Refusing to download " + repoPath + ": " + path + " is not a regular file"));
-  }
-  return std::optional<int64_t>(st.st_size);
-}
-
-// Whether the local file of the given size holds the item: a size that
-// differs needs no digest; then the SHA-1 when the server gave one, else its MD5.
-Result<bool> IsSameFile(const std::string& path, int64_t size,
-                        const utils::UqlSearchResultItem& item) {
-  if (size != item.Size) return false;
-  const bool bySha1 = !item.Actual_Sha1.empty();
-  if (!bySha1 && item.Actual_Md5.empty()) return false;
-  auto local =
-      ioutils::GetFileDetails(path, bySha1 ? digest::Algorithms::kSha1 : digest::Algorithms::kMd5);
-  if (!local) return local.error();
-  return bySha1 ? local->Sha1 == item.Actual_Sha1 : local->Md5 == item.Actual_Md5;
-}
-
 // Downloads one item to its planned target unless an equal local file is
 // there; its dependency entry joins deps either way. With verify, the bytes
 // written must have the server's digest.
@@ -189,19 +117,15 @@ Result<void> DownloadItem(const DownloadData& item, const LocalTarget& local,
   if (!url) return url.error();
   logger::Logger().Info(prefix + "Downloading " + repoPath);
   if (flags.DryRun) return Ok();
-  KORVEL_TRY(CheckServerItem(item.Dependency));
+  KORVEL_TRY(service::CheckServerItem(repoPath, item.Dependency.Path, item.Dependency.Name));
   if (auto inside = CheckFilledTarget(repoPath, item.Target, local.filled); !inside)
     return inside.error();
-  auto size = ExistingFileSize(local.path, repoPath);
-  if (!size) return size.error();
-  bool skip = false;
-  if (*size) {
-    auto same = IsSameFile(local.path, **size, item.Dependency);
-    if (!same) return same.error();
-    skip = *same;
-  }
-  if (skip) {
-    cliutils::AddBytesDone(**size);
+  auto same = service::HoldsRemoteFile(
+      repoPath, local.path,
+      {item.Dependency.Size, item.Dependency.Actual_Sha1, item.Dependency.Actual_Md5});
+  if (!same) return same.error();
+  if (*same) {
+    cliutils::AddBytesDone(item.Dependency.Size);
     deps.push_back({item.Dependency.Name, utils::BuildInfoCommon{item.Dependency.Actual_Sha1,
                                                                  item.Dependency.Actual_Md5}});
     logger::Logger().Info(prefix + "File already exists locally.");
@@ -277,10 +201,14 @@ std::pair<std::vector<utils::DependenciesBuildInfo>, std::optional<Error>> downl
   std::optional<cliutils::ProgressJob> progress;
   if (!flags.DryRun && !items.empty())
     progress.emplace(items.size(), TotalSize(items), OnlyName(items));
-  workers::RunWorkers(threads, items.size(), slot, [&](int k, size_t i) {
-    return DownloadItem(*items[i].item, items[i].local, cliutils::GetLogMsgPrefix(k, flags.DryRun),
-                        flags, verify, perThread[static_cast<size_t>(k)]);
-  });
+  workers::RunWorkers(
+      threads, items.size(), slot,
+      [&](int k, size_t i) {
+        return DownloadItem(*items[i].item, items[i].local,
+                            cliutils::GetLogMsgPrefix(k, flags.DryRun), flags, verify,
+                            perThread[static_cast<size_t>(k)]);
+      },
+      workers::StopPolicy::kFirstFailure);
   progress.reset();
   // Concatenated in thread order (stripThreadIdFromBuildInfoDependencies).
   std::vector<utils::DependenciesBuildInfo> all;
@@ -303,13 +231,6 @@ Result<void> AddItems(const std::vector<utils::UqlSearchResultItem>& results,
 }
 
 }  // namespace
-
-bool IsSplitCandidate(int64_t size, const DownloadFlags& flags) {
-  if (flags.SplitCount <= 0 || flags.MinSplitSize < 0) return false;
-  // A file of exactly MinSplitSize * 1000 bytes is a candidate.
-  if (flags.MinSplitSize > INT64_MAX / 1000) return false;
-  return flags.MinSplitSize * 1000 <= size;
-}
 
 std::string JoinPath(const std::vector<std::string>& pieces) {
   std::string joined;
@@ -345,23 +266,6 @@ std::pair<std::string, std::string> getLocalPathAndFile(const std::string& name,
   const auto [fileName, dir] = ioutils::GetFileAndDirFromPath(target);
   std::string localPath = flat ? dir : JoinPath({dir, folderPath});
   return {localPath, fileName.empty() ? name : fileName};
-}
-
-Result<void> CheckServerItem(const utils::UqlSearchResultItem& item) {
-  auto refuse = [&](const std::string& why) {
-    return CheckError(
-        Error("Refusing to download " + item.GetFullUrl() + ": the server gave a " + why));
-  };
-  if (item.Path.find('\0') != std::string::npos || item.Name.find('\0') != std::string::npos)
-    return refuse("path or name holding a NUL character");
-  if (!item.Path.empty() && item.Path.front() == '/') return refuse("path starting with \"/\"");
-  for (const auto& element : strings::Split(item.Path, '/')) {
-    if (element == "..") return refuse("path with a \"..\" element");
-  }
-  if (item.Name.find('/') != std::string::npos) return refuse("name holding \"/\"");
-  if (item.Name == ".." || item.Name == "." || item.Name.empty())
-    return refuse("name that is not a file name");
-  return Ok();
 }
 
 Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) {

@@ -52,12 +52,4 @@ std::pair<std::string, std::string> getLocalPathAndFile(const std::string& name,
 // collapsed, "." dropped, ".." resolved against the element before it.
 std::string JoinPath(const std::vector<std::string>& pieces);
 
-// Refuses an item whose path or name could lead outside the local target:
-// a ".." element, a path starting with "/", a name holding "/".
-Result<void> CheckServerItem(const utils::UqlSearchResultItem& item);
-
-// Whether the range download applies by size and options alone (before
-// asking the server whether it serves ranges).
-bool IsSplitCandidate(int64_t size, const DownloadFlags& flags);
-
 }  // namespace korvel::stavora::commands

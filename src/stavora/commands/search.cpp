@@ -11,7 +11,7 @@ namespace korvel::stavora::commands {
 namespace {
 
 // The size of the pieces the printed results are written in.
-constexpr size_t kBlock = 64 * 1024;
+constexpr size_t kBlock = size_t{64} * 1024;
 
 // Hands the results as indented JSON to write, in pieces of about kBlock
 // bytes: an array of {"path": ...} objects, "[]" when empty.

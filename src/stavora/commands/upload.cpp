@@ -10,7 +10,7 @@
 
 #include "platform/fileio/fileio.hpp"
 #include "platform/http/request.hpp"
-#include "platform/regex/regex.hpp"
+#include "service/collect.hpp"
 #include "stavora/utils/serveraccess.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
@@ -32,18 +32,6 @@ struct WorkerResult {
   int64_t uploaded = 0;
   std::vector<utils::ArtifactBuildInfo> artifacts;
 };
-
-// The text after the last "/" or "\".
-std::string BaseName(const std::string& path) { return ioutils::GetFileAndDirFromPath(path).first; }
-
-// Whether a listed path is a file to upload. Folders are not, and neither is
-// a pipe, socket or device (reading a pipe would wait for a writer forever).
-// An entry that cannot be followed (a link loop, a dangling link) is kept, so
-// that opening it fails that one item rather than the whole upload.
-bool IsUploadCandidate(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
-}
 
 // The checksum-only offer of a file: gives the response (none on a dry run)
 // and the checksums it computed.
@@ -138,7 +126,7 @@ std::string getDebianMatrixParams(const std::string& deb) {
 
 utils::ArtifactBuildInfo createBuildArtifactItem(const std::string& targetUrl,
                                                  const ioutils::FileDetails& file) {
-  std::string name = BaseName(targetUrl);
+  std::string name = ioutils::GetFileAndDirFromPath(targetUrl).first;
   if (const size_t semi = name.find(';'); semi != std::string::npos) name.resize(semi);
   return utils::ArtifactBuildInfo{name, utils::BuildInfoCommon{file.Sha1, file.Md5}};
 }
@@ -166,45 +154,26 @@ std::string addBuildProps(const std::string& props, const UploadFlags& flags) {
   return out + ";build.timestamp=" + std::to_string(details->Timestamp.UnixMillis());
 }
 
-Result<std::vector<cliutils::Artifact>> getFilesToUpload(utils::Files entry) {
-  if (entry.Target.find('/') == std::string::npos) entry.Target += "/";
+Result<std::vector<cliutils::Artifact>> getFilesToUpload(const utils::Files& entry) {
+  service::CollectRule rule;
+  rule.Pattern = entry.Pattern;
+  // A target without "/" names a repository: the files go to its root.
+  rule.Target = entry.Target.find('/') == std::string::npos ? entry.Target + "/" : entry.Target;
   auto isRegexp = cliutils::StringToBool(entry.Regexp, false);
   if (!isRegexp) return isRegexp.error();
-  const std::string rootPath = cliutils::GetRootPathForUpload(entry.Pattern, *isRegexp);
-  if (!ioutils::IsPathExists(rootPath))
-    return CheckError(Error("Path does not exist: " + rootPath));
-  const std::string pattern = cliutils::PrepareLocalPathForUpload(entry.Pattern, *isRegexp);
-  auto isDir = ioutils::IsDir(rootPath);
-  if (!isDir) return isDir.error();
+  rule.Regexp = *isRegexp;
+  auto root = service::FindCollectRoot(rule.Pattern, rule.Regexp);
+  if (!root) return root.error();
   auto flat = cliutils::StringToBool(entry.Flat, true);
   if (!flat) return flat.error();
-
-  std::vector<cliutils::Artifact> artifacts;
-  if (!*isDir) {
-    std::string target = entry.Target;
-    if (!target.empty() && target.back() == '/') {
-      target = *flat ? target + BaseName(rootPath) : cliutils::TrimPath(target + rootPath);
-    }
-    artifacts.push_back({rootPath, target});
-    return artifacts;
+  rule.Flat = *flat;
+  // Only a folder is listed, so only then is the entry's "recursive" read.
+  if (root->IsFolder) {
+    auto recursive = cliutils::StringToBool(entry.Recursive, true);
+    if (!recursive) return recursive.error();
+    rule.Recursive = *recursive;
   }
-
-  auto re = regex::Regexp::Compile(pattern);
-  if (!re) return CheckError(re.error());
-  auto recursive = cliutils::StringToBool(entry.Recursive, true);
-  if (!recursive) return recursive.error();
-  auto listed = *recursive ? ioutils::ListFilesRecursive(rootPath) : ioutils::ListFiles(rootPath);
-  if (!listed) return listed.error();
-  for (const std::string& path : *listed) {
-    if (!IsUploadCandidate(path)) continue;
-    auto match = re->FindSubmatch(path);
-    if (!match) continue;
-    std::string target = cliutils::FillPlaceholders(entry.Target, *match);
-    if (!target.empty() && target.back() == '/')
-      target += *flat ? BaseName(path) : cliutils::TrimPath(path);
-    artifacts.push_back({path, target});
-  }
-  return artifacts;
+  return service::CollectFiles(*root, rule);
 }
 
 Result<std::vector<UploadData>> buildUploadData(const utils::SpecFiles& spec,
@@ -221,21 +190,12 @@ Result<std::vector<UploadData>> buildUploadData(const utils::SpecFiles& spec,
 
 namespace {
 
-// Keeps the first item for each target and refuses every later one with a
-// line naming both files: the server would keep only the last of them.
-// Gives how many were refused.
+// Keeps the first item for each target and refuses every later one. Gives
+// how many were refused.
 int64_t RefuseClashes(std::vector<UploadData>& items) {
-  std::map<std::string, std::string> first;
-  int64_t refused = 0;
-  std::erase_if(items, [&](const UploadData& item) {
-    auto [taken, fresh] = first.emplace(item.Artifact.TargetPath, item.Artifact.LocalPath);
-    if (fresh) return false;
-    CheckError(Error("Not uploading " + item.Artifact.LocalPath + " to " +
-                     item.Artifact.TargetPath + ": " + taken->second + " goes to the same path"));
-    ++refused;
-    return true;
-  });
-  return refused;
+  service::TargetClaims claims;
+  return static_cast<int64_t>(
+      std::erase_if(items, [&](const UploadData& item) { return !claims.Claim(item.Artifact); }));
 }
 
 // The bytes of the local files of items (a file that cannot be seen counts 0).
@@ -250,7 +210,8 @@ int64_t TotalSize(const std::vector<UploadData>& items) {
 
 // The file's name when there is one item, for the status line.
 std::string OnlyName(const std::vector<UploadData>& items) {
-  return items.size() == 1 ? BaseName(items.front().Artifact.LocalPath) : std::string();
+  return items.size() == 1 ? ioutils::GetFileAndDirFromPath(items.front().Artifact.LocalPath).first
+                           : std::string();
 }
 
 // Runs the workers over the items; gives the artifact entries and counts,
@@ -265,21 +226,26 @@ Result<std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts>> uploadWil
   std::optional<cliutils::ProgressJob> progress;
   if (!flags.DryRun && !items.empty())
     progress.emplace(items.size(), TotalSize(items), OnlyName(items));
-  workers::RunWorkers(threads, items.size(), slot, [&](int k, size_t i) -> Result<void> {
-    const UploadData& item = items[i];
-    // An address that cannot be built fails this item only (it was reported).
-    auto url = utils::BuildStavoraUrl(flags.GetStavoraDetails().Url, item.Artifact.TargetPath, {});
-    if (!url) return Ok();
-    const std::string prefix = cliutils::GetLogMsgPrefix(k, flags.DryRun);
-    auto done = uploadFile(item.Artifact.LocalPath, *url, item.Props, flags, *threshold, prefix);
-    if (!done) return done.error();
-    if (*done) {
-      WorkerResult& mine = results[static_cast<size_t>(k)];
-      ++mine.uploaded;
-      mine.artifacts.push_back(std::move(**done));
-    }
-    return Ok();
-  });
+  workers::RunWorkers(
+      threads, items.size(), slot,
+      [&](int k, size_t i) -> Result<void> {
+        const UploadData& item = items[i];
+        // An address that cannot be built fails this item only (it was reported).
+        auto url =
+            utils::BuildStavoraUrl(flags.GetStavoraDetails().Url, item.Artifact.TargetPath, {});
+        if (!url) return Ok();
+        const std::string prefix = cliutils::GetLogMsgPrefix(k, flags.DryRun);
+        auto done =
+            uploadFile(item.Artifact.LocalPath, *url, item.Props, flags, *threshold, prefix);
+        if (!done) return done.error();
+        if (*done) {
+          WorkerResult& mine = results[static_cast<size_t>(k)];
+          ++mine.uploaded;
+          mine.artifacts.push_back(std::move(**done));
+        }
+        return Ok();
+      },
+      workers::StopPolicy::kFirstFailure);
   progress.reset();
   if (auto err = slot.Get()) return *err;
   std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts> out;

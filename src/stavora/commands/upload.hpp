@@ -36,7 +36,7 @@ Result<std::vector<UploadData>> buildUploadData(const utils::SpecFiles& spec,
                                                 const UploadFlags& flags);
 
 // The local files of one entry with their targets.
-Result<std::vector<cliutils::Artifact>> getFilesToUpload(utils::Files entry);
+Result<std::vector<cliutils::Artifact>> getFilesToUpload(const utils::Files& entry);
 
 // The entry's properties with build.name, build.number and build.timestamp added.
 std::string addBuildProps(const std::string& props, const UploadFlags& flags);

@@ -227,7 +227,7 @@ Result<std::string> BuildStavoraUrl(const std::string& baseUrl, const std::strin
   // the stable sort keeps repeated names in their order.
   std::vector<std::pair<std::string, std::string>> query;
   for (auto& [key, value] : ParseQuery(url.query)) {
-    if (params.count(key) == 0) query.emplace_back(std::move(key), std::move(value));
+    if (!params.contains(key)) query.emplace_back(std::move(key), std::move(value));
   }
   for (const auto& [key, value] : params) query.emplace_back(key, value);
   std::stable_sort(query.begin(), query.end(),

@@ -1,15 +1,9 @@
 #include "stavora/utils/buildinfo.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -123,56 +117,25 @@ std::string TempRoot() {
   return root;
 }
 
-Error SystemError(const std::string& what, const std::string& path) {
-  return Error(fileio::SystemFailure(what, path, errno));
-}
-
 // Writes text to a new hidden file in dir whose name ends in "details" (so
-// that the store's readers never take it for a partial) and gives its path.
-Result<std::string> WriteHidden(const std::string& dir, const std::string& text) {
-  std::string templ = dir + ".write.XXXXXX.details";
-  const int fd = mkstemps(templ.data(), static_cast<int>(std::strlen(".details")));
-  if (fd < 0) return CheckError(SystemError("cannot create", templ));
-  fchmod(fd, 0600);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error err = SystemError("cannot write", templ);
-      ::close(fd);
-      ::unlink(templ.c_str());
-      return CheckError(err);
-    }
-    done += static_cast<size_t>(n);
+// that the store's readers never take it for a partial); the file is removed
+// with the object unless it is placed.
+Result<void> WriteHidden(fileio::TempFile& file, const std::string& dir, const std::string& text) {
+  if (auto created = file.Create(dir + "details", 0600, ".details"); !created) {
+    return CheckError(created.error());
   }
-  if (::close(fd) != 0) {
-    Error err = SystemError("cannot write", templ);
-    ::unlink(templ.c_str());
-    return CheckError(err);
+  if (int err = fileio::WriteAll(file.fd(), text)) {
+    return CheckError(Error(fileio::SystemFailure("cannot write", file.path(), err)));
   }
-  return templ;
+  return Ok();
 }
 
-// Puts the whole file at hidden under the name final only when nothing has
-// that name yet. Gives false when the name was taken.
-Result<bool> PlaceExclusively(const std::string& hidden, const std::string& final) {
-  if (::link(hidden.c_str(), final.c_str()) == 0) {
-    ::unlink(hidden.c_str());
-    return true;
-  }
-  const int linkErr = errno;
-  if (linkErr == EEXIST) return false;
-  // A file system without hard links: fall back to a plain rename after a check.
-  if (linkErr == EPERM || linkErr == EOPNOTSUPP || linkErr == EXDEV) {
-    struct stat st {};
-    if (::lstat(final.c_str(), &st) == 0) return false;
-    if (::rename(hidden.c_str(), final.c_str()) == 0) return true;
-  }
-  errno = linkErr;
-  Error err = SystemError("cannot create", final);
-  ::unlink(hidden.c_str());
-  return CheckError(err);
+// Puts the written file under the name final only when nothing has that
+// name yet. Gives false when the name was taken.
+Result<bool> PlaceExclusively(fileio::TempFile& file, const std::string& final) {
+  Result<bool> placed = file.CommitNew(final);
+  if (!placed) return CheckError(placed.error());
+  return placed;
 }
 
 }  // namespace
@@ -263,7 +226,7 @@ std::optional<BuildTime> BuildTime::Parse(const std::string& s) {
   if (pos != s.size()) return std::nullopt;
   const int64_t local =
       DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-      hour * 3600 + minute * 60 + second;
+      int64_t{hour} * 3600 + int64_t{minute} * 60 + second;
   return BuildTime{local - offset, nanos, offset};
 }
 
@@ -464,12 +427,11 @@ Result<void> SaveBuildGeneralDetails(const std::string& buildName, const std::st
   if (!dir) return dir.error();
   const std::string path = *dir + "details";
   if (ioutils::IsPathExists(path)) return Ok();
-  auto hidden = WriteHidden(*dir, EncodeGeneralDetails({BuildTime::Now()}));
-  if (!hidden) return hidden.error();
+  fileio::TempFile hidden;
+  KORVEL_TRY(WriteHidden(hidden, *dir, EncodeGeneralDetails({BuildTime::Now()})));
   // The first writer wins; a concurrent first invocation leaves its start alone.
-  auto placed = PlaceExclusively(*hidden, path);
+  auto placed = PlaceExclusively(hidden, path);
   if (!placed) return placed.error();
-  if (!*placed) ::unlink(hidden->c_str());
   return Ok();
 }
 
@@ -482,17 +444,16 @@ Result<void> PrepareBuildInfoForSave(
   const std::string text = EncodePartial(partial);
   auto dir = GetBuildDir(buildName, buildNumber);
   if (!dir) return dir.error();
-  auto hidden = WriteHidden(*dir, text);
-  if (!hidden) return hidden.error();
+  fileio::TempFile hidden;
+  KORVEL_TRY(WriteHidden(hidden, *dir, text));
   std::random_device seed;
   std::mt19937 rng(seed());
   std::uniform_int_distribution<int> nine(100000000, 999999999);
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    auto placed = PlaceExclusively(*hidden, *dir + "temp" + std::to_string(nine(rng)));
+    auto placed = PlaceExclusively(hidden, *dir + "temp" + std::to_string(nine(rng)));
     if (!placed) return placed.error();
     if (*placed) return Ok();
   }
-  ::unlink(hidden->c_str());
   return CheckError(Error("cannot create a partial build file in " + *dir));
 }
 
@@ -500,7 +461,7 @@ namespace {
 
 // Store files hold one invocation's artifacts, dependencies or environment;
 // a file past this size is not one the store wrote.
-constexpr size_t kMaxStoreFileBytes = 64 * 1024 * 1024;
+constexpr size_t kMaxStoreFileBytes = size_t{64} * 1024 * 1024;
 
 }  // namespace
 

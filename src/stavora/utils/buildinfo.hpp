@@ -54,9 +54,9 @@ struct BuildTime {
   std::string Rfc3339() const;
   // date "T" time, exactly three fractional digits (truncated), offset as "+hhmm".
   std::string Started() const;
-  // Parses RFC 3339 text (fraction optional, "Z" or "+hh:mm" with hh up to 23
-  // and mm up to 59).
-  static std::optional<BuildTime> Parse(const std::string& text);
+  // Parses s as RFC 3339 text (fraction optional, "Z" or "+hh:mm" with hh up
+  // to 23 and mm up to 59).
+  static std::optional<BuildTime> Parse(const std::string& s);
 };
 
 // The "details" file: when the build's first collecting invocation started.
@@ -79,7 +79,8 @@ using BuildInfo = std::vector<std::shared_ptr<ArtifactBuildInfoWrapper>>;
 void SortBuildInfo(BuildInfo& partials);
 
 // A value in double quotes, with backslash escapes for quotes,
-// backslashes and unprintable bytes.
+// backslashes and unprintable bytes. Not JSON quoting: a control byte or
+// DEL is written by name (\a, \b, \f, \v, \n, \r, \t) or as \xNN.
 std::string QuoteText(const std::string& text);
 
 // Refuses a build name or number that could lead outside the build store or

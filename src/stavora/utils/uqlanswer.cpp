@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "stavora/utils/uql.hpp"
+#include "utils/cliutils/text.hpp"
 #include "utils/strings/strings.hpp"
 
 namespace korvel::stavora::utils {
@@ -100,27 +101,6 @@ class TextBuffer : public CountingBuffer {
   }
 };
 
-// text in at most about limit characters (cut short with "..."), every byte
-// outside printable ASCII written as \xNN, so that a message never carries
-// raw answer bytes (invalid UTF-8, controls) or pages of them to the terminal.
-std::string Printable(std::string_view text, size_t limit) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  size_t used = 0;
-  for (; used < text.size() && out.size() < limit; ++used) {
-    const auto c = static_cast<unsigned char>(text[used]);
-    if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += digits[c >> 4];
-      out += digits[c & 0xf];
-    }
-  }
-  if (used < text.size()) out += "...";
-  return out;
-}
-
 // The JSON library's account of what it could not read, without its own
 // prefix and position, and with the token it last read (which may be a
 // 5,000-digit number or invalid UTF-8) cut short and made printable.
@@ -138,11 +118,11 @@ std::string DescribeSyntaxError(const std::string& lastToken, std::string_view w
   std::string reason(what);
   const std::string quoted = "'" + lastToken + "'";
   if (size_t at = reason.find(quoted); at != std::string::npos) {
-    reason.replace(at, quoted.size(), "'" + Printable(lastToken, kExcerpt) + "'");
+    reason.replace(at, quoted.size(), "'" + cliutils::Printable(lastToken, kExcerpt) + "'");
   }
   // The library's own words are short and plain; this only guards a wording
   // that quotes the answer in some other way.
-  return Printable(reason, 6 * kExcerpt);
+  return cliutils::Printable(reason, 6 * kExcerpt);
 }
 
 // Reads a query answer as a stream of events, straight into items: an item

@@ -55,12 +55,18 @@ Result<void> ReadCredentialsFromConsole(Credentials& details, const Credentials&
     details.SetUser(user);
   }
   if (details.GetPassword().empty()) {
-    WriteStderr("Password: ");
-    auto password = term::ReadPassword(STDIN_FILENO);
-    if (!password) return CheckError(password.error());
+    Result<std::string> password = ReadSecretFromConsole("Password: ");
+    if (!password) return password.error();
     details.SetPassword(password->empty() ? savedDetails.GetPassword() : *password);
   }
   return Ok();
+}
+
+Result<std::string> ReadSecretFromConsole(std::string_view prompt) {
+  WriteStderr(prompt);
+  Result<std::string> secret = term::ReadPassword(STDIN_FILENO);
+  if (!secret) return CheckError(secret.error());
+  return secret;
 }
 
 bool ConfirmAnswer(std::string_view answer) {

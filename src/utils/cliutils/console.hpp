@@ -26,6 +26,10 @@ void ScanFromConsole(std::string_view caption, std::string& target, std::string_
 // the saved one. Fails, reported, when the terminal cannot be read.
 Result<void> ReadCredentialsFromConsole(Credentials& details, const Credentials& savedDetails);
 
+// Prompts on stderr and reads one line from the terminal without echo. Fails,
+// reported, when standard input is no terminal or cannot be read.
+Result<std::string> ReadSecretFromConsole(std::string_view prompt);
+
 // True for "y" and "yes" in any letter case.
 bool ConfirmAnswer(std::string_view answer);
 

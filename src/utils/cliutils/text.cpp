@@ -221,4 +221,22 @@ std::string ReplaceTildeWithUserHome(const std::string& path) {
   return path;
 }
 
+std::string Printable(std::string_view text, size_t limit) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  size_t used = 0;
+  for (; used < text.size() && out.size() < limit; ++used) {
+    const auto c = static_cast<unsigned char>(text[used]);
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += digits[c >> 4];
+      out += digits[c & 0xf];
+    }
+  }
+  if (used < text.size()) out += "...";
+  return out;
+}
+
 }  // namespace korvel::cliutils

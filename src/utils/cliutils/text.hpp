@@ -87,4 +87,9 @@ std::string HtmlSafeJson(std::string_view encoded, bool lineSeparators);
 // escaped, everything else (UTF-8 included) kept as it is.
 std::string QuoteJsonString(std::string_view text);
 
+// text in at most about limit characters (cut short with "..."), every byte
+// outside printable ASCII written as \xNN, so that a message never carries
+// raw answer bytes (invalid UTF-8, controls) or pages of them to the terminal.
+std::string Printable(std::string_view text, size_t limit);
+
 }  // namespace korvel::cliutils

@@ -12,15 +12,16 @@
 
 #include "platform/fileio/fileio.hpp"
 #include "utils/cliutils/errors.hpp"
+#include "utils/cliutils/json.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
-#include "utils/strings/strings.hpp"
 
 namespace korvel::config {
 
 namespace {
 
+using cliutils::FindMember;
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kFileName = "korvel-cli.conf";
@@ -72,17 +73,6 @@ Json EncodeSection(const Details& details, const std::vector<Field<Details>>& fi
   return section;
 }
 
-// The member of object named key: the exact name when present, else the
-// first whose name matches without regard to letter case; null when none.
-const Json* FindMember(const Json& object, std::string_view key) {
-  const Json* folded = nullptr;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (it.key() == key) return &it.value();
-    if (folded == nullptr && strings::EqualsIgnoreCase(it.key(), key)) folded = &it.value();
-  }
-  return folded;
-}
-
 template <typename Details>
 Result<std::optional<Details>> DecodeSection(const Json& root, std::string_view key,
                                              const std::vector<Field<Details>>& fields) {
@@ -115,7 +105,7 @@ Result<std::string> GetConfFilePath() {
 }
 
 // The file holds a handful of short texts; anything larger is not ours.
-constexpr size_t kMaxConfBytes = 1024 * 1024;
+constexpr size_t kMaxConfBytes = size_t{1024} * 1024;
 
 // Whether a section holds a password or key.
 bool HoldsSecret(const Config& config) {

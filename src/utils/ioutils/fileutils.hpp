@@ -44,7 +44,7 @@ Result<std::vector<std::string>> ListFiles(const std::string& path);
 Result<std::vector<std::string>> ListFilesRecursive(const std::string& path);
 
 // The largest file ReadFile takes unless a caller names its own limit.
-inline constexpr size_t kMaxSmallFileBytes = 16 * 1024 * 1024;
+inline constexpr size_t kMaxSmallFileBytes = size_t{16} * 1024 * 1024;
 
 // The whole file (small files only: configuration, specs, build records,
 // keys). Only a regular file of at most maxBytes is read: a named pipe, a

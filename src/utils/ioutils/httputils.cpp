@@ -1,12 +1,11 @@
 #include "utils/ioutils/httputils.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
+#include "platform/base64/base64.hpp"
 #include "platform/http/transport.hpp"
 #include "utils/cliutils/constants.hpp"
 #include "utils/cliutils/errors.hpp"
@@ -18,15 +17,6 @@ namespace {
 
 // Redirects followed in one call before it fails.
 constexpr int kMaxRedirects = 10;
-
-std::string Base64(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(data.data()),
-                          static_cast<int>(data.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 bool IsTokenChar(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
@@ -131,7 +121,8 @@ bool HttpResponse::HasHeader(std::string_view name) const {
 Result<http::HeaderList> BuildRequestHeaders(const HttpClientDetails& details, AuthRule auth) {
   http::HeaderList headers{{"Connection", "close"}};
   const bool basic = !details.User.empty() && !details.Password.empty();
-  const std::string authorization = "Basic " + Base64(details.User + ":" + details.Password);
+  const std::string authorization =
+      "Basic " + base64::Encode(details.User + ":" + details.Password);
   if (auth == AuthRule::Send) {
     if (!details.ApiKey.empty()) {
       SetHeader(headers, "X-Korvel-Sva-Api", details.ApiKey);

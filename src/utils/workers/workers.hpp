@@ -1,5 +1,6 @@
-// Parallel work over a list of items: the failure slot that stops the
-// workers, the number of workers worth starting, and the loop that runs them.
+// Parallel work over a list of items: the failure slot the workers share, the
+// number of workers worth starting, and the loop that runs them under a stop
+// policy.
 #pragma once
 
 #include <algorithm>
@@ -18,24 +19,36 @@
 
 namespace korvel::workers {
 
-// The first failure of any worker; later ones are dropped. A fault raised in
-// "panic" mode is kept too, so that the main thread can raise it again once
-// every worker has ended (no exception leaves a worker thread).
+// The first failure of any worker and how many there were; later failures
+// are counted but their errors dropped. A fault raised in "panic" mode is kept
+// too, so that the main thread can raise it again once every worker has ended
+// (no exception leaves a worker thread).
 class FailureSlot {
  public:
   void Record(const Error& err) {
     std::lock_guard lock(mutex_);
     if (!error_) error_ = err;
+    ++count_;
   }
   // Called from a worker's catch block.
   void RecordCurrentException(const Error& err) {
     std::lock_guard lock(mutex_);
     if (!error_) error_ = err;
+    ++count_;
     if (!panic_) panic_ = std::current_exception();
   }
   bool Failed() const {
     std::lock_guard lock(mutex_);
     return error_.has_value();
+  }
+  bool Panicked() const {
+    std::lock_guard lock(mutex_);
+    return panic_ != nullptr;
+  }
+  // How many failures were recorded.
+  size_t Count() const {
+    std::lock_guard lock(mutex_);
+    return count_;
   }
   std::optional<Error> Get() const {
     std::lock_guard lock(mutex_);
@@ -50,7 +63,14 @@ class FailureSlot {
  private:
   mutable std::mutex mutex_;
   std::optional<Error> error_;
+  size_t count_ = 0;
   std::exception_ptr panic_;
+};
+
+// What the workers do after a failed item.
+enum class StopPolicy {
+  kFirstFailure,  // no worker starts another item once any item failed
+  kKeepGoing,     // every item is tried; the slot counts the failures
 };
 
 // The most workers a command starts, whatever --threads asks for: each may
@@ -66,22 +86,25 @@ inline int WorkerCount(int64_t threads, size_t items) {
 }
 
 // Starts threads workers and waits for them: worker k runs work(k, i) for the
-// items i = k, k + threads, k + 2 * threads, ... below count. The first failure
-// goes into slot and stops every worker before its next item; a fault raised
-// in "panic" mode is raised again here once every worker has ended. A worker
-// that cannot be started is such a failure too, reported here.
+// items i = k, k + threads, k + 2 * threads, ... below count. Every failure
+// goes into slot. Under kFirstFailure it stops every worker before its next
+// item; under kKeepGoing the workers go on. A fault raised in "panic" mode
+// stops every worker under either policy and is raised again here once every
+// worker has ended. A worker that cannot be started is a failure too,
+// reported here; its items are not tried.
 inline void RunWorkers(int threads, size_t count, FailureSlot& slot,
-                       const std::function<Result<void>(int, size_t)>& work) {
+                       const std::function<Result<void>(int, size_t)>& work,
+                       StopPolicy policy = StopPolicy::kFirstFailure) {
+  auto stopped = [&] {
+    return policy == StopPolicy::kFirstFailure ? slot.Failed() : slot.Panicked();
+  };
   auto worker = [&](int k) {
     try {
       for (size_t i = static_cast<size_t>(k); i < count; i += static_cast<size_t>(threads)) {
-        if (slot.Failed()) return;
+        if (stopped()) return;
         Result<void> done = work(k, i);
         cliutils::AddFileDone();
-        if (!done) {
-          slot.Record(done.error());
-          return;
-        }
+        if (!done) slot.Record(done.error());
       }
     } catch (const std::exception& e) {
       slot.RecordCurrentException(Error(e.what()));

@@ -1,0 +1,57 @@
+#include "ovento/commands/config.hpp"
+
+#include "service/configcommand.hpp"
+#include "utils/cliutils/console.hpp"
+
+namespace korvel::ovento::commands {
+
+namespace {
+
+Result<void> AskForMissing(config::OventoDetails& details, const config::OventoDetails& defaults) {
+  if (details.User.empty()) cliutils::ScanFromConsole("User", details.User, defaults.User);
+  if (details.Key.empty()) {
+    Result<std::string> key = cliutils::ReadSecretFromConsole("Key: ");
+    if (!key) return key.error();
+    details.Key = key->empty() ? defaults.Key : *key;
+  }
+  if (details.DefPackageLicenses.empty()) {
+    cliutils::ScanFromConsole("\nDefault package licenses", details.DefPackageLicenses,
+                              defaults.DefPackageLicenses);
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Result<config::OventoDetails> Config(std::optional<config::OventoDetails> given,
+                                     std::optional<config::OventoDetails> defaultDetails,
+                                     bool interactive) {
+  config::OventoDetails details = given ? std::move(*given) : config::OventoDetails{};
+  if (interactive) {
+    if (!defaultDetails) {
+      Result<config::OventoDetails> stored = config::ReadOventoConf();
+      if (!stored) return stored.error();
+      defaultDetails = std::move(*stored);
+    }
+    if (Result<void> asked = AskForMissing(details, *defaultDetails); !asked) {
+      return asked.error();
+    }
+  }
+  if (Result<void> saved = config::SaveOventoConf(details); !saved) return saved.error();
+  return details;
+}
+
+Result<void> ShowConfig() {
+  Result<config::OventoDetails> stored = config::ReadOventoConf();
+  if (!stored) return stored.error();
+  service::ShowFields({{"User: ", stored->User},
+                       {"Key: ", stored->Key, true},
+                       {"Default package license: ", stored->DefPackageLicenses}});
+  return Ok();
+}
+
+Result<void> ClearConfig() { return config::SaveOventoConf(config::OventoDetails{}); }
+
+Result<config::OventoDetails> GetConfig() { return config::ReadOventoConf(); }
+
+}  // namespace korvel::ovento::commands

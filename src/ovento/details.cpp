@@ -1,0 +1,104 @@
+#include "ovento/details.hpp"
+
+#include <cstdlib>
+
+#include "ovento/commands/config.hpp"
+#include "service/details.hpp"
+#include "utils/cliutils/errors.hpp"
+
+namespace korvel::ovento {
+
+namespace {
+
+using service::FillIfEmpty;
+
+// The variable's value, or fallback when it is unset or empty; always ending with "/".
+std::string AddressFromEnv(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  std::string address = value != nullptr && *value != '\0' ? value : fallback;
+  service::WithTrailingSlash(address);
+  return address;
+}
+
+config::OventoDetails FromOptions(const cli::Context& c) {
+  config::OventoDetails details;
+  details.User = c.String("user");
+  details.Key = c.String("key");
+  details.DefPackageLicenses = c.String("licenses");
+  return details;
+}
+
+// Fills the user and key the options left out from KORVEL_CLI_OVENTO_USER
+// and KORVEL_CLI_OVENTO_KEY.
+void FromEnvironment(config::OventoDetails& details) {
+  FillIfEmpty(details.User, service::EnvironmentValue("KORVEL_CLI_OVENTO_USER"));
+  FillIfEmpty(details.Key, service::EnvironmentValue("KORVEL_CLI_OVENTO_KEY"));
+}
+
+bool AnyEmpty(const config::OventoDetails& d) {
+  return d.User.empty() || d.Key.empty() || d.DefPackageLicenses.empty();
+}
+
+// Ends the command when neither the options nor the stored section give a key.
+void CompleteFromStored(config::OventoDetails& details, const config::OventoDetails& stored) {
+  FillIfEmpty(details.User, stored.User);
+  FillIfEmpty(details.Key, stored.Key);
+  if (details.Key.empty()) {
+    cliutils::Exit(cliutils::ExitCodeError,
+                   "Please set your Ovento API key using the config command or send it as the "
+                   "--key option.");
+  }
+  FillIfEmpty(details.DefPackageLicenses, stored.DefPackageLicenses);
+}
+
+void SetAddresses(config::OventoDetails& details) {
+  details.ApiUrl = AddressFromEnv("KORVEL_CLI_OVENTO_API_URL", kDefaultApiUrl);
+  details.DownloadServerUrl =
+      AddressFromEnv("KORVEL_CLI_OVENTO_DOWNLOAD_URL", kDefaultDownloadServerUrl);
+}
+
+const service::DetailsSource<config::OventoDetails>& Source() {
+  static const service::DetailsSource<config::OventoDetails> source{
+      .exists = config::IsOventoConfExists,
+      .read = commands::GetConfig,
+      .save = config::SaveOventoConf,
+      .fromOptions = FromOptions,
+      .fromEnvironment = FromEnvironment,
+      .needsStored = AnyEmpty,
+      .complete = CompleteFromStored,
+      .finish = SetAddresses,
+      .offerQuestion =
+          "Some CLI commands require the following common options:\n"
+          "- User\n"
+          "- API Key\n"
+          "- Default Package Licenses\n"
+          "Configuring Korvel CLI with these parameters now will save you having to include them "
+          "as command options.\n"
+          "You can also configure these parameters later using the 'config' command.\n"
+          "Configure now? (y/n): ",
+  };
+  return source;
+}
+
+// The dialogue of an accepted offer: the options' values are the prompts' defaults.
+Result<config::OventoDetails> ConfigureNow(const cli::Context& c) {
+  Result<config::OventoDetails> fromOptions = createOventoDetails(c, false);
+  if (!fromOptions) return fromOptions.error();
+  Result<config::OventoDetails> configured = commands::Config(std::nullopt, *fromOptions, true);
+  if (!configured) return configured.error();
+  SetAddresses(*configured);
+  return configured;
+}
+
+}  // namespace
+
+Result<std::optional<config::OventoDetails>> offerConfig(const cli::Context& c) {
+  return service::OfferConfig<config::OventoDetails>(Source(), [&c] { return ConfigureNow(c); });
+}
+
+Result<config::OventoDetails> createOventoDetails(const cli::Context& c, bool includeConfig) {
+  return service::ResolveDetails<config::OventoDetails>(c, Source(), includeConfig,
+                                                        [&c] { return ConfigureNow(c); });
+}
+
+}  // namespace korvel::ovento

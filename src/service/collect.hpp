@@ -1,0 +1,61 @@
+// Choosing local files for an upload: the files under a pattern's root that
+// match it, each with the target path computed from the pattern's groups,
+// and the refusal of a second file bound for a target already taken.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/result.hpp"
+#include "utils/cliutils/pathpatterns.hpp"
+
+namespace korvel::service {
+
+// How one pattern selects files and places them.
+struct CollectRule {
+  std::string Pattern;  // the local path pattern as typed
+  // The target: "{n}" placeholders take the pattern's groups; a target that
+  // is empty or ends with "/" is a folder the file's name (Flat) or its
+  // trimmed local path goes under, any other target names the file.
+  std::string Target;
+  std::string EmptyTarget;  // the folder an empty target stands for
+  bool Regexp = false;      // the pattern is a regular expression, not a wildcard
+  bool Recursive = true;    // a folder root is listed with its subfolders
+  bool Flat = true;
+};
+
+// The fixed leading folders of a pattern: a folder whose files are listed,
+// or a file taken alone.
+struct CollectRoot {
+  std::string Path;
+  bool IsFolder = false;
+};
+
+// The root of a pattern; a root that does not exist fails with "Path does not
+// exist: <root>". Failures are reported.
+Result<CollectRoot> FindCollectRoot(const std::string& pattern, bool regexp);
+
+// The files the rule selects under root with their targets, in listing
+// order. A root that is a file is taken alone, without matching or
+// placeholders (Recursive plays no part). Only regular files are listed (an
+// entry that cannot be followed is kept, so that opening it fails that one
+// file). Failures are reported.
+Result<std::vector<cliutils::Artifact>> CollectFiles(const CollectRoot& root,
+                                                     const CollectRule& rule);
+
+// FindCollectRoot of the rule's pattern, then CollectFiles under it.
+Result<std::vector<cliutils::Artifact>> CollectFiles(const CollectRule& rule);
+
+// The targets taken so far: the first file claiming a target gets it, and a
+// later one is refused with a reported failure naming both files (the server
+// would keep only the last of them).
+class TargetClaims {
+ public:
+  Result<void> Claim(const cliutils::Artifact& artifact);
+
+ private:
+  std::map<std::string, std::string> owners_;
+};
+
+}  // namespace korvel::service

@@ -1,0 +1,89 @@
+// Fetching one file from a service's server into a local folder: the checks
+// of the names the server gives, the test that skips a file already present,
+// and the download itself, whole or in parallel ranges, through a temporary
+// file renamed into place.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/digest/digest.hpp"
+#include "platform/result.hpp"
+#include "utils/ioutils/httputils.hpp"
+#include "utils/ioutils/transfers.hpp"
+
+namespace korvel::service {
+
+// When a download may go in ranges.
+struct SplitRule {
+  int64_t SplitCount = 0;  // ranges to fetch; 0 or less never splits
+  int64_t MinSplitSize =
+      0;  // smallest size split, in kilobytes of 1000 bytes; negative never splits
+};
+
+// Whether a file of size bytes is split by the rule alone (before asking the
+// server anything). A file of exactly MinSplitSize * 1000 bytes is.
+bool IsSplitCandidate(int64_t size, const SplitRule& rule);
+
+// Refuses a file whose server-given folder path or name could lead outside
+// the local target: a NUL character, a path starting with "/" or holding a
+// ".." element, a name holding "/" or that is ".", ".." or empty. shown names
+// the file in the reported failure.
+Result<void> CheckServerItem(const std::string& shown, const std::string& path,
+                             const std::string& name);
+
+// What the server says of a file, for the skip test. An empty checksum is
+// unknown.
+struct RemoteFile {
+  std::optional<int64_t> Size;  // compared first when given
+  std::string Sha1;
+  std::string Md5;  // compared only when there is no SHA-1
+};
+
+// Whether the local file at localPath already holds the remote file: the
+// same size when one is given, then the same SHA-1, or without one the same
+// MD5; nothing there, or no checksum to compare, gives false. A folder, pipe
+// or device at localPath is refused (reported, naming shown): reading a pipe
+// would wait forever, and a folder cannot be replaced.
+Result<bool> HoldsRemoteFile(const std::string& shown, const std::string& localPath,
+                             const RemoteFile& remote);
+
+// What turns a split candidate into a download in ranges.
+enum class RangeSource {
+  // The server serves ranges of the address (known beforehand, or asked with
+  // a HEAD request): they are fetched from the address itself.
+  kAcceptRanges,
+  // The address answers the first request with a redirect: the ranges are
+  // fetched from its target. An answer that is the file itself is kept whole.
+  kRedirect,
+};
+
+// One file to fetch.
+struct FetchRequest {
+  // The service's name: failures read "<Service> response: <status line>" and
+  // a whole download logs "<Service> response: <status line>".
+  std::string Service;
+  std::string Url;
+  std::string LocalDir;  // may be empty: the current folder
+  std::string FileName;
+  int64_t Size = -1;  // the expected size, negative when unknown
+  // Whether the server serves ranges, when known; kAcceptRanges asks with a
+  // HEAD request otherwise, and then splits by the size the HEAD answer gives.
+  std::optional<bool> AcceptRanges;
+  SplitRule Split;
+  RangeSource Ranges = RangeSource::kAcceptRanges;
+  ioutils::WrittenDigests Digests = ioutils::WrittenDigests::kSkip;
+  // The digest the bytes written must have (ioutils::ExpectedDigest); empty:
+  // not verified.
+  digest::Digests Expected;
+  std::string Prefix;  // opens every line logged for the file
+};
+
+// Fetches the file, whole or in ranges. Gives the MD5 and SHA-1 of the bytes
+// written when asked for (empty otherwise). Every failure has been reported,
+// worded with the service's name where the server's answer is the failure.
+Result<digest::Digests> FetchFile(const FetchRequest& request,
+                                  const ioutils::HttpClientDetails& client);
+
+}  // namespace korvel::service
