@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -105,7 +106,7 @@ std::string FormatProgress(const ProgressSnapshot& s, int width) {
     line += "  " + FormatBytes(s.rate) + "/s";
     const double left = static_cast<double>(s.bytes - done) / s.rate;
     if (s.bytes > 0 && left < 100 * 3600.0)
-      line += "  " + FormatDuration(static_cast<int64_t>(left + 0.5)) + " left";
+      line += "  " + FormatDuration(std::llround(left)) + " left";
   }
   if (!s.name.empty()) line += "  " + Printable(s.name);
   return CutToWidth(std::move(line), width);
