@@ -154,19 +154,88 @@ step "korvel sv search over the SSH exchange: 'korvel-authenticate' hands out th
 "$korvel" sv search --url "ssh://127.0.0.1:$ssh_port/" --ssh-key-path "$work/ssh/id_demo" "demo-repo/*.zip"
 ran+=("sv search over SSH")
 
-# The ov commands take over these steps as they land.
-step "Ovento with curl: repository, package, upload, file list, download, signed URL"
+# The Ovento commands reach the sandbox through these two addresses.
+export KORVEL_CLI_OVENTO_API_URL="$ov_api" KORVEL_CLI_OVENTO_DOWNLOAD_URL="$ov_dl"
+ov() { "$korvel" ov "$@"; }
+
+step "korvel ov config: store the Ovento user and API key (the sandbox takes its password as the key)"
+ov config --interactive=false --user "$user" --key "$password"
+ov config show
+ran+=("ov config")
+
+step "Ovento: a repository with curl (korvel has no command for repositories)"
 scurl -o /dev/null -w 'repository demo/main: %{http_code}\n' -X POST "${ov_api}repos/demo/main"
-scurl -w '\n' -X POST -H 'Content-Type: application/json' --data '{"name":"tool","licenses":["MIT"]}' \
-  "${ov_api}packages/demo/main"
-scurl -w '\n' -T "$work/files/build/app.zip" "${ov_api}content/demo/main/tool/1.0/app.zip;publish=1"
+
+step "korvel ov package-create, package-update and package-show: the package demo/main/tool"
+ov package-create demo/main/tool --licenses MIT --desc "A demo tool" --labels demo,cli
+ov package-update demo/main/tool --website-url https://example.invalid/tool
+ov package-show demo/main/tool
+ran+=("ov package-create/update/show")
+
+step "korvel ov version-create and version-show: version 1.0, then the latest version"
+ov version-create demo/main/tool/1.0 --desc "First release" --vcs-tag v1.0
+ov version-show demo/main/tool
+ran+=("ov version-create/show")
+
+step "korvel ov upload: app.zip into version 1.0"
+ov upload "$work/files/build/app.zip" demo/main/tool/1.0
+ran+=("ov upload")
+
+step "korvel ov version-publish and gpg-sign-ver: publish 1.0, then sign its files"
+ov version-publish demo/main/tool/1.0
+ov gpg-sign-ver demo/main/tool/1.0
 scurl -w '\n' "${ov_api}packages/demo/main/tool/versions/1.0/files"
-printf 'download: '
-scurl "${ov_dl}demo/main/app.zip"
-signed=$(scurl -X POST --data '{"valid_for_secs":"600"}' "${ov_api}signed_url/demo/main/app.zip" |
-  sed -n 's/.*"url":"\([^"]*\)".*/\1/p')
-printf 'signed address, fetched without credentials: '
+ran+=("ov version-publish" "ov gpg-sign-ver")
+
+step "korvel ov url-sign: a download address valid for 10 minutes, fetched without credentials"
+signed=$(ov url-sign demo/main/app.zip --valid-for 600 | sed -n 's/.*"url": "\([^"]*\)".*/\1/p')
+printf 'signed address %s: ' "$signed"
 curl -sS "$signed"
+ran+=("ov url-sign")
+
+step "korvel ov logs: a download through the download server, the package's logs, one fetched"
+scurl -o /dev/null -w 'download: %{http_code}\n' "${ov_dl}demo/main/app.zip"
+ov logs demo/main/tool
+log=$(ov logs demo/main/tool | sed -n 's/.*"name": "\([^"]*\)".*/\1/p' | head -n 1)
+(cd "$work" && ov logs download demo/main/tool "$log" && cat "$log")
+ran+=("ov logs")
+
+step "korvel ov upload, download-ver and download-file: version 2.0, made by the upload, and back"
+ov upload "$work/files/build/(*)" demo/main/tool/2.0 "release/{1}" --threads 2
+mkdir -p "$work/ov-down"
+(cd "$work/ov-down" && ov download-ver demo/main/tool/2.0 && ov download-file demo/main/release/app.zip copy/)
+diff -r "$work/files/build" "$work/ov-down/release" && cmp "$work/files/build/app.zip" "$work/ov-down/copy/app.zip"
+echo "version 2.0 came back identical"
+ran+=("ov upload (new version)" "ov download-ver" "ov download-file")
+
+step "korvel ov access-keys and entitlements: a download key of demo, entitled to version 1.0"
+keypw=$(openssl rand -hex 12)
+expiry=$((($(date +%s) + 86400) * 1000))
+ov access-keys create demo-key --password "$keypw" --expiry "$expiry" --white-cidrs 127.0.0.0/8
+ov access-keys
+ov entitlements create demo/main/tool/1.0 --access r --keys demo-key | tee "$work/entitlement.json"
+entitlement=$(sed -n 's/.*"id": "\([^"]*\)".*/\1/p' "$work/entitlement.json")
+ov entitlements demo/main/tool/1.0
+ran+=("ov access-keys" "ov entitlements")
+
+step "The download server serves version 1.0 to the key (user demo-key@demo, the key's password)"
+printf 'user = "demo-key@demo:%s"\n' "$keypw" >"$work/key-curl.conf"
+chmod 600 "$work/key-curl.conf"
+(cd "$work" && "$korvel" ov download-file demo/main/app.zip --user demo-key@demo --key "$keypw" &&
+  cat app.zip)
+ran+=("ov download-file with an access key")
+
+step "korvel ov entitlements delete and access-keys delete: the key opens nothing any more"
+ov entitlements delete demo/main/tool/1.0 --id "$entitlement"
+ov access-keys delete demo-key
+curl -sS -o /dev/null -K "$work/key-curl.conf" -w 'with the deleted key: %{http_code}\n' \
+  "${ov_dl}demo/main/app.zip"
+
+step "korvel ov version-delete and package-delete (confirmed with y, then with --quiet)"
+echo y | ov version-delete demo/main/tool/1.0
+ov package-delete demo/main/tool --quiet=true
+ov package-show demo/main/tool || echo "(the package is gone: status $?)"
+ran+=("ov version-delete" "ov package-delete")
 
 step "Done"
 echo "korvel commands run against the sandbox: ${ran[*]}"

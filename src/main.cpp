@@ -13,6 +13,7 @@
 #include "platform/signals/signals.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
+#include "utils/config/security.hpp"
 
 namespace {
 
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   // Both settings are read once, before the command line is looked at.
   korvel::logger::Logger();
   korvel::cliutils::IsPanicMode();
+  korvel::config::TrustSecurityFolder();
 
   try {
     korvel::cli::App app = korvel::app::MakeApp();

@@ -1,12 +1,26 @@
 // The ov command table: names, aliases, options and usage texts, and the
-// actions that check the arguments, resolve the account details, call one
-// operation and turn its outcome into the exit status.
+// actions that check the arguments, parse the coordinates, build the options
+// record or resolve the account, ask before a delete, and call one operation.
+// A failed operation (reported where it failed) ends the process with 1, an
+// upload in which some files failed and some went up with 2.
 #include "ovento/cli.hpp"
 
+#include "ovento/commands/accesskeys.hpp"
 #include "ovento/commands/config.hpp"
+#include "ovento/commands/download.hpp"
+#include "ovento/commands/entitlements.hpp"
+#include "ovento/commands/logs.hpp"
+#include "ovento/commands/packages.hpp"
+#include "ovento/commands/signing.hpp"
+#include "ovento/commands/upload.hpp"
+#include "ovento/commands/versions.hpp"
 #include "ovento/details.hpp"
+#include "ovento/flagbuilders.hpp"
+#include "ovento/utils/coordinates.hpp"
 #include "service/commands.hpp"
 #include "service/configcommand.hpp"
+#include "service/options.hpp"
+#include "utils/cliutils/console.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/text.hpp"
 
@@ -17,9 +31,13 @@ namespace {
 using cli::Command;
 using cli::Context;
 using cli::Flag;
+using cliutils::Exit;
+using cliutils::ExitCodeError;
 using service::exitOnErr;
 using service::MakeCommand;
+using service::Switch;
 using service::Value;
+using service::WithHint;
 
 // --user and --key, which every ov command carries.
 std::vector<Flag> AccountFlags() {
@@ -27,6 +45,11 @@ std::vector<Flag> AccountFlags() {
                 "[Optional] Ovento username. If not set, the subject sent as part of the command "
                 "argument is used for authentication."),
           Value("key", "[Mandatory] Ovento API key")};
+}
+
+// AccountFlags first, then rest: the options of every command but config.
+std::vector<Flag> WithAccount(std::vector<Flag> rest) {
+  return service::Concat(AccountFlags(), std::move(rest));
 }
 
 // ---- config ----
@@ -60,8 +83,474 @@ Command ConfigCommand() {
       configCmd);
 }
 
+// ---- upload and download ----
+
+// text without one leading "/".
+std::string WithoutLeadingSlash(const std::string& text) {
+  return !text.empty() && text.front() == '/' ? text.substr(1) : text;
+}
+
+void upload(const Context& c) {
+  service::validateArgumentCount(c, 2, 3);
+  const utils::VersionDetails version = exitOnErr(utils::CreateVersionDetails(c.Arg(1)));
+  const std::string target = c.NArg() == 3 ? WithoutLeadingSlash(c.Arg(2)) : std::string();
+  config::OventoDetails account;
+  const utils::UploadFlags flags = createUploadFlags(c, account);
+  const commands::UploadCounts counts =
+      exitOnErr(commands::Upload(version, c.Arg(0), target, flags));
+  // The totals were logged by the upload: some failed is 2, all failed is 1.
+  if (counts.Failed > 0) {
+    Exit(counts.Uploaded > 0 ? cliutils::ExitCodeWarning : ExitCodeError, "");
+  }
+}
+
+void downloadFile(const Context& c) {
+  service::validateArgumentCount(c, 1, 2);
+  const utils::PathDetails file = exitOnErr(utils::CreatePathDetails(c.Arg(0)));
+  const std::string local = c.NArg() == 2 ? WithoutLeadingSlash(c.Arg(1)) : std::string();
+  config::OventoDetails account;
+  const utils::DownloadFlags flags = createDownloadFlags(c, account);
+  exitOnErr(commands::DownloadFile(file, local, flags));
+}
+
+void downloadVersion(const Context& c) {
+  service::validateArgumentCount(c, 1, 1);
+  const utils::VersionDetails version =
+      exitOnErr(commands::CreateVersionDetailsForDownloadVersion(c.Arg(0)));
+  config::OventoDetails account;
+  const utils::DownloadFlags flags = createDownloadFlags(c, account);
+  exitOnErr(commands::DownloadVersion(version, flags));
+}
+
+Command UploadCommand() {
+  return MakeCommand(
+      "upload", "u", "Upload files",
+      WithAccount({
+          Value("recursive",
+                "[Default: true] Set to false if you do not wish to collect files in sub-folders "
+                "to be uploaded to Ovento."),
+          Value("flat",
+                "[Default: true] If set to false, files are uploaded according to their file "
+                "system hierarchy."),
+          Switch("regexp",
+                 "[Default: false] Set to true to use a regular expression instead of wildcards "
+                 "expression to collect files to upload."),
+          Value("publish", "[Default: false] Set to true to publish the uploaded files."),
+          Value("override",
+                "[Default: false] Set to true to enable overriding existing published files."),
+          Value("explode", "[Default: false] Set to true to explode archived files after upload."),
+          Value("threads", "[Default: 3] Number of artifacts to upload in parallel."),
+          Switch("dry-run", "[Default: false] Set to true to disable communication with Ovento."),
+          Value("deb",
+                "[Optional] Used for Debian packages in the form of "
+                "distribution/component/architecture."),
+      }),
+      upload);
+}
+
+// --flat, --min-split and --split-count of the two download commands.
+std::vector<Flag> DownloadFlagsList() {
+  return {
+      Value("flat",
+            "[Default: false] Set to true if you do not wish to have the Ovento path structure "
+            "created locally for your downloaded files."),
+      Value("min-split",
+            "[Default: 5120] Minimum file size in KB to split into ranges when downloading. Set "
+            "to -1 for no splits."),
+      Value("split-count",
+            "[Default: 3] Number of parts to split a file when downloading. Set to 0 for no "
+            "splits."),
+  };
+}
+
+Command DownloadFileCommand() {
+  return MakeCommand("download-file", "dlf", "Download file", WithAccount(DownloadFlagsList()),
+                     downloadFile);
+}
+
+Command DownloadVersionCommand() {
+  return MakeCommand(
+      "download-ver", "dlv", "Download Version files",
+      WithAccount(service::Concat(
+          {Value("threads", "[Default: 3] Number of artifacts to download in parallel.")},
+          DownloadFlagsList())),
+      downloadVersion);
+}
+
+// ---- arguments ----
+
+// The one argument of a package command.
+utils::VersionDetails PackageArgument(const Context& c) {
+  service::validateArgumentCount(c, 1, 1);
+  return exitOnErr(utils::CreatePackageDetails(c.Arg(0)));
+}
+
+// The one argument of a version command.
+utils::VersionDetails VersionArgument(const Context& c) {
+  service::validateArgumentCount(c, 1, 1);
+  return exitOnErr(utils::CreateVersionDetails(c.Arg(0)));
+}
+
+// The one argument of a file command.
+utils::PathDetails PathArgument(const Context& c) {
+  service::validateArgumentCount(c, 1, 1);
+  return exitOnErr(utils::CreatePathDetails(c.Arg(0)));
+}
+
+// True when --quiet is true, or the answer to question is yes.
+bool ConfirmDelete(const Context& c, const std::string& question) {
+  return cliutils::GetBoolFlagValue(c, "quiet", false) || cliutils::AskYesNo(question);
+}
+
+const char* const kQuietUsage =
+    "[Default: false] Set to true to skip the delete confirmation message.";
+
+// ---- packages ----
+
+std::vector<Flag> PackageFlagsList() {
+  return WithAccount({
+      Value("licenses",
+            "[Mandatory for OSS] Package licenses in the form of Apache-2.0,GPL-3.0..."),
+      Value("vcs-url", "[Mandatory for OSS] Package VCS URL."),
+      Value("pub-dn", "[Default: false] Public download numbers."),
+      Value("pub-stats", "[Default: true] Public statistics"),
+      Value("desc", "[Optional] Package description."),
+      Value("labels", "[Optional] Package lables in the form of \"lable11\",\"lable2\"..."),
+      Value("cust-licenses",
+            "[Optional] Package custom licenses in the form of "
+            "\"my-license-1\",\"my-license-2\"..."),
+      Value("website-url", "[Optional] Package web site URL."),
+      Value("issuetracker-url", "[Optional] Package Issues Tracker URL."),
+      Value("github-repo", "[Optional] Package Github repository."),
+      Value("github-rel-notes", "[Optional] Github release notes file."),
+  });
+}
+
+void showPackage(const Context& c) {
+  const utils::VersionDetails package = PackageArgument(c);
+  config::OventoDetails account = getOventoDetails(c);
+  exitOnErr(commands::ShowPackage(package, account));
+}
+
+void createPackage(const Context& c) {
+  const utils::VersionDetails package = PackageArgument(c);
+  config::OventoDetails account;
+  const utils::PackageFlags flags = createPackageFlags(c, account);
+  exitOnErr(commands::CreatePackage(package, flags));
+}
+
+void updatePackage(const Context& c) {
+  const utils::VersionDetails package = PackageArgument(c);
+  config::OventoDetails account;
+  const utils::PackageFlags flags = createPackageFlags(c, account);
+  exitOnErr(commands::UpdatePackage(package, flags));
+}
+
+void deletePackage(const Context& c) {
+  const utils::VersionDetails package = PackageArgument(c);
+  config::OventoDetails account = getOventoDetails(c);
+  if (!ConfirmDelete(c, "Delete package " + package.Package + "? (y/n): ")) return;
+  exitOnErr(commands::DeletePackage(package, account));
+}
+
+Command PackageShowCommand() {
+  return MakeCommand("package-show", "ps", "Show Package details", WithAccount({}), showPackage);
+}
+
+Command PackageCreateCommand() {
+  return MakeCommand("package-create", "pc", "Create Package", PackageFlagsList(), createPackage);
+}
+
+Command PackageUpdateCommand() {
+  return MakeCommand("package-update", "pu", "Update Package", PackageFlagsList(), updatePackage);
+}
+
+Command PackageDeleteCommand() {
+  return MakeCommand("package-delete", "pd", "Delete Package",
+                     WithAccount({Value("quiet", kQuietUsage)}), deletePackage);
+}
+
+// ---- versions ----
+
+std::vector<Flag> VersionFlagsList() {
+  return WithAccount({
+      Value("github-tag-rel-notes",
+            "[Default: false] Set to true if you wish to use a Github tag release notes."),
+      Value("desc", "[Optional] Version description."),
+      Value("released", "[Optional] Release date in ISO8601 format (yyyy-MM-dd'T'HH:mm:ss.SSSZ)"),
+      Value("github-rel-notes", "[Optional] Github release notes file."),
+      Value("vcs-tag", "[Optional] VCS tag."),
+  });
+}
+
+void showVersion(const Context& c) {
+  utils::VersionDetails version = VersionArgument(c);
+  config::OventoDetails account = getOventoDetails(c);
+  exitOnErr(commands::ShowVersion(version, account));
+}
+
+void createVersion(const Context& c) {
+  // This command's message alone ends without a full stop.
+  if (c.NArg() != 1) Exit(ExitCodeError, WithHint("Wrong number of arguments "));
+  const utils::VersionDetails version = exitOnErr(utils::CreateVersionDetails(c.Arg(0)));
+  config::OventoDetails account;
+  const utils::VersionFlags flags = createVersionFlags(c, account);
+  exitOnErr(commands::CreateVersion(version, flags));
+}
+
+void updateVersion(const Context& c) {
+  const utils::VersionDetails version = VersionArgument(c);
+  config::OventoDetails account;
+  const utils::VersionFlags flags = createVersionFlags(c, account);
+  exitOnErr(commands::UpdateVersion(version, flags));
+}
+
+void deleteVersion(const Context& c) {
+  const utils::VersionDetails version = VersionArgument(c);
+  config::OventoDetails account = getOventoDetails(c);
+  if (!ConfirmDelete(c, "Delete version " + version.Version + " of package " + version.Package +
+                            "? (y/n): ")) {
+    return;
+  }
+  exitOnErr(commands::DeleteVersion(version, account));
+}
+
+void publishVersion(const Context& c) {
+  const utils::VersionDetails version = VersionArgument(c);
+  config::OventoDetails account = getOventoDetails(c);
+  exitOnErr(commands::PublishVersion(version, account));
+}
+
+Command VersionShowCommand() {
+  return MakeCommand("version-show", "vs", "Show Version", WithAccount({}), showVersion);
+}
+
+Command VersionCreateCommand() {
+  return MakeCommand("version-create", "vc", "Create Version", VersionFlagsList(), createVersion);
+}
+
+Command VersionUpdateCommand() {
+  return MakeCommand("version-update", "vu", "Update Version", VersionFlagsList(), updateVersion);
+}
+
+Command VersionDeleteCommand() {
+  return MakeCommand("version-delete", "vd", "Delete Version",
+                     WithAccount({Value("quiet", kQuietUsage)}), deleteVersion);
+}
+
+Command VersionPublishCommand() {
+  return MakeCommand("version-publish", "vp", "Publish Version", WithAccount({}), publishVersion);
+}
+
+// ---- entitlements and access keys ----
+
+namespace ent = commands::entitlements;
+
+// The verb of a two-argument entitlements line, run on scope.
+void RunEntitlementVerb(const Context& c, const std::string& verb,
+                        const utils::VersionDetails& scope) {
+  config::OventoDetails account;
+  if (verb == "show") {
+    exitOnErr(ent::ShowEntitlement(createEntitlementFlagsForShowAndDelete(c, account), scope));
+  } else if (verb == "create") {
+    exitOnErr(ent::CreateEntitlement(createEntitlementFlagsForCreate(c, account), scope));
+  } else if (verb == "update") {
+    exitOnErr(ent::UpdateEntitlement(createEntitlementFlagsForUpdate(c, account), scope));
+  } else if (verb == "delete") {
+    exitOnErr(ent::DeleteEntitlement(createEntitlementFlagsForShowAndDelete(c, account), scope));
+  } else {
+    Exit(ExitCodeError,
+         "Expecting show, create, update or delete before " + c.Arg(1) + ". Got " + verb);
+  }
+}
+
+// "ent <scope>" lists; "ent <verb> <scope>" shows, creates, updates or deletes one.
+void handleEntitlements(const Context& c) {
+  if (c.NArg() == 0 || c.NArg() > 2) Exit(ExitCodeError, WithHint("Wrong number of arguments. "));
+  if (c.NArg() == 1) {
+    config::OventoDetails account = getOventoDetails(c);
+    const utils::VersionDetails scope = exitOnErr(ent::CreateVersionDetails(c.Arg(0)));
+    exitOnErr(ent::ShowEntitlements(account, scope));
+    return;
+  }
+  const utils::VersionDetails scope = exitOnErr(ent::CreateVersionDetails(c.Arg(1)));
+  RunEntitlementVerb(c, c.Arg(0), scope);
+}
+
+// "acc-keys" lists; "acc-keys <verb> <key>" shows, creates, updates or deletes one.
+void accessKeys(const Context& c) {
+  const std::string org = c.String("org");
+  config::OventoDetails account;
+  if (c.NArg() == 0) {
+    account = getOventoDetails(c);
+    exitOnErr(commands::ShowAccessKeys(account, org));
+    return;
+  }
+  if (c.NArg() != 2) Exit(ExitCodeError, WithHint("Wrong number of arguments. "));
+  const std::string verb = c.Arg(0);
+  const std::string key = c.Arg(1);
+  if (verb == "show") {
+    exitOnErr(commands::ShowAccessKey(createAccessKeyFlagsForShowAndDelete(c, key, account), org));
+  } else if (verb == "create") {
+    exitOnErr(
+        commands::CreateAccessKey(createAccessKeyFlagsForCreateAndUpdate(c, key, account), org));
+  } else if (verb == "update") {
+    exitOnErr(
+        commands::UpdateAccessKey(createAccessKeyFlagsForCreateAndUpdate(c, key, account), org));
+  } else if (verb == "delete") {
+    exitOnErr(
+        commands::DeleteAccessKey(createAccessKeyFlagsForShowAndDelete(c, key, account), org));
+  } else {
+    Exit(ExitCodeError,
+         "Expecting show, create, update or delete before the key argument. Got " + verb);
+  }
+}
+
+Command EntitlementsCommand() {
+  return MakeCommand(
+      "entitlements", "ent", "Manage Entitlements",
+      WithAccount({
+          Value("id", "[Optional] Entitlement ID. Used for Entitlements update."),
+          Value("access",
+                "[Optional] Entitlement access. Used for Entitlements creation and update."),
+          Value("keys",
+                "[Optional] Used for Entitlements creation and update. List of Access Keys in the "
+                "form of \"key1\",\"key2\"..."),
+          Value("path", "[Optional] Entitlement path. Used for Entitlements creating and update."),
+      }),
+      handleEntitlements);
+}
+
+Command AccessKeysCommand() {
+  return MakeCommand(
+      "access-keys", "acc-keys", "Manage Access Keys",
+      WithAccount({
+          Value("org", "[Optional] Ovento organization"),
+          Value("password", "[Optional] Access Key password."),
+          Value("expiry",
+                "[Optional] Access Key expiry (required for 'korvel ov acc-keys "
+                "show/create/update/delete'"),
+          Value("ex-check-url",
+                "[Optional] Used for Access Key creation and update. You can optionally provide "
+                "an existence check directive, in the form of a callback URL, to verify whether "
+                "the source identity of the Access Key still exists."),
+          Value("ex-check-cache",
+                "[Optional] Used for Access Key creation and update. You can optionally provide "
+                "the period in seconds for the callback URL results cache."),
+          Value("white-cidrs",
+                "[Optional] Used for Access Key creation and update. Specifying white CIDRs in "
+                "the form of 127.0.0.1/22,193.5.0.1/92 will allow access only for those IPs that "
+                "exist in that address range."),
+          Value("black-cidrs",
+                "[Optional] Used for Access Key creation and update. Specifying black CIDRs in "
+                "the form of 127.0.0.1/22,193.5.0.1/92 will block access for all IPs that exist "
+                "in the specified range."),
+      }),
+      accessKeys);
+}
+
+// ---- signing ----
+
+void signUrl(const Context& c) {
+  const utils::PathDetails file = PathArgument(c);
+  config::OventoDetails account;
+  const commands::UrlSigningFlags flags = createUrlSigningFlags(c, account);
+  exitOnErr(commands::SignVersion(file, flags));
+}
+
+void gpgSignFile(const Context& c) {
+  const utils::PathDetails file = PathArgument(c);
+  config::OventoDetails account = getOventoDetails(c);
+  exitOnErr(commands::GpgSignFile(file, c.String("passphrase"), account));
+}
+
+void gpgSignVersion(const Context& c) {
+  const utils::VersionDetails version = VersionArgument(c);
+  config::OventoDetails account = getOventoDetails(c);
+  exitOnErr(commands::GpgSignVersion(version, c.String("passphrase"), account));
+}
+
+Command UrlSignCommand() {
+  return MakeCommand(
+      "url-sign", "us", "Create Signed Download URL",
+      WithAccount({
+          Value("expiry",
+                "[Optional] An expiry date for the URL, in Unix epoch time in milliseconds, after "
+                "which the URL will be invalid. By default, expiry date will be 24 hours."),
+          Value("valid-for",
+                "[Optional] The number of seconds since generation before the URL expires. "
+                "Mutually exclusive with the --expiry option."),
+          Value("callback-id",
+                "[Optional] An applicative identifier for the request. This identifier appears in "
+                "download logs and is used in email and download webhook notifications."),
+          Value("callback-email",
+                "[Optional] An email address to send mail to when a user has used the download "
+                "URL. This requiers a callback_id. The callback-id will be included in the mail "
+                "message."),
+          Value("callback-url",
+                "[Optional] A webhook URL to call when a user has used the download URL."),
+          Value("callback-method",
+                "[Optional] HTTP method to use for making the callback. Will use POST by default. "
+                "Supported methods are: GET, POST, PUT and HEAD."),
+      }),
+      signUrl);
+}
+
+std::vector<Flag> PassphraseFlags() {
+  return WithAccount({Value("passphrase", "[Optional] GPG passphrase.")});
+}
+
+Command GpgSignFileCommand() {
+  return MakeCommand("gpg-sign-file", "gsf", "GPF Sign file", PassphraseFlags(), gpgSignFile);
+}
+
+Command GpgSignVersionCommand() {
+  return MakeCommand("gpg-sign-ver", "gsv", "GPF Sign Version", PassphraseFlags(), gpgSignVersion);
+}
+
+// ---- logs ----
+
+void logs(const Context& c) {
+  config::OventoDetails account = getOventoDetails(c);
+  if (c.NArg() == 1) {
+    exitOnErr(commands::LogsList(exitOnErr(utils::CreatePackageDetails(c.Arg(0))), account));
+    return;
+  }
+  if (c.NArg() != 3) Exit(ExitCodeError, WithHint("Wrong number of arguments. "));
+  if (c.Arg(0) != "download") Exit(ExitCodeError, WithHint("Unkown argument " + c.Arg(0) + ". "));
+  const utils::VersionDetails package = exitOnErr(utils::CreatePackageDetails(c.Arg(1)));
+  exitOnErr(commands::DownloadLog(package, c.Arg(2), account));
+}
+
+Command LogsCommand() {
+  return MakeCommand("logs", "l", "Download available log files for a package", WithAccount({}),
+                     logs);
+}
+
 }  // namespace
 
-std::vector<Command> GetCommands() { return {ConfigCommand()}; }
+std::vector<cli::Command> GetCommands() {
+  std::vector<Command> commands;
+  commands.push_back(ConfigCommand());
+  commands.push_back(UploadCommand());
+  commands.push_back(DownloadFileCommand());
+  commands.push_back(DownloadVersionCommand());
+  commands.push_back(PackageShowCommand());
+  commands.push_back(PackageCreateCommand());
+  commands.push_back(PackageUpdateCommand());
+  commands.push_back(PackageDeleteCommand());
+  commands.push_back(VersionShowCommand());
+  commands.push_back(VersionCreateCommand());
+  commands.push_back(VersionUpdateCommand());
+  commands.push_back(VersionDeleteCommand());
+  commands.push_back(VersionPublishCommand());
+  commands.push_back(EntitlementsCommand());
+  commands.push_back(AccessKeysCommand());
+  commands.push_back(UrlSignCommand());
+  commands.push_back(GpgSignFileCommand());
+  commands.push_back(GpgSignVersionCommand());
+  commands.push_back(LogsCommand());
+  return commands;
+}
 
 }  // namespace korvel::ovento

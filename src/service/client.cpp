@@ -30,26 +30,26 @@ ioutils::HttpReply Client::Get(std::string_view path, bool followRedirect) const
 }
 
 ioutils::HttpReply Client::Head(std::string_view path) const {
-  return ioutils::SendHead(Url(path), details_);
+  return ioutils::Send("HEAD", Url(path), std::nullopt, true, details_);
 }
 
 ioutils::HttpReply Client::Post(std::string_view path,
                                 const std::optional<std::string>& content) const {
-  return ioutils::SendPost(Url(path), content, details_);
+  return ioutils::Send("POST", Url(path), content, true, details_);
 }
 
 ioutils::HttpReply Client::Put(std::string_view path,
                                const std::optional<std::string>& content) const {
-  return ioutils::SendPut(Url(path), content, details_);
+  return ioutils::Send("PUT", Url(path), content, true, details_);
 }
 
 ioutils::HttpReply Client::Patch(std::string_view path,
                                  const std::optional<std::string>& content) const {
-  return ioutils::SendPatch(Url(path), content, details_);
+  return ioutils::Send("PATCH", Url(path), content, true, details_);
 }
 
 ioutils::HttpReply Client::Delete(std::string_view path) const {
-  return ioutils::SendDelete(Url(path), std::nullopt, details_);
+  return ioutils::Send("DELETE", Url(path), std::nullopt, true, details_);
 }
 
 }  // namespace korvel::service

@@ -35,8 +35,8 @@ class Client {
   Error ReportStatus(const ioutils::HttpReply& reply) const;
 
   // Requests on the REST API: path is appended to BaseUrl() as it stands.
-  // Each is the request layer's Send* function of that method: a failure
-  // is in the reply, logged as that function logs it.
+  // Each is the request layer's Send of that method, redirects followed
+  // where the method allows: a failure is in the reply, logged once.
   ioutils::HttpReply Get(std::string_view path, bool followRedirect = true) const;
   ioutils::HttpReply Head(std::string_view path) const;
   ioutils::HttpReply Post(std::string_view path, const std::optional<std::string>& content) const;

@@ -157,6 +157,14 @@ Result<bool> HoldsRemoteFile(const std::string& shown, const std::string& localP
   return bySha1 ? local->Sha1 == remote.Sha1 : local->Md5 == remote.Md5;
 }
 
+digest::Digests ExpectedDigestOf(const std::string& prefix, const std::string& shown,
+                                 const std::string& sha1, const std::string& md5) {
+  if (sha1.empty() && md5.empty())
+    logger::Logger().Info(prefix + "The server gives no checksum of " + shown +
+                          ": it is downloaded without verification.");
+  return ioutils::ExpectedDigest(sha1, md5);
+}
+
 Result<digest::Digests> FetchFile(const FetchRequest& request,
                                   const ioutils::HttpClientDetails& client) {
   if (!IsSplitCandidate(request.Size, request.Split))

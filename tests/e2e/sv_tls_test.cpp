@@ -1,7 +1,9 @@
-// "panic" mode: a ping that fails on an HTTPS server switches the command to
-// the certificates of ~/.korvel/security/, and only to them.
+// The certificates of ~/.korvel/security/ are trusted beside the system's
+// roots in every mode; in "panic" mode a ping that fails still switches the
+// command to those certificates alone.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@ namespace korvel::testsupport {
 namespace {
 
 using testing::HasSubstr;
+using testing::Not;
 
 ProcessResult PanicSearch(const KorvelHome& home, const FakeServer& server) {
   ProcessOptions options;
@@ -20,14 +23,21 @@ ProcessResult PanicSearch(const KorvelHome& home, const FakeServer& server) {
   return RunSv(home, {"search", "repo", "--url=" + server.Url("/")}, options);
 }
 
+// Puts pem into the security folder of home as name.
+void AddToSecurityFolder(const KorvelHome& home, const std::string& name, const std::string& pem) {
+  std::filesystem::create_directories(home.Home() / ".korvel" / "security");
+  std::ofstream(home.Home() / ".korvel" / "security" / name) << pem;
+}
+
 TEST(SvPanicMode, FailedPingSwitchesToTheSecurityFolderCertificates) {
   FakeServer server(FakeServer::Tls::On);
+  // The certificate is trusted from the start now, so the ping is made to
+  // fail otherwise: a redirect loop.
+  server.On("GET", "/", Reply::Redirect(302, "/"));
   server.On("POST", "/api/search/uql", Reply::Text(200, R"({"results": []})"));
   KorvelHome home;
-  std::filesystem::create_directories(home.Home() / ".korvel" / "security");
-  std::ofstream(home.Home() / ".korvel" / "security" / "server.pem")
-      << FakeServer::CertificatePem();
-  std::ofstream(home.Home() / ".korvel" / "security" / "notes.txt") << "no certificate here";
+  AddToSecurityFolder(home, "server.pem", FakeServer::CertificatePem());
+  AddToSecurityFolder(home, "notes.txt", "no certificate here");
 
   ProcessResult r = PanicSearch(home, server);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -48,32 +58,66 @@ TEST(SvPanicMode, WithoutTheFolderNothingIsTrustedAndTheFaultEndsTheCommand) {
   EXPECT_TRUE(RequestsOf(server, "POST").empty());
 }
 
-TEST(SvPanicMode, RoundTripWithAnHttpsSandboxWhoseCertificateIsInTheSecurityFolder) {
-  TempDir tls;
-  const std::string cert = tls.Path("cert.pem").string();
-  const std::string key = tls.Path("key.pem").string();
-  ProcessResult made =
-      RunProcess("/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                                      key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
-                                      "-addext", "subjectAltName=IP:127.0.0.1"});
-  ASSERT_EQ(made.status, 0) << made.err;
-  Sandbox sandbox({"--tls-cert", cert, "--tls-key", key});
+TEST(SvSecurityFolder, AnHttpsSandboxSignedByTheFoldersAuthorityIsTrustedInEveryMode) {
+  TestAuthority company("korvel company authority");
+  const TlsIdentity identity = company.Issue("IP:127.0.0.1");
+  Sandbox sandbox({"--tls-cert", identity.certPath, "--tls-key", identity.keyPath});
   ASSERT_TRUE(sandbox.Ok());
   const std::string url = sandbox.Line("stavora");
   ASSERT_EQ(url.rfind("https://", 0), 0u) << url;
+  const std::vector<std::string> login = {"--url=" + url, "--user=" + sandbox.user,
+                                          "--password=" + sandbox.password};
+  auto withLogin = [&login](std::vector<std::string> args) {
+    args.insert(args.end(), login.begin(), login.end());
+    return args;
+  };
 
+  for (const std::string mode : {"", "panic"}) {
+    SCOPED_TRACE("mode \"" + mode + "\"");
+    KorvelHome home;
+    AddToSecurityFolder(home, "company.pem", company.CertificatePem());
+    // Entries that are no certificate files neither stop nor hold up the run.
+    const std::filesystem::path folder = home.Home() / ".korvel" / "security";
+    std::filesystem::create_directories(folder / "old");
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+    ProcessOptions options;
+    if (!mode.empty()) options.env["KORVEL_CLI_ERROR_HANDLING"] = mode;
+    const std::filesystem::path files = home.Root().MakeDir("files-" + mode);
+    for (int i = 0; i < 6; ++i)
+      std::ofstream(files / ("f" + std::to_string(i) + ".txt")) << "content " << i;
+
+    const std::string repo = "repo" + mode + "/";
+    ProcessResult up = RunSv(
+        home, withLogin({"upload", (files / "*.txt").string(), repo, "--threads=3"}), options);
+    ASSERT_EQ(up.status, 0) << up.out << up.err;
+    // The ping went through: no switch, no failure.
+    EXPECT_THAT(up.out, HasSubstr("[Info:] Pinging Stavora...\n[Info:] Done pinging Stavora.\n"));
+    EXPECT_THAT(up.out, Not(HasSubstr("Loading certificates...")));
+    EXPECT_THAT(up.out, HasSubstr("Uploaded 6 artifacts"));
+
+    const std::filesystem::path out = home.Root().MakeDir("out-" + mode);
+    ProcessResult down = RunSv(
+        home, withLogin({"download", repo + "*", out.string() + "/", "--flat=true", "--threads=3"}),
+        options);
+    ASSERT_EQ(down.status, 0) << down.out << down.err;
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(home.Root().ReadFile("out-" + mode + "/f" + std::to_string(i) + ".txt"),
+                "content " + std::to_string(i));
+  }
+}
+
+TEST(SvSecurityFolder, AServerOfAnotherAuthorityIsRefusedAsBefore) {
+  TestAuthority company("korvel company authority");
+  TestAuthority other("korvel other authority");
+  FakeServer server(other.Issue("IP:127.0.0.1"));
   KorvelHome home;
-  std::filesystem::create_directories(home.Home() / ".korvel" / "security");
-  std::filesystem::copy_file(cert, home.Home() / ".korvel" / "security" / "sandbox.pem");
-  ProcessOptions options;
-  options.env["KORVEL_CLI_ERROR_HANDLING"] = "panic";
-  ProcessResult r = RunSv(home,
-                          {"search", "repo", "--url=" + url, "--user=" + sandbox.user,
-                           "--password=" + sandbox.password},
-                          options);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("Loading certificates...\n[Info:] Done pinging Stavora.\n"));
-  EXPECT_THAT(r.out, HasSubstr("[Info:] Found 0 artifacts.\n[]\n"));
+  AddToSecurityFolder(home, "company.pem", company.CertificatePem());
+  ProcessResult r = RunSv(home, {"search", "repo", "--url=" + server.Url("/")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("[Info:] Pinging Stavora...\n[Error:] GET \"" + server.Url("/") +
+                               "\": SSL certificate problem: unable to get local issuer "
+                               "certificate\n"));
+  EXPECT_EQ(server.RequestCount(), 0u);
 }
 
 TEST(SvPanicMode, ReturnModeLogsTheFailedPingAndGoesOn) {

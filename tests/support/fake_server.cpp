@@ -55,8 +55,7 @@ bool ParseSingleRange(const std::string& header, size_t size, size_t& first, siz
 
 struct Certificate {
   std::string dir;
-  std::string certPath;
-  std::string keyPath;
+  TlsIdentity identity;
 };
 
 const Certificate& TestCertificate() {
@@ -64,11 +63,11 @@ const Certificate& TestCertificate() {
     std::string base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
     std::string pattern = base + "/korvel-fake-tls.XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    Certificate c{pattern, pattern + "/cert.pem", pattern + "/key.pem"};
+    Certificate c{pattern, {pattern + "/cert.pem", pattern + "/key.pem"}};
     std::string command =
         "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
         " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-        c.keyPath + "' -out '" + c.certPath + "' >/dev/null 2>&1";
+        c.identity.keyPath + "' -out '" + c.identity.certPath + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
     static std::string removeAtExit = c.dir;
     std::atexit([] {
@@ -132,11 +131,16 @@ struct FakeServer::Impl {
   std::unique_ptr<httplib::Server> server;
 };
 
-FakeServer::FakeServer(Tls tls) : impl_(std::make_unique<Impl>()), tls_(tls == Tls::On) {
+FakeServer::FakeServer(Tls tls)
+    : FakeServer(tls == Tls::On ? &TestCertificate().identity : nullptr, 0) {}
+
+FakeServer::FakeServer(const TlsIdentity& identity, int port) : FakeServer(&identity, port) {}
+
+FakeServer::FakeServer(const TlsIdentity* identity, int port)
+    : impl_(std::make_unique<Impl>()), tls_(identity != nullptr) {
   if (tls_) {
-    const Certificate& cert = TestCertificate();
     impl_->server =
-        std::make_unique<httplib::SSLServer>(cert.certPath.c_str(), cert.keyPath.c_str());
+        std::make_unique<httplib::SSLServer>(identity->certPath.c_str(), identity->keyPath.c_str());
   } else {
     impl_->server = std::make_unique<httplib::Server>();
   }
@@ -215,7 +219,8 @@ FakeServer::FakeServer(Tls tls) : impl_(std::make_unique<Impl>()), tls_(tls == T
   server.Delete(any, handle);
   server.Options(any, handle);
 
-  port_ = server.bind_to_any_port("127.0.0.1");
+  port_ = port == 0 ? server.bind_to_any_port("127.0.0.1")
+                    : (server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (port_ <= 0) throw std::runtime_error("fake server: cannot bind 127.0.0.1");
   thread_ = std::thread([&server] { server.listen_after_bind(); });
   // stop() only works once the accept loop runs; wait for it (bounded).
@@ -289,7 +294,7 @@ void FakeServer::ClearRequests() {
   requests_.clear();
 }
 
-const std::string& FakeServer::CertificatePath() { return TestCertificate().certPath; }
+const std::string& FakeServer::CertificatePath() { return TestCertificate().identity.certPath; }
 
 std::string FakeServer::CertificatePem() {
   std::ifstream in(CertificatePath());

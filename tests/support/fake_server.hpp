@@ -33,6 +33,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/certificates.hpp"
+
 namespace korvel::testsupport {
 
 // One request as the server received it.
@@ -89,8 +91,13 @@ class FakeServer {
   // Whether the server speaks HTTPS.
   enum class Tls { Off, On };
 
-  // Starts listening on an ephemeral port of 127.0.0.1.
+  // Starts listening on an ephemeral port of 127.0.0.1; with Tls::On it
+  // serves the self-signed certificate of CertificatePath().
   explicit FakeServer(Tls tls = Tls::Off);
+  // Speaks HTTPS with identity's certificate, on port of 127.0.0.1 (0: an
+  // ephemeral one). Giving the port of a server just stopped stands for the
+  // same server coming back with another certificate.
+  explicit FakeServer(const TlsIdentity& identity, int port = 0);
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
@@ -127,6 +134,8 @@ class FakeServer {
   };
   struct Impl;
 
+  // Plain HTTP when identity is null.
+  FakeServer(const TlsIdentity* identity, int port);
   Reply Dispatch(const RecordedRequest& request);
 
   std::unique_ptr<Impl> impl_;

@@ -2,11 +2,13 @@
 // header rules, redirects, failures and their reporting, TLS.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "platform/http/request.hpp"
 #include "platform/http/transport.hpp"
 #include "support/capture.hpp"
+#include "support/certificates.hpp"
 #include "support/fake_server.hpp"
 #include "utils/ioutils/httputils.hpp"
 
@@ -17,6 +19,8 @@ using testsupport::FakeServer;
 using testsupport::RawServer;
 using testsupport::RecordedRequest;
 using testsupport::Reply;
+using testsupport::TestAuthority;
+using testsupport::TlsIdentity;
 
 HttpClientDetails Details(std::string user, std::string password, std::string key,
                           std::map<std::string, std::string> headers = {}) {
@@ -403,6 +407,112 @@ TEST(Send, ManyThreadsShareOneTlsTransport) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(good.load(), kThreads * kEach);
+}
+
+// What GETs of url from several threads over one transport came to: the
+// answers that arrived and the failure texts of the others.
+struct Tally {
+  int ok = 0;
+  std::vector<std::string> failures;
+};
+
+Tally GetFromThreads(const std::string& url, std::shared_ptr<http::Transport> transport,
+                     int threads, int each) {
+  HttpClientDetails details;
+  details.Transport = std::move(transport);
+  Tally tally;
+  std::mutex mutex;
+  (void)Stdout([&] {
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([&] {
+        for (int i = 0; i < each; ++i) {
+          HttpReply reply = SendGet(url, true, details.Clone());
+          std::lock_guard<std::mutex> lock(mutex);
+          if (reply.ok() && reply.body == "verified") {
+            ++tally.ok;
+          } else if (!reply.ok()) {
+            tally.failures.push_back(reply.error->message);
+          }
+        }
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+  });
+  return tally;
+}
+
+TEST(Transport, ExtraCertificatesAreTrustedBesideTheSystemRootsAndNothingElse) {
+  TestAuthority company("korvel company authority");
+  TestAuthority other("korvel other authority");
+  FakeServer signedByCompany(company.Issue("IP:127.0.0.1"));
+  FakeServer signedByOther(other.Issue("IP:127.0.0.1"));
+  FakeServer otherName(company.Issue("DNS:elsewhere.test"));
+  for (FakeServer* server : {&signedByCompany, &signedByOther, &otherName})
+    server->On("GET", "/", Reply::Text(200, "verified"));
+
+  struct Case {
+    std::string name;
+    const FakeServer* server;
+    std::shared_ptr<http::Transport> transport;
+    std::string failure;  // empty: the answer arrives
+  };
+  const auto withCompany = http::Transport::WithSystemRootsAnd({company.CertificatePem()});
+  const auto systemOnly = http::Transport::WithSystemRootsAnd({});
+  const std::string unknownIssuer =
+      "SSL certificate problem: unable to get local issuer certificate";
+  const std::vector<Case> cases = {
+      {"signed by the added authority", &signedByCompany, withCompany, ""},
+      {"signed by another authority", &signedByOther, withCompany, unknownIssuer},
+      {"host name not in the certificate", &otherName, withCompany,
+       "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
+      {"system roots alone", &signedByCompany, systemOnly, unknownIssuer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tally tally = GetFromThreads(c.server->Url("/"), c.transport, 1, 1);
+    if (c.failure.empty()) {
+      EXPECT_EQ(tally.ok, 1);
+      EXPECT_TRUE(tally.failures.empty()) << tally.failures.at(0);
+    } else {
+      ASSERT_EQ(tally.failures.size(), 1u);
+      EXPECT_EQ(tally.failures[0], "GET \"" + c.server->Url("/") + "\": " + c.failure);
+    }
+  }
+}
+
+TEST(Transport, EveryConnectionOfARunIsVerifiedOnEveryThread) {
+  TestAuthority company("korvel company authority");
+  TestAuthority other("korvel other authority");
+  const TlsIdentity good = company.Issue("IP:127.0.0.1");
+  const TlsIdentity foreign = other.Issue("IP:127.0.0.1");
+  const auto transport = http::Transport::WithSystemRootsAnd({company.CertificatePem()});
+  constexpr int kThreads = 4, kEach = 5, kAll = kThreads * kEach;
+
+  auto server = std::make_unique<FakeServer>(good);
+  const int port = server->Port();
+  const std::string url = server->Url("/");
+  auto serve = [&](const TlsIdentity& identity) {
+    server.reset();  // the port is free again before the next server takes it
+    server = std::make_unique<FakeServer>(identity, port);
+    server->On("GET", "/", Reply::Text(200, "verified"));
+  };
+  serve(good);
+  EXPECT_EQ(GetFromThreads(url, transport, kThreads, kEach).ok, kAll);
+
+  // The same address now shows a certificate the run does not trust: no
+  // connection may pass on what earlier ones verified.
+  serve(foreign);
+  Tally refused = GetFromThreads(url, transport, kThreads, kEach);
+  EXPECT_EQ(refused.ok, 0);
+  ASSERT_EQ(refused.failures.size(), size_t{kAll});
+  for (const std::string& failure : refused.failures)
+    EXPECT_NE(failure.find("unable to get local issuer certificate"), std::string::npos) << failure;
+  EXPECT_EQ(server->RequestCount(), 0u);
+
+  // And a refusal is not remembered either.
+  serve(good);
+  EXPECT_EQ(GetFromThreads(url, transport, kThreads, kEach).ok, kAll);
 }
 
 TEST(EncodeRequestUrl, EncodesOnlyWhatCannotAppearInARequestTarget) {

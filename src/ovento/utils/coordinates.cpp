@@ -40,6 +40,24 @@ Result<std::string> SubjectAndRepo(const std::string& subject, const std::string
   return *s + "/" + *r;
 }
 
+// "S/R/P", each checked and encoded.
+Result<std::string> PackageSegments(const VersionDetails& details) {
+  Result<std::string> scope = SubjectAndRepo(details.Subject, details.Repo);
+  if (!scope) return scope.error();
+  Result<std::string> package = Segment("package", details.Package);
+  if (!package) return package.error();
+  return *scope + "/" + *package;
+}
+
+// "S/R/P/versions/V", each checked and encoded.
+Result<std::string> VersionSegments(const VersionDetails& details) {
+  Result<std::string> package = PackageSegments(details);
+  if (!package) return package.error();
+  Result<std::string> version = Segment("version", details.Version);
+  if (!version) return version.error();
+  return *package + "/versions/" + *version;
+}
+
 }  // namespace
 
 Result<VersionDetails> CreateVersionDetails(std::string_view argument) {
@@ -79,19 +97,65 @@ Result<std::string> RepoPath(const VersionDetails& details) {
 }
 
 Result<std::string> PackagePath(const VersionDetails& details) {
-  Result<std::string> scope = SubjectAndRepo(details.Subject, details.Repo);
-  if (!scope) return scope.error();
-  Result<std::string> package = Segment("package", details.Package);
+  Result<std::string> package = PackageSegments(details);
   if (!package) return package.error();
-  return "packages/" + *scope + "/" + *package;
+  return "packages/" + *package;
 }
 
 Result<std::string> VersionPath(const VersionDetails& details) {
+  Result<std::string> version = VersionSegments(details);
+  if (!version) return version.error();
+  return "packages/" + *version;
+}
+
+Result<std::string> PackagesPath(const VersionDetails& details) {
+  Result<std::string> scope = SubjectAndRepo(details.Subject, details.Repo);
+  if (!scope) return scope.error();
+  return "packages/" + *scope;
+}
+
+Result<std::string> VersionsPath(const VersionDetails& details) {
   Result<std::string> package = PackagePath(details);
+  if (!package) return package.error();
+  return *package + "/versions";
+}
+
+Result<std::string> LogsPath(const VersionDetails& details) {
+  Result<std::string> package = PackagePath(details);
+  if (!package) return package.error();
+  return *package + "/logs/";
+}
+
+Result<std::string> ContentPath(const VersionDetails& details) {
+  Result<std::string> package = PackageSegments(details);
   if (!package) return package.error();
   Result<std::string> version = Segment("version", details.Version);
   if (!version) return version.error();
-  return *package + "/versions/" + *version;
+  return "content/" + *package + "/" + *version + "/";
+}
+
+Result<std::string> PublishPath(const VersionDetails& details) {
+  Result<std::string> content = ContentPath(details);
+  if (!content) return content.error();
+  return *content + "publish";
+}
+
+Result<std::string> VersionSigningPath(const VersionDetails& details) {
+  Result<std::string> version = VersionSegments(details);
+  if (!version) return version.error();
+  return "gpg/" + *version;
+}
+
+Result<std::string> FileSigningPath(const PathDetails& details) {
+  Result<std::string> file = FilePath(details);
+  if (!file) return file.error();
+  return "gpg/" + *file;
+}
+
+Result<std::string> SignedUrlPath(const PathDetails& details) {
+  Result<std::string> file = FilePath(details);
+  if (!file) return file.error();
+  return "signed_url/" + *file;
 }
 
 Result<std::string> FilePath(const PathDetails& details) {
@@ -102,6 +166,25 @@ Result<std::string> FilePath(const PathDetails& details) {
     *out += "/" + http::EscapePathSegment(part);
   }
   return out;
+}
+
+Result<std::string> PathSegment(std::string_view what, const std::string& value) {
+  return Segment(what, value);
+}
+
+Result<std::string> EntitlementsPath(const VersionDetails& scope) {
+  Result<std::string> path = !scope.Version.empty()   ? VersionPath(scope)
+                             : !scope.Package.empty() ? PackagePath(scope)
+                                                      : RepoPath(scope);
+  if (!path) return path.error();
+  return *path + "/entitlements";
+}
+
+Result<std::string> DownloadKeysPath(const std::string& org, const std::string& user) {
+  const bool ofOrg = !org.empty();
+  Result<std::string> owner = ofOrg ? Segment("organization", org) : Segment("user", user);
+  if (!owner) return owner.error();
+  return (ofOrg ? "orgs/" : "users/") + *owner + "/download_keys";
 }
 
 }  // namespace korvel::ovento::utils

@@ -42,6 +42,10 @@ Result<PathDetails> CreatePathDetails(std::string_view argument);
 // name; a segment that is empty, "." or ".." is logged and refused, so no
 // request ever names another resource than the one typed.
 
+// One segment of an address path, percent-encoded; what names the value in
+// the refusal of an empty, "." or ".." one ("key id").
+Result<std::string> PathSegment(std::string_view what, const std::string& value);
+
 // "repos/S/R"
 Result<std::string> RepoPath(const VersionDetails& details);
 // "packages/S/R/P"
@@ -50,5 +54,26 @@ Result<std::string> PackagePath(const VersionDetails& details);
 Result<std::string> VersionPath(const VersionDetails& details);
 // "S/R/" followed by the file path, every segment of it checked and encoded.
 Result<std::string> FilePath(const PathDetails& details);
+// "packages/S/R", where packages are created.
+Result<std::string> PackagesPath(const VersionDetails& details);
+// "packages/S/R/P/versions", where versions are created.
+Result<std::string> VersionsPath(const VersionDetails& details);
+// "packages/S/R/P/logs/", the package's download logs (a log's name follows).
+Result<std::string> LogsPath(const VersionDetails& details);
+// "content/S/R/P/V/", under which a version's files are uploaded.
+Result<std::string> ContentPath(const VersionDetails& details);
+// "content/S/R/P/V/publish"
+Result<std::string> PublishPath(const VersionDetails& details);
+// "gpg/S/R/P/versions/V"
+Result<std::string> VersionSigningPath(const VersionDetails& details);
+// "gpg/S/R/" and the file path.
+Result<std::string> FileSigningPath(const PathDetails& details);
+// "signed_url/S/R/" and the file path.
+Result<std::string> SignedUrlPath(const PathDetails& details);
+// "<scope>/entitlements", the scope being "repos/S/R", "packages/S/R/P" or
+// "packages/S/R/P/versions/V" as the version, then the package, is filled.
+Result<std::string> EntitlementsPath(const VersionDetails& scope);
+// "orgs/<org>/download_keys" when org is not empty, else "users/<user>/download_keys".
+Result<std::string> DownloadKeysPath(const std::string& org, const std::string& user);
 
 }  // namespace korvel::ovento::utils

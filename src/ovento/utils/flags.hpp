@@ -1,7 +1,9 @@
-// The options records of the package and version commands: the account
-// they act for and the texts that go into the request bodies.
+// The options records of the package, version, upload and download
+// commands: the account they act for, the texts that go into the request
+// bodies, and how files are chosen and moved.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "utils/config/config.hpp"
@@ -30,6 +32,29 @@ struct VersionFlags {
   std::string Released;
   std::string GithubReleaseNotesFile;
   std::string GithubUseTagReleaseNotes;  // "true", "false" or empty
+};
+
+struct UploadFlags {
+  config::OventoDetails* OventoDetails = nullptr;
+  bool Recursive = true;
+  bool Flat = true;
+  bool Publish = false;
+  bool Override = false;
+  bool Explode = false;
+  bool UseRegExp = false;
+  bool DryRun = false;
+  int64_t Threads = 3;
+  std::string Deb;  // "distribution/component/architecture", or empty
+};
+
+struct DownloadFlags {
+  config::OventoDetails* OventoDetails = nullptr;
+  int64_t Threads = 3;
+  int64_t MinSplitSize = 5120;  // kilobytes of 1000 bytes
+  int64_t SplitCount = 3;
+  bool Flat = false;
+  // KORVEL_CLI_VERIFY_DOWNLOADS: the bytes written must have the server's digest.
+  bool Verify = false;
 };
 
 }  // namespace korvel::ovento::utils

@@ -5,13 +5,16 @@
 
 #include <curl/curl.h>
 
+#include <string>
+
 #include "platform/http/transport.hpp"
 
 namespace korvel::http {
 
 struct EasyHandleSetup {
-  // Applies transport's trusted roots, limits and shared caches to easy.
-  static void Apply(const Transport& transport, CURL* easy);
+  // Applies transport's trusted roots, limits and shared caches to easy,
+  // which is to fetch url.
+  static void Apply(const Transport& transport, CURL* easy, const std::string& url);
 };
 
 }  // namespace korvel::http

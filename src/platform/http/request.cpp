@@ -325,7 +325,7 @@ Outcome Perform(const Request& request, BodySink& sink, const Transport& transpo
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-  EasyHandleSetup::Apply(transport, h);
+  EasyHandleSetup::Apply(transport, h, request.url);
 
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);

@@ -5,6 +5,8 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <strings.h>
 
 #include <array>
 #include <fstream>
@@ -43,61 +45,113 @@ struct Transport::Share {
   }
 };
 
-// Parsed certificates; every TLS context gets its own store holding them.
+namespace {
+
+// Adds every PEM certificate of pem to store; the first block that is not a
+// certificate ends the text.
+void AddPemCertificates(X509_STORE* store, const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    X509_STORE_add_cert(store, cert);  // the store keeps its own reference
+    X509_free(cert);
+  }
+  ERR_clear_error();
+  BIO_free(bio);
+}
+
+// Loads the bundle and the folder that libcurl loads by default into store,
+// with the verification flags libcurl gives its own store; false when one of
+// them cannot be loaded.
+bool LoadSystemRoots(X509_STORE* store) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> probe(curl_easy_init(), &curl_easy_cleanup);
+  if (!probe) return false;
+  char* file = nullptr;
+  char* folder = nullptr;
+  curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &file);
+  curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &folder);
+  if (file != nullptr && X509_STORE_load_file(store, file) != 1) return false;
+  if (folder != nullptr && X509_STORE_load_path(store, folder) != 1) return false;
+  X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  return true;
+}
+
+}  // namespace
+
+// The trusted roots of a transport, parsed for its first HTTPS request into
+// one store that every TLS context of the transport shares. OpenSSL locks the
+// store itself, so many handshakes may verify against it at once.
 struct Transport::Roots {
-  std::vector<X509*> certificates;
-  ~Roots() {
-    for (X509* cert : certificates) X509_free(cert);
+  // Whether the store starts from the system's roots.
+  bool system = false;
+  // PEM texts added to the store; released once parsed.
+  std::vector<std::string> pems;
+  std::once_flag parsed;
+  // Null until parsed, and when the system's roots could not be loaded.
+  X509_STORE* store = nullptr;
+
+  ~Roots() { X509_STORE_free(store); }
+
+  // The parsed store, or null when libcurl must load the system's roots on
+  // its own (so that their failure reads as it always has).
+  X509_STORE* Store() {
+    std::call_once(parsed, [this] {
+      X509_STORE* made = X509_STORE_new();
+      if (made == nullptr) return;
+      if (system && !LoadSystemRoots(made)) {
+        ERR_clear_error();
+        X509_STORE_free(made);
+        return;
+      }
+      for (const std::string& pem : pems) AddPemCertificates(made, pem);
+      pems.clear();
+      pems.shrink_to_fit();
+      store = made;
+    });
+    return store;
   }
 };
 
 namespace {
 
-std::mutex defaultLimitsMutex;
+std::mutex defaultsMutex;
 Limits defaultLimits;
+std::shared_ptr<Transport> defaultTransport;
 
 Limits DefaultLimits() {
-  std::lock_guard<std::mutex> lock(defaultLimitsMutex);
+  std::lock_guard<std::mutex> lock(defaultsMutex);
   return defaultLimits;
 }
 
-// Replaces the context's trust store with the transport's certificates only.
-CURLcode InstallRoots(CURL*, void* sslContext, void* roots) {
-  auto* ctx = static_cast<SSL_CTX*>(sslContext);
-  X509_STORE* store = X509_STORE_new();
-  if (store == nullptr) return CURLE_OUT_OF_MEMORY;
-  for (X509* cert : *static_cast<const std::vector<X509*>*>(roots))
-    X509_STORE_add_cert(store, cert);
-  SSL_CTX_set_cert_store(ctx, store);
+// Gives the context the transport's store in place of the one libcurl made.
+CURLcode InstallStore(CURL*, void* sslContext, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(store));
   return CURLE_OK;
 }
+
+bool IsHttps(const std::string& url) { return strncasecmp(url.c_str(), "https:", 6) == 0; }
 
 }  // namespace
 
 void SetDefaultLimits(const Limits& limits) {
-  std::lock_guard<std::mutex> lock(defaultLimitsMutex);
+  std::lock_guard<std::mutex> lock(defaultsMutex);
   defaultLimits = limits;
 }
 
-Transport::Transport() : share_(std::make_unique<Share>()) { GlobalInit(); }
+Transport::Transport(std::unique_ptr<Roots> roots)
+    : share_(std::make_unique<Share>()), roots_(std::move(roots)) {
+  GlobalInit();
+}
+
+Transport::Transport() : Transport(std::make_unique<Roots>()) { roots_->system = true; }
 
 Transport::~Transport() = default;
 
 Result<std::shared_ptr<Transport>> Transport::FromPemCertificates(
     const std::vector<std::string>& pems) {
-  auto roots = std::make_shared<Roots>();
-  for (const std::string& pem : pems) {
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    if (bio == nullptr) return Error("cannot read certificates: out of memory");
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr))
-      roots->certificates.push_back(cert);
-    // The loop ends at the first block that is not a certificate, or at the end.
-    ERR_clear_error();
-    BIO_free(bio);
-  }
-  auto transport = std::make_shared<Transport>();
-  transport->roots_ = std::move(roots);
-  return transport;
+  auto roots = std::make_unique<Roots>();
+  roots->pems = pems;
+  return std::shared_ptr<Transport>(new Transport(std::move(roots)));
 }
 
 Result<std::shared_ptr<Transport>> Transport::FromCaFile(const std::string& path) {
@@ -108,7 +162,14 @@ Result<std::shared_ptr<Transport>> Transport::FromCaFile(const std::string& path
   return FromPemCertificates({text.str()});
 }
 
-void EasyHandleSetup::Apply(const Transport& transport, CURL* easy) {
+std::shared_ptr<Transport> Transport::WithSystemRootsAnd(const std::vector<std::string>& pems) {
+  auto roots = std::make_unique<Roots>();
+  roots->system = true;
+  roots->pems = pems;
+  return std::shared_ptr<Transport>(new Transport(std::move(roots)));
+}
+
+void EasyHandleSetup::Apply(const Transport& transport, CURL* easy, const std::string& url) {
   const Limits limits = transport.limits_ ? *transport.limits_ : DefaultLimits();
   curl_easy_setopt(easy, CURLOPT_SHARE, transport.share_->handle);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds);
@@ -116,18 +177,27 @@ void EasyHandleSetup::Apply(const Transport& transport, CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (transport.roots_) {
-    // Only our certificates: load no system bundle or folder at all.
+  // Plain HTTP never parses the roots.
+  if (!IsHttps(url)) return;
+  if (X509_STORE* store = transport.roots_->Store()) {
+    // The parsed store replaces the files libcurl would read again for
+    // every connection.
     curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &InstallRoots);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transport.roots_->certificates);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &InstallStore);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, store);
   }
 }
 
+void SetDefaultTransport(std::shared_ptr<Transport> transport) {
+  std::lock_guard<std::mutex> lock(defaultsMutex);
+  defaultTransport = std::move(transport);
+}
+
 std::shared_ptr<Transport> DefaultTransport() {
-  static const std::shared_ptr<Transport> transport = std::make_shared<Transport>();
-  return transport;
+  std::lock_guard<std::mutex> lock(defaultsMutex);
+  if (!defaultTransport) defaultTransport = std::make_shared<Transport>();
+  return defaultTransport;
 }
 
 }  // namespace korvel::http

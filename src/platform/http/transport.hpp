@@ -1,5 +1,8 @@
 // The connection settings that requests share: trusted roots, time limits
-// and a TLS session and DNS cache that many threads use at once.
+// and a TLS session and DNS cache that many threads use at once. The roots
+// are parsed once per transport, when its first HTTPS request is set up, into
+// one certificate store that every connection of every thread then verifies
+// against.
 #pragma once
 
 #include <memory>
@@ -32,7 +35,7 @@ void SetDefaultLimits(const Limits& limits);
 // Connection settings shared by many requests on many threads at once.
 class Transport {
  public:
-  // The system's trusted roots.
+  // The system's trusted roots: the bundle and folder libcurl would load.
   Transport();
   ~Transport();
   Transport(const Transport&) = delete;
@@ -44,6 +47,9 @@ class Transport {
       const std::vector<std::string>& pems);
   // Trusts exactly the PEM certificates of the file at path.
   static Result<std::shared_ptr<Transport>> FromCaFile(const std::string& path);
+  // Trusts the system's roots and, beside them, the certificates found in
+  // pems.
+  static std::shared_ptr<Transport> WithSystemRootsAnd(const std::vector<std::string>& pems);
 
   // Gives this transport its own time limits in place of the default ones;
   // set before the transport is shared between threads.
@@ -56,15 +62,22 @@ class Transport {
 
   // The libcurl share handle and its locks.
   struct Share;
-  // The parsed certificates that replace the system's roots.
+  // The trusted roots and the one store they are parsed into.
   struct Roots;
+
+  explicit Transport(std::unique_ptr<Roots> roots);
 
   std::optional<Limits> limits_;  // absent: the default limits
   std::unique_ptr<Share> share_;
-  std::shared_ptr<Roots> roots_;  // null: the system's roots
+  std::unique_ptr<Roots> roots_;
 };
 
-// The transport of requests that name none.
+// Makes transport the one of requests that name none; meant for start-up,
+// before the first request.
+void SetDefaultTransport(std::shared_ptr<Transport> transport);
+
+// The transport of requests that name none: the one given to
+// SetDefaultTransport, else one that trusts the system's roots.
 std::shared_ptr<Transport> DefaultTransport();
 
 }  // namespace korvel::http

@@ -45,14 +45,6 @@ Result<void> CheckFilledTarget(const std::string& repoPath, const std::string& u
                           ": the server's path fills a placeholder of the target with \"..\""));
 }
 
-// Removes the temporary directory on every way out of Download.
-struct TempDirGuard {
-  bool active = false;
-  ~TempDirGuard() {
-    if (active) (void)ioutils::RemoveTempDir();
-  }
-};
-
 // Fetches one file whole or in ranges; gives the MD5 and SHA-1 of what was
 // written when a build record is collected (empty otherwise: they cost a
 // pass of both digests over the data).
@@ -132,13 +124,9 @@ Result<void> DownloadItem(const DownloadData& item, const LocalTarget& local,
     return Ok();
   }
   DownloadFileDetails file{*url, local.dir, local.file, std::nullopt, item.Dependency.Size, {}};
-  if (verify) {
-    file.Expected =
-        ioutils::ExpectedDigest(item.Dependency.Actual_Sha1, item.Dependency.Actual_Md5);
-    if (file.Expected.Sha1.empty() && file.Expected.Md5.empty())
-      logger::Logger().Info(prefix + "The server gives no checksum of " + repoPath +
-                            ": it is downloaded without verification.");
-  }
+  if (verify)
+    file.Expected = service::ExpectedDigestOf(prefix, repoPath, item.Dependency.Actual_Sha1,
+                                              item.Dependency.Actual_Md5);
   auto written = downloadFile(file, prefix, flags);
   if (!written) return written.error();
   // The record names the bytes on disk, not what the server claimed.
@@ -277,7 +265,7 @@ Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) 
     if (auto saved = utils::SaveBuildGeneralDetails(flags.BuildName, flags.BuildNumber); !saved)
       return saved.error();
   }
-  TempDirGuard guard;
+  ioutils::TempDirGuard guard;
   if (!flags.DryRun) {
     KORVEL_TRY(ioutils::CreateTempDirPath());
     guard.active = true;

@@ -7,6 +7,7 @@
 #include "stavora/utils/ssh.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
+#include "utils/config/security.hpp"
 #include "utils/ioutils/transfers.hpp"
 
 namespace korvel::stavora::utils {
@@ -42,14 +43,8 @@ Result<void> PingStavora(config::StavoraDetails& details) {
   return Ok();
 }
 
-Result<std::string> GetKorvelSecurityDir() {
-  Result<std::string> home = config::GetKorvelHomeDir();
-  if (!home) return home;
-  return *home + "security/";
-}
-
 Result<std::shared_ptr<http::Transport>> InitTransport() {
-  Result<std::string> dir = GetKorvelSecurityDir();
+  Result<std::string> dir = config::GetKorvelSecurityDir();
   if (!dir) return dir.error();
   std::vector<std::string> pems;
   std::error_code ec;

@@ -29,9 +29,6 @@ Result<void> PreCommandSetup(const commands::CommonFlag& flags);
 // to a transport that trusts only the certificates of ~/.korvel/security/.
 Result<void> PingStavora(config::StavoraDetails& details);
 
-// "<korvel home>security/".
-Result<std::string> GetKorvelSecurityDir();
-
 // A transport whose only trusted roots are the PEM certificates found in the
 // security directory, with a session cache of one session.
 Result<std::shared_ptr<http::Transport>> InitTransport();

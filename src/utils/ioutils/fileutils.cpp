@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 
@@ -283,6 +284,17 @@ Result<void> RemoveTempDir() {
   signals::ForgetRemovable(path);
   if (ec) return Error("remove " + path + ": " + ec.message());
   return Ok();
+}
+
+TempDirGuard::~TempDirGuard() {
+  if (!active) return;
+  try {
+    (void)RemoveTempDir();
+  } catch (const std::exception&) {
+    // A failure raised in "panic" mode was reported before it was raised; a
+    // destructor cannot pass it on.
+    return;
+  }
 }
 
 }  // namespace korvel::ioutils

@@ -62,4 +62,14 @@ Result<std::string> GetTempDirPath();
 // Removes the run's temporary directory with everything in it, when it exists.
 Result<void> RemoveTempDir();
 
+// Removes the run's temporary directory on every way out of the scope that
+// made it (set active once CreateTempDirPath succeeded).
+struct TempDirGuard {
+  bool active = false;
+  TempDirGuard() = default;
+  TempDirGuard(const TempDirGuard&) = delete;
+  TempDirGuard& operator=(const TempDirGuard&) = delete;
+  ~TempDirGuard();
+};
+
 }  // namespace korvel::ioutils

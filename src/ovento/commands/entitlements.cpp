@@ -1,0 +1,86 @@
+#include "ovento/commands/entitlements.hpp"
+
+#include "ovento/commands/answers.hpp"
+#include "ovento/utils/checks.hpp"
+#include "utils/cliutils/errors.hpp"
+#include "utils/cliutils/text.hpp"
+
+namespace korvel::ovento::commands::entitlements {
+
+namespace {
+
+using cliutils::JsonValue;
+
+// "access", "download_keys" and "path" where given; empty when none is.
+std::string buildEntitlementJson(const EntitlementFlags& flags) {
+  return cliutils::MapToJson({
+      {"access", JsonValue::Text(flags.Access)},
+      {"download_keys", JsonValue::List(flags.Keys)},
+      {"path", JsonValue::Text(flags.Path)},
+  });
+}
+
+// One entitlement, "<scope>/entitlements/<id>".
+Result<std::string> ItemPath(const utils::VersionDetails& scope, const std::string& id) {
+  Result<std::string> collection = utils::EntitlementsPath(scope);
+  if (!collection) return collection.error();
+  Result<std::string> segment = utils::PathSegment("entitlement id", id);
+  if (!segment) return segment.error();
+  return *collection + "/" + *segment;
+}
+
+}  // namespace
+
+Result<utils::VersionDetails> CreateVersionDetails(std::string_view argument) {
+  if (argument.find('/') == std::string_view::npos) {
+    return cliutils::CheckError(
+        Error("Argument format should be subject/repository or subject/repository/package or "
+              "subject/repository/package/version. Got " +
+              std::string(argument)));
+  }
+  return utils::CreateVersionDetails(argument);
+}
+
+Result<void> ShowEntitlements(config::OventoDetails& account, const utils::VersionDetails& scope) {
+  UseSubjectAsUser(account, scope.Subject);
+  Result<std::string> path = utils::EntitlementsPath(scope);
+  if (!path) return path.error();
+  const service::Client client = utils::OventoClient(account);
+  return ConcludePrinted(client, client.Get(*path), 200, Printed::kStatusAndBody);
+}
+
+Result<void> ShowEntitlement(const EntitlementFlags& flags, const utils::VersionDetails& scope) {
+  UseSubjectAsUser(*flags.OventoDetails, scope.Subject);
+  Result<std::string> path = ItemPath(scope, flags.Id);
+  if (!path) return path.error();
+  const service::Client client = utils::OventoClient(*flags.OventoDetails);
+  return ConcludePrinted(client, client.Get(*path), 200, Printed::kStatusAndBody);
+}
+
+Result<void> CreateEntitlement(const EntitlementFlags& flags, const utils::VersionDetails& scope) {
+  UseSubjectAsUser(*flags.OventoDetails, scope.Subject);
+  Result<std::string> path = utils::EntitlementsPath(scope);
+  if (!path) return path.error();
+  const service::Client client = utils::OventoClient(*flags.OventoDetails);
+  return ConcludePrinted(client, client.Post(*path, buildEntitlementJson(flags)), 201,
+                         Printed::kStatusAndBody);
+}
+
+Result<void> UpdateEntitlement(const EntitlementFlags& flags, const utils::VersionDetails& scope) {
+  UseSubjectAsUser(*flags.OventoDetails, scope.Subject);
+  Result<std::string> path = ItemPath(scope, flags.Id);
+  if (!path) return path.error();
+  const service::Client client = utils::OventoClient(*flags.OventoDetails);
+  return ConcludePrinted(client, client.Patch(*path, buildEntitlementJson(flags)), 200,
+                         Printed::kStatusAndBody);
+}
+
+Result<void> DeleteEntitlement(const EntitlementFlags& flags, const utils::VersionDetails& scope) {
+  UseSubjectAsUser(*flags.OventoDetails, scope.Subject);
+  Result<std::string> path = ItemPath(scope, flags.Id);
+  if (!path) return path.error();
+  const service::Client client = utils::OventoClient(*flags.OventoDetails);
+  return ConcludePrinted(client, client.Delete(*path), 200, Printed::kStatus);
+}
+
+}  // namespace korvel::ovento::commands::entitlements

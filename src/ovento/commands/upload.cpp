@@ -1,0 +1,202 @@
+#include "ovento/commands/upload.hpp"
+
+#include <vector>
+
+#include "ovento/commands/answers.hpp"
+#include "ovento/commands/versions.hpp"
+#include "ovento/utils/checks.hpp"
+#include "platform/http/request.hpp"
+#include "service/collect.hpp"
+#include "utils/cliutils/errors.hpp"
+#include "utils/cliutils/logger/logger.hpp"
+#include "utils/cliutils/text.hpp"
+#include "utils/config/config.hpp"
+#include "utils/ioutils/transfers.hpp"
+#include "utils/strings/strings.hpp"
+#include "utils/workers/workers.hpp"
+
+namespace korvel::ovento::commands {
+
+namespace {
+
+using cliutils::CheckError;
+using utils::VersionDetails;
+
+// Shown after " --vcs-url=" in the hint that creates a missing package.
+constexpr const char* kExampleVcsUrl = "https://github.com/example/example.git";
+
+Result<void> verifyRepoExists(const VersionDetails& details, const service::Client& client) {
+  logger::Logger().Info("Verifying repository " + details.Repo + " exists...");
+  Result<bool> exists = utils::IsRepoExist(details, client);
+  if (!exists) return exists.error();
+  if (*exists) return Ok();
+  return CheckError(Error("It looks like repository '" + details.Repo + "' does not exist.\n"));
+}
+
+// The failure for a missing package, with the command that creates it; its
+// example names licenses unless default ones are stored.
+Result<void> promptPackageNotExist(const VersionDetails& details) {
+  Result<config::OventoDetails> stored = config::ReadOventoConf();
+  if (!stored) return stored.error();
+  std::string message =
+      "It looks like package '" + details.Package + "' does not exist in the '" + details.Repo +
+      "' repository.\nYou can create the package by running the package-create "
+      "command. For example:\nkorvel ov pc " +
+      details.Subject + "/" + details.Repo + "/" + details.Package + " --vcs-url=" + kExampleVcsUrl;
+  if (stored->DefPackageLicenses.empty()) message += " --licenses=Apache-2.0-example";
+  return CheckError(Error(message));
+}
+
+Result<void> verifyPackageExists(const VersionDetails& details, const service::Client& client) {
+  logger::Logger().Info("Verifying package " + details.Package + " exists...");
+  Result<bool> exists = utils::IsPackageExist(details, client);
+  if (!exists) return exists.error();
+  if (*exists) return Ok();
+  return promptPackageNotExist(details);
+}
+
+Result<void> createVersionIfNeeded(const VersionDetails& details, const service::Client& client,
+                                   config::OventoDetails& account) {
+  logger::Logger().Info("Checking if version " + details.Version + " exists...");
+  Result<bool> exists = utils::IsVersionExist(details, client);
+  if (!exists) return exists.error();
+  if (*exists) return Ok();
+  logger::Logger().Info("Creating version " + details.Version + "...");
+  Result<ioutils::HttpReply> reply = DoCreateVersion(details, account);
+  if (!reply) return reply.error();
+  KORVEL_TRY(WholeAnswer(*reply));
+  logger::Logger().Info(client.ResponseText(*reply));
+  if (reply->response->StatusCode == 201) return Ok();
+  return CheckError(Error(cliutils::IndentJson(reply->body)));
+}
+
+// target with each of its segments percent-encoded, so that a "?", "#", ";"
+// or "%" in a file name stays part of the name.
+std::string EscapeTarget(const std::string& target) {
+  std::string out;
+  bool first = true;
+  for (const std::string& segment : strings::Split(target, '/')) {
+    if (!first) out += '/';
+    first = false;
+    out += http::EscapePathSegment(segment);
+  }
+  return out;
+}
+
+// The files of the pattern with their targets; a second file bound for a
+// target already taken is refused (reported) and counted in refused.
+Result<std::vector<cliutils::Artifact>> getFilesToUpload(const std::string& localPath,
+                                                         const std::string& uploadPath,
+                                                         const std::string& packageName,
+                                                         const utils::UploadFlags& flags,
+                                                         int64_t& refused) {
+  service::CollectRule rule;
+  rule.Pattern = localPath;
+  rule.Target = uploadPath;
+  if (uploadPath.empty() && !flags.Deb.empty())
+    rule.EmptyTarget = getDebianDefaultPath(flags.Deb, packageName);
+  rule.Regexp = flags.UseRegExp;
+  rule.Recursive = flags.Recursive;
+  rule.Flat = flags.Flat;
+  auto artifacts = service::CollectFiles(rule);
+  if (!artifacts) return artifacts.error();
+  service::TargetClaims claims;
+  refused = static_cast<int64_t>(std::erase_if(
+      *artifacts, [&](const cliutils::Artifact& artifact) { return !claims.Claim(artifact); }));
+  return artifacts;
+}
+
+// Uploads one file; gives whether the service stored it. A file that cannot
+// be opened, or no answer, is a failure.
+Result<bool> uploadFile(const cliutils::Artifact& artifact, const std::string& url,
+                        const service::Client& client, const std::string& prefix) {
+  logger::Logger().Info(prefix + "Uploading artifact to: " + http::WithoutUserInfo(url));
+  Result<ioutils::HttpResponse> response =
+      ioutils::UploadFile(artifact.LocalPath, url, client.Details());
+  if (!response) return response.error();
+  logger::Logger().Info(prefix + "Ovento response: " + response->Status);
+  return response->StatusCode == 200 || response->StatusCode == 201;
+}
+
+// Runs the workers; gives how many files were uploaded. The first failure
+// stops every worker before its next file.
+int64_t uploadFiles(const std::vector<cliutils::Artifact>& artifacts, const std::string& baseUrl,
+                    const utils::UploadFlags& flags, const service::Client& client) {
+  const int threads = workers::WorkerCount(flags.Threads, artifacts.size());
+  std::vector<int64_t> uploaded(static_cast<size_t>(threads), 0);
+  const std::string params = getMatrixParams(flags);
+  workers::FailureSlot slot;
+  workers::RunWorkers(threads, artifacts.size(), slot, [&](int k, size_t i) -> Result<void> {
+    const std::string url = baseUrl + EscapeTarget(artifacts[i].TargetPath) + params;
+    if (flags.DryRun) {
+      logger::PrintLine("[Dry Run] Uploading artifact: " + http::WithoutUserInfo(url));
+      ++uploaded[static_cast<size_t>(k)];
+      return Ok();
+    }
+    Result<bool> stored =
+        uploadFile(artifacts[i], url, client, cliutils::GetLogMsgPrefix(k, flags.DryRun));
+    if (!stored) return stored.error();
+    if (*stored) ++uploaded[static_cast<size_t>(k)];
+    return Ok();
+  });
+  int64_t total = 0;
+  for (int64_t n : uploaded) total += n;
+  return total;
+}
+
+void LogTotals(const UploadCounts& counts) {
+  logger::Logger().Info("Uploaded " + std::to_string(counts.Uploaded) + " artifacts to Ovento.");
+  if (counts.Failed > 0) {
+    logger::Logger().Info("Failed uploading " + std::to_string(counts.Failed) +
+                          " artifacts to Ovento.");
+  }
+}
+
+}  // namespace
+
+std::string getDebianDefaultPath(const std::string& deb, const std::string& packageName) {
+  std::vector<std::string> parts = strings::Split(deb, '/');
+  parts.resize(3);
+  const std::string component = parts[1].substr(0, parts[1].find(','));
+  if (packageName.empty()) return "pool/" + component + "/";
+  return "pool/" + component + "/" + packageName.substr(0, 1) + "/" + packageName + "/";
+}
+
+std::string getMatrixParams(const utils::UploadFlags& flags) {
+  std::string params;
+  if (flags.Publish) params += ";publish=1";
+  if (flags.Override) params += ";override=1";
+  if (flags.Explode) params += ";explode=1";
+  if (!flags.Deb.empty()) {
+    std::vector<std::string> parts = strings::Split(flags.Deb, '/');
+    parts.resize(3);
+    params += ";deb_distribution=" + http::EscapePathSegment(parts[0]) +
+              ";deb_component=" + http::EscapePathSegment(parts[1]) +
+              ";deb_architecture=" + http::EscapePathSegment(parts[2]);
+  }
+  return params;
+}
+
+Result<UploadCounts> Upload(const VersionDetails& details, const std::string& localPath,
+                            const std::string& uploadPath, const utils::UploadFlags& flags) {
+  config::OventoDetails& account = *flags.OventoDetails;
+  UseSubjectAsUser(account, details.Subject);
+  const service::Client client = utils::OventoClient(account);
+  if (!flags.DryRun) {
+    KORVEL_TRY(verifyRepoExists(details, client));
+    KORVEL_TRY(verifyPackageExists(details, client));
+    KORVEL_TRY(createVersionIfNeeded(details, client, account));
+  }
+  Result<std::string> content = utils::ContentPath(details);
+  if (!content) return content.error();
+  int64_t refused = 0;
+  auto artifacts = getFilesToUpload(localPath, uploadPath, details.Package, flags, refused);
+  if (!artifacts) return artifacts.error();
+  UploadCounts counts;
+  counts.Uploaded = uploadFiles(*artifacts, client.BaseUrl() + *content, flags, client);
+  counts.Failed = static_cast<int64_t>(artifacts->size()) + refused - counts.Uploaded;
+  LogTotals(counts);
+  return counts;
+}
+
+}  // namespace korvel::ovento::commands
