@@ -215,7 +215,8 @@ TEST_F(OvDownload, FailedRangeFailsTheFileAndKeepsTheOldOne) {
 // fail the file, whole or in ranges from the redirect's target, and leave the
 // local file as it was.
 TEST_F(OvDownload, VerifiedDownloadOfOtherBytesFailsAndKeepsTheLocalFile) {
-  const std::map<std::string, std::string> verify{{"KORVEL_CLI_VERIFY_DOWNLOADS", "true"}};
+  testsupport::ProcessOptions verify;
+  verify.env = {{"KORVEL_CLI_VERIFY_DOWNLOADS", "true"}};
   for (size_t size : {size_t{3000}, size_t{5120000}}) {
     SCOPED_TRACE(size);
     const std::string content = Blob(size);
@@ -243,6 +244,21 @@ TEST_F(OvDownload, VerifiedDownloadOfOtherBytesFailsAndKeepsTheLocalFile) {
   ProcessResult ok = Ov({"dlf", "s/r/c.txt", "--key=K"}, std::nullopt, verify);
   EXPECT_EQ(ok.status, 0) << ok.out;
   EXPECT_EQ(work.ReadFile("c.txt"), "content");
+}
+
+TEST_F(OvDownload, VersionFilesCountOnAStatusLineOnATerminal) {
+  server.On("GET", "/api/packages/s/r/p/versions/1.0/files",
+            Reply::Text(200, R"([{"path":"a.txt"},{"path":"b.txt"}])"));
+  Serve("a.txt", "aaa");
+  Serve("b.txt", "bbb");
+  testsupport::ProcessOptions terminal;
+  terminal.stderrTerminal = true;
+  terminal.unsetEnv = {"CI"};
+  ProcessResult r = Ov({"dlv", "s/r/p/1.0", "--key=K"}, std::nullopt, terminal);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.err, testing::ContainsRegex("\r[0-2]/2 files  [0-9]+ B"));
+  EXPECT_THAT(r.err, testing::EndsWith("\r\x1b[K"));
+  EXPECT_THAT(r.out, Not(HasSubstr("\x1b")));
 }
 
 TEST_F(OvDownload, MissingFileReadsTheServiceAnswer) {

@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,10 +32,8 @@ class OvFixture : public ::testing::Test {
   // offer to configure switched off; stdinText, when given, is the input.
   ProcessResult Ov(std::vector<std::string> args,
                    std::optional<std::string> stdinText = std::nullopt,
-                   std::map<std::string, std::string> env = {}) const {
+                   testsupport::ProcessOptions options = {}) const {
     args.insert(args.begin(), "ov");
-    testsupport::ProcessOptions options;
-    options.env = std::move(env);
     options.env.insert({{"KORVEL_CLI_OFFER_CONFIG", "false"},
                         {"KORVEL_CLI_OVENTO_API_URL", server.Url("/api")},
                         {"KORVEL_CLI_OVENTO_DOWNLOAD_URL", server.Url("/dl/")}});

@@ -31,6 +31,8 @@ TEST(FormatProgress, ShowsCountsBytesRateAndTimeLeft) {
       {{0, 1, 0, 1000 * kGiB, 1.0, "slow"}, 0, "0%  0 B / 1000.0 GiB  1 B/s  slow"},
       // Nothing to move (empty files) shows no share.
       {{2, 2, 0, 0, 0, ""}, 0, "2/2 files  0 B / 0 B"},
+      // A total not known beforehand: the bytes done and the rate, no share, no time left.
+      {{1, 3, 3 * kMiB, -1, 2.0 * kMiB, ""}, 0, "1/3 files  3.0 MiB  2.0 MiB/s"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatProgress(c.snapshot, c.width), c.want);
 }

@@ -198,13 +198,10 @@ int64_t RefuseClashes(std::vector<UploadData>& items) {
       std::erase_if(items, [&](const UploadData& item) { return !claims.Claim(item.Artifact); }));
 }
 
-// The bytes of the local files of items (a file that cannot be seen counts 0).
+// The bytes of the local files of items.
 int64_t TotalSize(const std::vector<UploadData>& items) {
   int64_t total = 0;
-  struct stat st {};
-  for (const UploadData& item : items) {
-    if (::stat(item.Artifact.LocalPath.c_str(), &st) == 0) total += st.st_size;
-  }
+  for (const UploadData& item : items) total += cliutils::LocalFileSize(item.Artifact.LocalPath);
   return total;
 }
 

@@ -1,5 +1,6 @@
 #include "utils/cliutils/progress.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -100,8 +101,8 @@ std::string FormatProgress(const ProgressSnapshot& s, int width) {
     line = std::to_string(s.filesDone) + "/" + std::to_string(s.files) + " files  ";
   const int64_t done = s.bytes > 0 ? std::min(s.bytesDone, s.bytes) : s.bytesDone;
   if (s.bytes > 0) line += std::to_string(done * 100 / s.bytes) + "%  ";
-  line +=
-      FormatBytes(static_cast<double>(done)) + " / " + FormatBytes(static_cast<double>(s.bytes));
+  line += FormatBytes(static_cast<double>(done));
+  if (s.bytes >= 0) line += " / " + FormatBytes(static_cast<double>(s.bytes));
   if (s.rate > 0) {
     line += "  " + FormatBytes(s.rate) + "/s";
     const double left = static_cast<double>(s.bytes - done) / s.rate;
@@ -110,6 +111,11 @@ std::string FormatProgress(const ProgressSnapshot& s, int width) {
   }
   if (!s.name.empty()) line += "  " + Printable(s.name);
   return CutToWidth(std::move(line), width);
+}
+
+int64_t LocalFileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
 void AddBytesDone(int64_t bytes) { bytesDone.fetch_add(bytes, std::memory_order_relaxed); }

@@ -16,6 +16,7 @@ struct ProgressSnapshot {
   int64_t filesDone = 0;
   int64_t files = 0;
   int64_t bytesDone = 0;
+  // The bytes of the whole job; negative while not known.
   int64_t bytes = 0;
   // Bytes per second over the last seconds; 0 while not known.
   double rate = 0;
@@ -27,6 +28,10 @@ struct ProgressSnapshot {
 // files done of total (or the one file's name), bytes done of total, the
 // rate and the time left. Control characters of a name show as "?".
 std::string FormatProgress(const ProgressSnapshot& snapshot, int width);
+
+// The size of the local file at path, 0 when it cannot be seen (a job's
+// total is only shown, never relied on).
+int64_t LocalFileSize(const std::string& path);
 
 // Adds bytes moved (or found already in place) by any transfer of the job.
 void AddBytesDone(int64_t bytes);
@@ -42,7 +47,8 @@ bool ProgressWanted();
 // ProgressWanted; the first drawing is at once. Ending it clears the line.
 class ProgressJob {
  public:
-  // name: the file's name when the job is one file.
+  // bytes: negative when not known beforehand; name: the file's name when
+  // the job is one file.
   ProgressJob(int64_t files, int64_t bytes, std::string name);
   ~ProgressJob();
   ProgressJob(const ProgressJob&) = delete;
