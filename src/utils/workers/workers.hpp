@@ -103,8 +103,9 @@ inline void RunWorkers(int threads, size_t count, FailureSlot& slot,
       for (size_t i = static_cast<size_t>(k); i < count; i += static_cast<size_t>(threads)) {
         if (stopped()) return;
         Result<void> done = work(k, i);
-        cliutils::AddFileDone();
+        // The failure first: the other workers look at the slot before their next item.
         if (!done) slot.Record(done.error());
+        cliutils::AddFileDone();
       }
     } catch (const std::exception& e) {
       slot.RecordCurrentException(Error(e.what()));
