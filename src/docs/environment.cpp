@@ -6,6 +6,9 @@ namespace {
 
 constexpr EnvironmentVariable kVariables[] = {
     {"KORVEL_CLI_LOG_LEVEL", "Set to ERROR to silence the [Info:] lines."},
+    {"KORVEL_CLI_LOG_TO_STDERR",
+     "Set to true to write the [Info:] and [Error:] lines, progress lines and questions on "
+     "standard error, so that standard output holds only results."},
     {"KORVEL_CLI_ERROR_HANDLING",
      "Set to panic to turn the first failure into a fatal fault: a diagnostic on standard error "
      "and exit status 2."},
@@ -23,6 +26,20 @@ constexpr EnvironmentVariable kVariables[] = {
     {"KORVEL_CLI_STALL_TIMEOUT_SECONDS",
      "A transfer that moves fewer than 1024 bytes per second over this many seconds fails, a "
      "whole number above 0 (default 60)."},
+    {"KORVEL_CLI_VERIFY_DOWNLOADS",
+     "Set to true to check every downloaded file against the server's SHA-1 (its MD5 when it gives "
+     "no SHA-1); a file that differs fails and the local file is left as it was."},
+    {"KORVEL_CLI_STAVORA_URL", "The Stavora address, when no --url option is given."},
+    {"KORVEL_CLI_STAVORA_USER",
+     "The Stavora user. The credential variables come after the options and before the stored "
+     "details, and only when the options give no complete login; they are never printed."},
+    {"KORVEL_CLI_STAVORA_PASSWORD", "The Stavora password (sv config encrypts it as an option's)."},
+    {"KORVEL_CLI_STAVORA_API_KEY", "The Stavora API key."},
+    {"KORVEL_CLI_OVENTO_USER", "The Ovento user, when no --user option is given."},
+    {"KORVEL_CLI_OVENTO_KEY", "The Ovento API key, when no --key option is given."},
+    {"KORVEL_CLI_WARDLINE_URL", "The Wardline address, when no --url option is given."},
+    {"KORVEL_CLI_WARDLINE_USER", "The Wardline user, when no --user option is given."},
+    {"KORVEL_CLI_WARDLINE_PASSWORD", "The Wardline password, when no --password option is given."},
     {"HOME", "Locates the configuration file and the folder of extra certificates."},
     {"TMPDIR", "Locates the build store and the temporary folder of a run (default /tmp)."},
 };

@@ -56,12 +56,13 @@ std::vector<Flag> WithAccount(std::vector<Flag> rest) {
 
 void configure(const Context& c) {
   const bool interactive = cliutils::GetBoolFlagValue(c, "interactive", true);
-  if (!interactive && (c.String("user").empty() || c.String("key").empty())) {
+  // The user and key may come from the options or from their variables.
+  config::OventoDetails details = exitOnErr(createOventoDetails(c, false));
+  if (!interactive && (details.User.empty() || details.Key.empty())) {
     cliutils::Exit(cliutils::ExitCodeError,
                    "The --user and --key options are mandatory when the --interactive option is "
                    "set to false");
   }
-  config::OventoDetails details = exitOnErr(createOventoDetails(c, false));
   exitOnErr(commands::Config(details, std::nullopt, interactive));
 }
 

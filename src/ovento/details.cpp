@@ -28,6 +28,13 @@ config::OventoDetails FromOptions(const cli::Context& c) {
   return details;
 }
 
+// Fills the user and key the options left out from KORVEL_CLI_OVENTO_USER
+// and KORVEL_CLI_OVENTO_KEY.
+void FromEnvironment(config::OventoDetails& details) {
+  FillIfEmpty(details.User, service::EnvironmentValue("KORVEL_CLI_OVENTO_USER"));
+  FillIfEmpty(details.Key, service::EnvironmentValue("KORVEL_CLI_OVENTO_KEY"));
+}
+
 bool AnyEmpty(const config::OventoDetails& d) {
   return d.User.empty() || d.Key.empty() || d.DefPackageLicenses.empty();
 }
@@ -56,6 +63,7 @@ const service::DetailsSource<config::OventoDetails>& Source() {
       .read = commands::GetConfig,
       .save = config::SaveOventoConf,
       .fromOptions = FromOptions,
+      .fromEnvironment = FromEnvironment,
       .needsStored = AnyEmpty,
       .complete = CompleteFromStored,
       .finish = SetAddresses,

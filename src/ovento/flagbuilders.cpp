@@ -7,6 +7,7 @@
 #include "service/options.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/text.hpp"
+#include "utils/ioutils/transfers.hpp"
 #include "utils/strings/strings.hpp"
 
 namespace korvel::ovento {
@@ -91,6 +92,7 @@ utils::DownloadFlags createDownloadFlags(const cli::Context& c, config::OventoDe
   flags.Threads = service::getThreadsCount(c);
   flags.MinSplitSize = service::getMinSplit(c);
   flags.SplitCount = service::getSplitCount(c);
+  flags.Verify = service::exitOnErr(ioutils::VerifyDownloadsRequested());
   return flags;
 }
 

@@ -1,5 +1,7 @@
 #include "service/details.hpp"
 
+#include <cstdlib>
+
 #include "utils/cliutils/console.hpp"
 #include "utils/cliutils/text.hpp"
 
@@ -11,6 +13,11 @@ Result<OfferAnswer> AskOfferConfig(bool sectionExists, std::string_view question
   if (!offer) return offer.error();
   if (*offer && cliutils::AskYesNo(question)) return OfferAnswer::kAccepted;
   return OfferAnswer::kDeclined;
+}
+
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
 }
 
 void FillIfEmpty(std::string& field, const std::string& stored) {

@@ -1,6 +1,7 @@
 // Which connection details a command of any service uses: the options first,
-// the service's stored section for what they leave out, and, when no section
-// was ever stored, a one-time offer to configure now. Each service describes
+// then the service's KORVEL_CLI_ variables, the service's stored section for
+// what they leave out, and, when no section was ever stored, a one-time offer
+// to configure now. Each service describes
 // its section and its rules in a DetailsSource; the order is the same for all.
 #pragma once
 
@@ -31,6 +32,9 @@ void FillIfEmpty(std::string& field, const std::string& stored);
 // Appends "/" to a non-empty address that does not end with one.
 void WithTrailingSlash(std::string& url);
 
+// The value of the environment variable name, empty when it is not set.
+std::string EnvironmentValue(const char* name);
+
 // One service's section of the configuration file and its resolution rules.
 template <typename Details>
 struct DetailsSource {
@@ -39,6 +43,9 @@ struct DetailsSource {
   std::function<Result<void>(const Details&)> save;
   // The details the command's options give.
   std::function<Details(const cli::Context&)> fromOptions;
+  // Fills what the options left out from the service's KORVEL_CLI_
+  // variables, before the stored section is looked at.
+  std::function<void(Details&)> fromEnvironment;
   // Whether the stored section is to be read for details from the options.
   std::function<bool(const Details&)> needsStored;
   // Fills what the options left out from the stored section.
@@ -70,8 +77,10 @@ Result<std::optional<Details>> OfferConfig(const DetailsSource<Details>& source,
   return std::optional<Details>();
 }
 
-// The details from the options, completed from the stored section when
-// includeConfig (after the offer, whose configured details are given as they are).
+// The details from the options, completed from the environment, then from the
+// stored section when includeConfig (after the offer, whose configured details
+// are given as they are). The config command, which stores what it is given,
+// takes the environment's values as it takes the options'.
 template <typename Details>
 Result<Details> ResolveDetails(const cli::Context& c, const DetailsSource<Details>& source,
                                bool includeConfig,
@@ -82,6 +91,7 @@ Result<Details> ResolveDetails(const cli::Context& c, const DetailsSource<Detail
     if (offered->has_value()) return std::move(**offered);
   }
   Details details = source.fromOptions(c);
+  if (source.fromEnvironment) source.fromEnvironment(details);
   if (includeConfig && source.needsStored(details)) {
     Result<Details> stored = source.read();
     if (!stored) return stored.error();

@@ -52,8 +52,9 @@ void LogResponse(const FetchRequest& request, const ioutils::DownloadReply& repl
 
 Result<digest::Digests> FetchWhole(const FetchRequest& request, int64_t size,
                                    const ioutils::HttpClientDetails& client) {
-  ioutils::DownloadReply reply = ioutils::DownloadFile(
-      request.Url, request.LocalDir, request.FileName, client, KnownSize(size), request.Digests);
+  ioutils::DownloadReply reply =
+      ioutils::DownloadFile(request.Url, request.LocalDir, request.FileName, client,
+                            KnownSize(size), request.Digests, request.Expected);
   if (!reply.ok()) return WordAnswerFailure(request.Service, *reply.error);
   LogResponse(request, reply);
   return reply.written;
@@ -69,7 +70,8 @@ Result<digest::Digests> FetchRanges(const FetchRequest& request, const std::stri
   ranges.FileSize = size;
   ranges.SplitCount = static_cast<int>(request.Split.SplitCount);
   ranges.Flat = false;
-  return ioutils::DownloadFileConcurrently(ranges, request.Prefix, client, request.Digests);
+  return ioutils::DownloadFileConcurrently(ranges, request.Prefix, client, request.Digests,
+                                           request.Expected);
 }
 
 // Ranges from the address when the server serves them there. The size split
@@ -106,7 +108,7 @@ Result<digest::Digests> FetchRedirectedRanges(const FetchRequest& request,
                                               const ioutils::HttpClientDetails& client) {
   ioutils::DownloadReply first =
       ioutils::DownloadFileNoRedirect(request.Url, request.LocalDir, request.FileName, client,
-                                      KnownSize(request.Size), request.Digests);
+                                      KnownSize(request.Size), request.Digests, request.Expected);
   if (first.ok()) {
     LogResponse(request, first);
     return first.written;
@@ -153,6 +155,14 @@ Result<bool> HoldsRemoteFile(const std::string& shown, const std::string& localP
       localPath, bySha1 ? digest::Algorithms::kSha1 : digest::Algorithms::kMd5);
   if (!local) return local.error();
   return bySha1 ? local->Sha1 == remote.Sha1 : local->Md5 == remote.Md5;
+}
+
+digest::Digests ExpectedDigestOf(const std::string& prefix, const std::string& shown,
+                                 const std::string& sha1, const std::string& md5) {
+  if (sha1.empty() && md5.empty())
+    logger::Logger().Info(prefix + "The server gives no checksum of " + shown +
+                          ": it is downloaded without verification.");
+  return ioutils::ExpectedDigest(sha1, md5);
 }
 
 Result<digest::Digests> FetchFile(const FetchRequest& request,

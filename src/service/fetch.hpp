@@ -49,6 +49,12 @@ struct RemoteFile {
 Result<bool> HoldsRemoteFile(const std::string& shown, const std::string& localPath,
                              const RemoteFile& remote);
 
+// The digest a verified download must have (ioutils::ExpectedDigest of the
+// server's SHA-1 and MD5); when the server gave neither, logs that shown is
+// downloaded without verification, after prefix, and gives none.
+digest::Digests ExpectedDigestOf(const std::string& prefix, const std::string& shown,
+                                 const std::string& sha1, const std::string& md5);
+
 // What turns a split candidate into a download in ranges.
 enum class RangeSource {
   // The server serves ranges of the address (known beforehand, or asked with
@@ -74,6 +80,9 @@ struct FetchRequest {
   SplitRule Split;
   RangeSource Ranges = RangeSource::kAcceptRanges;
   ioutils::WrittenDigests Digests = ioutils::WrittenDigests::kSkip;
+  // The digest the bytes written must have (ioutils::ExpectedDigest); empty:
+  // not verified.
+  digest::Digests Expected;
   std::string Prefix;  // opens every line logged for the file
 };
 

@@ -247,7 +247,7 @@ void deleteCmd(const Context& c) {
     std::string listing;
     for (const commands::SearchResult& result : found) listing += "  " + result.Path + "\n";
     listing.pop_back();
-    logger::PrintLine(listing);
+    logger::PrintMessage(listing);
     if (!cliutils::AskYesNo("Are you sure you want to delete the above files? (y/n): ")) return;
   }
   commands::DeleteFlags flags = exitOnErr(createDeleteFlags(c));

@@ -24,9 +24,10 @@ config::StavoraDetails FromOptions(const cli::Context& c) {
   return details;
 }
 
-// The stored URL stands in for a missing one; the stored credentials only
-// when the options carry no complete method, and then field by field.
-void CompleteFromStored(config::StavoraDetails& details, const config::StavoraDetails& stored) {
+// The other URL (the environment's, the stored one) stands in for a missing
+// one; the other credentials only when those given carry no complete method,
+// and then field by field.
+void CompleteFrom(config::StavoraDetails& details, const config::StavoraDetails& stored) {
   FillIfEmpty(details.Url, stored.Url);
   if (HasCompleteMethod(details)) return;
   FillIfEmpty(details.ApiKey, stored.ApiKey);
@@ -35,14 +36,26 @@ void CompleteFromStored(config::StavoraDetails& details, const config::StavoraDe
   FillIfEmpty(details.SshKeyPath, stored.SshKeyPath);
 }
 
+// Completes the options from KORVEL_CLI_STAVORA_URL, _USER, _PASSWORD and
+// _API_KEY, by the stored section's rule.
+void FromEnvironment(config::StavoraDetails& details) {
+  config::StavoraDetails given;
+  given.Url = service::EnvironmentValue("KORVEL_CLI_STAVORA_URL");
+  given.ApiKey = service::EnvironmentValue("KORVEL_CLI_STAVORA_API_KEY");
+  given.User = service::EnvironmentValue("KORVEL_CLI_STAVORA_USER");
+  given.Password = service::EnvironmentValue("KORVEL_CLI_STAVORA_PASSWORD");
+  CompleteFrom(details, given);
+}
+
 const service::DetailsSource<config::StavoraDetails>& Source() {
   static const service::DetailsSource<config::StavoraDetails> source{
       .exists = config::IsStavoraConfExists,
       .read = commands::GetConfig,
       .save = config::SaveStavoraConf,
       .fromOptions = FromOptions,
+      .fromEnvironment = FromEnvironment,
       .needsStored = [](const config::StavoraDetails&) { return true; },
-      .complete = CompleteFromStored,
+      .complete = CompleteFrom,
       .finish = [](config::StavoraDetails& d) { service::WithTrailingSlash(d.Url); },
       .offerQuestion =
           "The CLI commands require the Stavora URL and authentication details\n"

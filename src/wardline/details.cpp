@@ -17,6 +17,14 @@ config::WardlineDetails FromOptions(const cli::Context& c) {
   return details;
 }
 
+// Fills what the options left out from KORVEL_CLI_WARDLINE_URL, _USER and
+// _PASSWORD.
+void FromEnvironment(config::WardlineDetails& details) {
+  FillIfEmpty(details.Url, service::EnvironmentValue("KORVEL_CLI_WARDLINE_URL"));
+  FillIfEmpty(details.User, service::EnvironmentValue("KORVEL_CLI_WARDLINE_USER"));
+  FillIfEmpty(details.Password, service::EnvironmentValue("KORVEL_CLI_WARDLINE_PASSWORD"));
+}
+
 bool AnyEmpty(const config::WardlineDetails& d) {
   return d.Url.empty() || d.User.empty() || d.Password.empty();
 }
@@ -33,6 +41,7 @@ const service::DetailsSource<config::WardlineDetails>& Source() {
       .read = commands::GetConfig,
       .save = config::SaveWardlineConf,
       .fromOptions = FromOptions,
+      .fromEnvironment = FromEnvironment,
       .needsStored = AnyEmpty,
       .complete = CompleteFromStored,
       .finish = [](config::WardlineDetails& d) { service::WithTrailingSlash(d.Url); },

@@ -211,6 +211,56 @@ TEST_F(OvDownload, FailedRangeFailsTheFileAndKeepsTheOldOne) {
   EXPECT_EQ(WorkFiles(), std::set<std::string>{"big.bin"});
 }
 
+// KORVEL_CLI_VERIFY_DOWNLOADS: bytes whose SHA-1 is not the HEAD answer's
+// fail the file, whole or in ranges from the redirect's target, and leave the
+// local file as it was.
+TEST_F(OvDownload, VerifiedDownloadOfOtherBytesFailsAndKeepsTheLocalFile) {
+  testsupport::ProcessOptions verify;
+  verify.env = {{"KORVEL_CLI_VERIFY_DOWNLOADS", "true"}};
+  for (size_t size : {size_t{3000}, size_t{5120000}}) {
+    SCOPED_TRACE(size);
+    const std::string content = Blob(size);
+    ServeRedirected("big.bin", content);
+    const std::string otherSha1 = Sha1("other bytes");
+    server.On("GET", "/dl/s/r/big.bin", [content, otherSha1, this](const RecordedRequest& r) {
+      if (r.method != "HEAD" && content.size() > 5000000)
+        return Reply::Redirect(302, server.Url("/signed/big.bin"));
+      Reply reply = Reply::Ranged(content, r);
+      reply.headers.emplace_back("X-Checksum-Sha1", otherSha1);
+      return reply;
+    });
+    work.WriteFile("big.bin", "old");
+    ProcessResult r = Ov({"dlf", "s/r/big.bin", "--key=K"}, std::nullopt, verify);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("[Error:] Verifying big.bin failed: the bytes received have the "
+                                 "SHA-1 " +
+                                 Sha1(content)));
+    EXPECT_EQ(work.ReadFile("big.bin"), "old");
+    EXPECT_EQ(WorkFiles(), std::set<std::string>{"big.bin"});
+    EXPECT_EQ(Seen("GET", "/signed/").size(), size > 5000000 ? 3u : 0u);
+  }
+  // The right SHA-1 passes.
+  Serve("c.txt", "content");
+  ProcessResult ok = Ov({"dlf", "s/r/c.txt", "--key=K"}, std::nullopt, verify);
+  EXPECT_EQ(ok.status, 0) << ok.out;
+  EXPECT_EQ(work.ReadFile("c.txt"), "content");
+}
+
+TEST_F(OvDownload, VersionFilesCountOnAStatusLineOnATerminal) {
+  server.On("GET", "/api/packages/s/r/p/versions/1.0/files",
+            Reply::Text(200, R"([{"path":"a.txt"},{"path":"b.txt"}])"));
+  Serve("a.txt", "aaa");
+  Serve("b.txt", "bbb");
+  testsupport::ProcessOptions terminal;
+  terminal.stderrTerminal = true;
+  terminal.unsetEnv = {"CI"};
+  ProcessResult r = Ov({"dlv", "s/r/p/1.0", "--key=K"}, std::nullopt, terminal);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.err, testing::ContainsRegex("\r[0-2]/2 files  [0-9]+ B"));
+  EXPECT_THAT(r.err, testing::EndsWith("\r\x1b[K"));
+  EXPECT_THAT(r.out, Not(HasSubstr("\x1b")));
+}
+
 TEST_F(OvDownload, MissingFileReadsTheServiceAnswer) {
   ProcessResult r = Dl({"dlf", "s/r/none.txt"});
   EXPECT_EQ(r.status, 1) << r.out;

@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,12 +31,12 @@ class OvFixture : public ::testing::Test {
   // Runs korvel ov <args> in the work folder against the fake, with the
   // offer to configure switched off; stdinText, when given, is the input.
   ProcessResult Ov(std::vector<std::string> args,
-                   std::optional<std::string> stdinText = std::nullopt) const {
+                   std::optional<std::string> stdinText = std::nullopt,
+                   testsupport::ProcessOptions options = {}) const {
     args.insert(args.begin(), "ov");
-    testsupport::ProcessOptions options;
-    options.env = {{"KORVEL_CLI_OFFER_CONFIG", "false"},
-                   {"KORVEL_CLI_OVENTO_API_URL", server.Url("/api")},
-                   {"KORVEL_CLI_OVENTO_DOWNLOAD_URL", server.Url("/dl/")}};
+    options.env.insert({{"KORVEL_CLI_OFFER_CONFIG", "false"},
+                        {"KORVEL_CLI_OVENTO_API_URL", server.Url("/api")},
+                        {"KORVEL_CLI_OVENTO_DOWNLOAD_URL", server.Url("/dl/")}});
     options.stdinText = std::move(stdinText);
     options.cwd = work.path();
     return home.Run(args, options);

@@ -516,5 +516,66 @@ TEST_F(SvDownload, FailedQueryEndsWithItsStatus) {
   EXPECT_THAT(r.out, HasSubstr("[Error:] Stavora response: 400 Bad Request"));
 }
 
+// KORVEL_CLI_VERIFY_DOWNLOADS: bytes whose digest is not the server's fail
+// the file, whole or in ranges, and leave the local file as it was.
+TEST_F(SvDownload, VerifiedDownloadOfOtherBytesFailsAndKeepsTheLocalFile) {
+  const std::string content = Blob(3000);
+  struct Row {
+    std::string name;
+    Remote remote;
+    std::vector<std::string> options;
+    std::map<std::string, std::string> env;
+    bool ok;
+  };
+  const Row rows[] = {
+      {"wrong SHA-1", {"repo", "a", "x.zip", content, "", std::string(40, 'f')}, {}, {}, false},
+      {"wrong SHA-1 in ranges",
+       {"repo", "a", "x.zip", content, "", std::string(40, 'f')},
+       {"--min-split=1", "--split-count=3"},
+       {},
+       false},
+      {"wrong MD5 and no SHA-1",
+       {"repo", "a", "x.zip", content, std::string(32, 'f'), "-"},
+       {},
+       {},
+       false},
+      {"right SHA-1 in ranges", {"repo", "a", "x.zip", content}, {"--min-split=1"}, {}, true},
+      // Without the variable nothing is checked, as before.
+      {"wrong SHA-1 unchecked",
+       {"repo", "a", "x.zip", content, "", std::string(40, 'f')},
+       {},
+       {{"KORVEL_CLI_VERIFY_DOWNLOADS", "false"}},
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Serve({row.remote});
+    work.WriteFile("out/a/x.zip", "previous");
+    std::vector<std::string> args{"download", "repo/a/*.zip", "out/"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    std::map<std::string, std::string> env = row.env;
+    env.emplace("KORVEL_CLI_VERIFY_DOWNLOADS", "true");
+    auto r = Sv(args, env);
+    EXPECT_EQ(WorkFiles(), std::set<std::string>{"out/a/x.zip"});
+    if (row.ok) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_TRUE(Local("out/a/x.zip") == content);
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("[Error:] Verifying out/a/x.zip failed: the bytes received have"));
+    EXPECT_EQ(Local("out/a/x.zip"), "previous");
+  }
+}
+
+TEST_F(SvDownload, VerifyVariableThatIsNoBooleanFailsBeforeAnyRequest) {
+  Serve({{"repo", "a", "x.zip", "content"}});
+  auto r = Sv({"download", "repo/a/*.zip", "out/"}, {{"KORVEL_CLI_VERIFY_DOWNLOADS", "maybe"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out,
+              HasSubstr("[Error:] can't parse environment variable KORVEL_CLI_VERIFY_DOWNLOADS"));
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
 }  // namespace
 }  // namespace korvel::e2e

@@ -54,10 +54,13 @@ class SvInterrupt : public SvFixture {
   }
 
   // Runs the download of big.bin, and sends signal once its temporary file
-  // exists and gets lengthy answers asked for by gets requests.
-  testsupport::ProcessResult DownloadAndSignal(int signal, size_t gets) {
+  // exists and gets lengthy answers asked for by gets requests. With terminal,
+  // stderr is a pseudo-terminal outside CI.
+  testsupport::ProcessResult DownloadAndSignal(int signal, size_t gets, bool terminal = false) {
     const fs::path pidFile = home.Root().Path("korvel.pid");
     testsupport::ProcessOptions options;
+    options.stderrTerminal = terminal;
+    if (terminal) options.unsetEnv.push_back("CI");
     options.env["KORVEL_CLI_OFFER_CONFIG"] = "false";
     options.home = home.Home();
     options.tmpdir = home.Tmp();
@@ -110,6 +113,14 @@ TEST_F(SvInterrupt, SignalRemovesWhatTheRunCreatedAndKeepsTheDestination) {
     EXPECT_TRUE(RunFolders().empty()) << row.signal << " " << row.size;
     EXPECT_EQ(work.ReadFile("big.bin"), "old");
   }
+}
+
+TEST_F(SvInterrupt, SignalErasesTheStatusLine) {
+  ServeStalling(1000000);
+  auto r = DownloadAndSignal(SIGINT, 1, true);
+  EXPECT_EQ(r.status, 130) << r.out;
+  EXPECT_THAT(r.err, HasSubstr("big.bin\x1b[K"));
+  EXPECT_THAT(r.err, ::testing::EndsWith("\r\x1b[K"));
 }
 
 TEST_F(SvInterrupt, AbsurdThreadCountIsCapped) {

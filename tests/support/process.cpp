@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -56,6 +57,19 @@ struct Pipe {
   Fd read;
   Fd write;
 };
+
+// A pseudo-terminal as a pipe: the child writes on the slave side, the test
+// reads the master side.
+Pipe MakeTerminal() {
+  int master = -1;
+  int slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
+  }
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  return Pipe{Fd(master), Fd(slave)};
+}
 
 Pipe MakePipe() {
   int fds[2];
@@ -200,7 +214,7 @@ ProcessResult RunProcess(const fs::path& program, const std::vector<std::string>
   std::string cwdText = cwd.string();
 
   Pipe out = MakePipe();
-  Pipe err = MakePipe();
+  Pipe err = options.stderrTerminal ? MakeTerminal() : MakePipe();
   Pipe status = MakePipe();
   Pipe in;
   if (options.stdinText) {

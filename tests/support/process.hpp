@@ -23,6 +23,8 @@
 //      example "HOME" to test a missing home directory).
 // Standard input is /dev/null unless stdinText is given, in which case the
 // text is written to a pipe that is then closed; it is never a terminal.
+// Standard output is a pipe; standard error is a pipe or, on request, a
+// pseudo-terminal.
 // The child runs in its own process group, in the home folder unless cwd is
 // given; when the time limit passes, the whole group is killed with SIGKILL
 // and timedOut is set.
@@ -53,6 +55,10 @@ struct ProcessOptions {
   std::filesystem::path tmpdir;
   // Working folder of the child; empty: the HOME folder.
   std::filesystem::path cwd;
+  // Standard error is the slave side of a new pseudo-terminal instead of a
+  // pipe: what the child writes there arrives in err as the terminal passes
+  // it on (a "\n" becomes "\r\n").
+  bool stderrTerminal = false;
   // The child is killed when it has not ended within this time.
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
 };

@@ -42,5 +42,33 @@ TEST(CliLogger, ValuesAreJoinedBySpacesAndAnEndingNewlineGivesAnEmptyLine) {
   EXPECT_EQ(testsupport::CaptureStdout([&] { log.Info(); }), "[Info:] \n");
 }
 
+TEST(CliLogger, OnRequestMessagesGoToStderrAndResultsStayOnStdout) {
+  testsupport::ScopedEnv level("KORVEL_CLI_LOG_LEVEL", std::nullopt);
+  testsupport::ScopedEnv toStderr("KORVEL_CLI_LOG_TO_STDERR", "true");
+  CliLogger log;
+  ::testing::internal::CaptureStderr();
+  std::string out = testsupport::CaptureStdout([&] {
+    log.Info("working");
+    log.WriteRaw("[]\n");
+    log.WriteMessage("Sure? ");
+    log.Error("failed");
+  });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Info:] working\nSure? [Error:] failed\n");
+  EXPECT_EQ(out, "[]\n");
+}
+
+TEST(CliLogger, AStatusLineIsErasedBeforeALineWrittenOnTheSameStream) {
+  testsupport::ScopedEnv toStderr("KORVEL_CLI_LOG_TO_STDERR", "true");
+  CliLogger log;
+  ::testing::internal::CaptureStderr();
+  log.ShowStatus("1/2 files");
+  log.Error("failed");
+  log.ClearStatus();  // nothing left to erase
+  log.ShowStatus("2/2 files");
+  log.ClearStatus();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "\r1/2 files\x1b[K\r\x1b[K[Error:] failed\n\r2/2 files\x1b[K\r\x1b[K");
+}
+
 }  // namespace
 }  // namespace korvel::logger

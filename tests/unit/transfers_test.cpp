@@ -647,5 +647,57 @@ TEST(DownloadFileConcurrently, MoreRangesThanBytesAsksOnlyForRealRanges) {
   EXPECT_EQ(dir.ReadFile("big.bin"), "");
 }
 
+// A download asked to verify keeps the file only when the bytes written have
+// the expected SHA-1 (or MD5, when no SHA-1 is expected), whole or in ranges.
+TEST(VerifiedDownload, AMismatchFailsAndLeavesTheExistingFileAlone) {
+  const std::string content = Content((3 << 20) + 17);  // several digest blocks
+  const digest::Digests right = Sums(content);
+  std::string upperSha1 = right.Sha1;
+  std::transform(upperSha1.begin(), upperSha1.end(), upperSha1.begin(), ::toupper);
+  struct Case {
+    std::string name;
+    digest::Digests expected;  // {Md5, Sha1}
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"SHA-1 in capitals", {"", upperSha1}, true},
+      {"MD5 alone", {right.Md5, ""}, true},
+      {"wrong SHA-1 beside a right MD5", {right.Md5, std::string(40, '0')}, false},
+      {"wrong MD5 alone", {std::string(32, '0'), ""}, false},
+  };
+  for (const Case& c : cases) {
+    for (int splits : {0, 3}) {  // 0: one whole-file request
+      SCOPED_TRACE(c.name + (splits ? " in ranges" : " whole"));
+      TempDir dir;
+      dir.WriteFile("big.bin", "previous");
+      RangeServer files(content);
+      const int64_t size = static_cast<int64_t>(content.size());
+      std::string out = CaptureStdout([&] {
+        bool done = splits == 0
+                        ? DownloadFile(files.server.Url("/big.bin"), dir.path(), "big.bin", {},
+                                       size, WrittenDigests::kSkip, c.expected)
+                              .ok()
+                        : DownloadFileConcurrently(
+                              Flags(files.server.Url("/big.bin"), dir.path(), size, splits, false),
+                              "", {}, WrittenDigests::kSkip, c.expected)
+                              .has_value();
+        EXPECT_EQ(done, c.ok);
+      });
+      EXPECT_EQ(Names(dir.path()), std::set<std::string>{"big.bin"});
+      if (c.ok) {
+        EXPECT_TRUE(dir.ReadFile("big.bin") == content);
+        EXPECT_EQ(ErrorLines(out), 0u) << out;
+        continue;
+      }
+      EXPECT_EQ(dir.ReadFile("big.bin"), "previous");
+      EXPECT_EQ(ErrorLines(out), 1u) << out;
+      const std::string algorithm =
+          c.expected.Sha1.empty() ? "MD5 " + right.Md5 : "SHA-1 " + right.Sha1;
+      EXPECT_NE(out.find("failed: the bytes received have the " + algorithm), std::string::npos)
+          << out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvel::ioutils

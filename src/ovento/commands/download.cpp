@@ -11,6 +11,7 @@
 #include "service/fetch.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/json.hpp"
+#include "utils/cliutils/progress.hpp"
 #include "utils/ioutils/fileutils.hpp"
 #include "utils/strings/strings.hpp"
 #include "utils/workers/workers.hpp"
@@ -117,8 +118,9 @@ Result<void> DownloadFile(const utils::PathDetails& details, const std::string& 
   ioutils::TempDirGuard guard;
   StartTempDir(guard);
   UseSubjectAsUser(*flags.OventoDetails, details.Subject);
-  return utils::DownloadOventoFile(*flags.OventoDetails, details, flags, "",
-                                   LocalFileForDownload(details.Path, path, flags.Flat));
+  const utils::LocalFile local = LocalFileForDownload(details.Path, path, flags.Flat);
+  cliutils::ProgressJob progress(1, -1, local.Name);
+  return utils::DownloadOventoFile(*flags.OventoDetails, details, flags, "", local);
 }
 
 Result<void> DownloadVersion(const utils::VersionDetails& details,
@@ -132,6 +134,8 @@ Result<void> DownloadVersion(const utils::VersionDetails& details,
   std::optional<Error> refusal;
   const std::vector<PlannedFile> files = PlanFiles(*paths, flags.Flat, refusal);
   workers::FailureSlot slot;
+  std::optional<cliutils::ProgressJob> progress;
+  if (!files.empty()) progress.emplace(files.size(), -1, "");
   workers::RunWorkers(
       workers::WorkerCount(flags.Threads, files.size()), files.size(), slot,
       [&](int k, size_t i) {
@@ -140,6 +144,7 @@ Result<void> DownloadVersion(const utils::VersionDetails& details,
                                          files[i].local);
       },
       workers::StopPolicy::kKeepGoing);
+  progress.reset();
   if (refusal) return *refusal;
   if (std::optional<Error> failed = slot.Get()) return *failed;
   return Ok();

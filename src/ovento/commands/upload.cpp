@@ -1,5 +1,6 @@
 #include "ovento/commands/upload.hpp"
 
+#include <optional>
 #include <vector>
 
 #include "ovento/commands/answers.hpp"
@@ -9,8 +10,10 @@
 #include "service/collect.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
+#include "utils/cliutils/progress.hpp"
 #include "utils/cliutils/text.hpp"
 #include "utils/config/config.hpp"
+#include "utils/ioutils/fileutils.hpp"
 #include "utils/ioutils/transfers.hpp"
 #include "utils/strings/strings.hpp"
 #include "utils/workers/workers.hpp"
@@ -126,6 +129,16 @@ int64_t uploadFiles(const std::vector<cliutils::Artifact>& artifacts, const std:
   std::vector<int64_t> uploaded(static_cast<size_t>(threads), 0);
   const std::string params = getMatrixParams(flags);
   workers::FailureSlot slot;
+  std::optional<cliutils::ProgressJob> progress;
+  if (!flags.DryRun && !artifacts.empty()) {
+    int64_t bytes = 0;
+    for (const cliutils::Artifact& artifact : artifacts)
+      bytes += cliutils::LocalFileSize(artifact.LocalPath);
+    const std::string name = artifacts.size() == 1
+                                 ? ioutils::GetFileAndDirFromPath(artifacts[0].LocalPath).first
+                                 : std::string();
+    progress.emplace(artifacts.size(), bytes, name);
+  }
   workers::RunWorkers(threads, artifacts.size(), slot, [&](int k, size_t i) -> Result<void> {
     const std::string url = baseUrl + EscapeTarget(artifacts[i].TargetPath) + params;
     if (flags.DryRun) {
@@ -139,6 +152,7 @@ int64_t uploadFiles(const std::vector<cliutils::Artifact>& artifacts, const std:
     if (*stored) ++uploaded[static_cast<size_t>(k)];
     return Ok();
   });
+  progress.reset();
   int64_t total = 0;
   for (int64_t n : uploaded) total += n;
   return total;

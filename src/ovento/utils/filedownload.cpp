@@ -60,6 +60,8 @@ Result<void> DownloadOventoFile(const config::OventoDetails& account, const Path
   request.Size = remote->Size;
   request.Split = {flags.SplitCount, flags.MinSplitSize};
   request.Ranges = service::RangeSource::kRedirect;
+  if (flags.Verify)
+    request.Expected = service::ExpectedDigestOf(logMsgPrefix, shown, remote->Sha1, remote->Md5);
   request.Prefix = logMsgPrefix;
   Result<digest::Digests> fetched = service::FetchFile(request, client.Details());
   if (!fetched) return fetched.error();

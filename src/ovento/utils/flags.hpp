@@ -53,6 +53,8 @@ struct DownloadFlags {
   int64_t MinSplitSize = 5120;  // kilobytes of 1000 bytes
   int64_t SplitCount = 3;
   bool Flat = false;
+  // KORVEL_CLI_VERIFY_DOWNLOADS: the bytes written must have the server's digest.
+  bool Verify = false;
 };
 
 }  // namespace korvel::ovento::utils

@@ -174,6 +174,7 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
       return CURL_READFUNC_ABORT;
     }
     ex->sent += got;
+    if (body.onRead != nullptr) body.onRead(got);
     return static_cast<size_t>(got);
   }
 }

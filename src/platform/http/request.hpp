@@ -32,6 +32,8 @@ struct BodySource {
   int fd = -1;            // Kind::File: size bytes read from offset with pread
   int64_t offset = 0;
   int64_t size = 0;
+  // Kind::File: called with the size of each piece read, when set.
+  void (*onRead)(int64_t bytes) = nullptr;
 
   // A body held in memory.
   static BodySource Text(std::string_view text) { return {Kind::Text, text, -1, 0, 0}; }

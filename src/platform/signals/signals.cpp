@@ -6,8 +6,10 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace korvel::signals {
@@ -23,6 +25,7 @@ struct Cleanup {
   std::vector<std::string> paths;
   int terminalFd = -1;
   struct termios terminal {};
+  std::function<void()> hook;
 };
 
 // Never destroyed: the signal thread may still use it while the process exits.
@@ -40,6 +43,7 @@ Cleanup& TheCleanup() {
     std::filesystem::remove_all(*path, ignored);
   }
   if (cleanup.terminalFd >= 0) ::tcsetattr(cleanup.terminalFd, TCSANOW, &cleanup.terminal);
+  if (cleanup.hook) cleanup.hook();
   ::_exit(128 + signal);
 }
 
@@ -99,6 +103,12 @@ void ForgetTerminal() {
   Cleanup& cleanup = TheCleanup();
   std::lock_guard lock(cleanup.mutex);
   cleanup.terminalFd = -1;
+}
+
+void OnEndingSignal(std::function<void()> hook) {
+  Cleanup& cleanup = TheCleanup();
+  std::lock_guard lock(cleanup.mutex);
+  cleanup.hook = std::move(hook);
 }
 
 }  // namespace korvel::signals

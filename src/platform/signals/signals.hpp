@@ -1,7 +1,7 @@
 // Ending the run on an interrupt or termination signal without leaving
 // anything behind: the files and folders the run registered as its own are
-// removed, the terminal is put back, and the process ends with status
-// 128 + the signal's number (130 for SIGINT, 143 for SIGTERM).
+// removed, the terminal is put back, a last hook runs, and the process ends with
+// status 128 + the signal's number (130 for SIGINT, 143 for SIGTERM).
 #pragma once
 
 #include <termios.h>
@@ -30,5 +30,10 @@ void ForgetRemovable(const std::string& path);
 // ForgetTerminal.
 void RestoreTerminalOnSignal(int fd, const struct termios& settings);
 void ForgetTerminal();
+
+// Runs hook on the signal thread when a signal ends the run, after the
+// removals and before the process ends; an empty hook is none. One hook at a
+// time: a new one replaces the last.
+void OnEndingSignal(std::function<void()> hook);
 
 }  // namespace korvel::signals

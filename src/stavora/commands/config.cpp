@@ -25,7 +25,8 @@ Result<void> ReadSshKeyPathFromConsole(config::StavoraDetails& details,
   details.SshKeyPath = cliutils::ReplaceTildeWithUserHome(details.SshKeyPath);
   Result<bool> exists = ioutils::IsFileExists(details.SshKeyPath);
   if (!exists) return exists.error();
-  if (!*exists) logger::PrintLine("Warning: Could not find SSH key file at: " + details.SshKeyPath);
+  if (!*exists)
+    logger::PrintMessage("Warning: Could not find SSH key file at: " + details.SshKeyPath);
   return Ok();
 }
 

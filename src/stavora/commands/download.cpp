@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 
 #include "platform/digest/digest.hpp"
@@ -10,6 +11,7 @@
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/pathpatterns.hpp"
+#include "utils/cliutils/progress.hpp"
 #include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
 #include "utils/ioutils/transfers.hpp"
@@ -60,6 +62,7 @@ Result<digest::Digests> downloadFile(const DownloadFileDetails& file, const std:
   request.Digests = flags.BuildName.empty() || flags.BuildNumber.empty()
                         ? ioutils::WrittenDigests::kSkip
                         : ioutils::WrittenDigests::kCompute;
+  request.Expected = file.Expected;
   request.Prefix = prefix;
   return service::FetchFile(request, utils::CreateHttpClientDetails(flags.GetStavoraDetails()));
 }
@@ -96,9 +99,10 @@ Result<LocalTarget> PlanLocalTarget(const DownloadData& item) {
 }
 
 // Downloads one item to its planned target unless an equal local file is
-// there; its dependency entry joins deps either way.
+// there; its dependency entry joins deps either way. With verify, the bytes
+// written must have the server's digest.
 Result<void> DownloadItem(const DownloadData& item, const LocalTarget& local,
-                          const std::string& prefix, const DownloadFlags& flags,
+                          const std::string& prefix, const DownloadFlags& flags, bool verify,
                           std::vector<utils::DependenciesBuildInfo>& deps) {
   const std::string repoPath = item.Dependency.GetFullUrl();
   auto url = utils::BuildStavoraUrl(flags.GetStavoraDetails().Url, repoPath, {});
@@ -113,12 +117,16 @@ Result<void> DownloadItem(const DownloadData& item, const LocalTarget& local,
       {item.Dependency.Size, item.Dependency.Actual_Sha1, item.Dependency.Actual_Md5});
   if (!same) return same.error();
   if (*same) {
+    cliutils::AddBytesDone(item.Dependency.Size);
     deps.push_back({item.Dependency.Name, utils::BuildInfoCommon{item.Dependency.Actual_Sha1,
                                                                  item.Dependency.Actual_Md5}});
     logger::Logger().Info(prefix + "File already exists locally.");
     return Ok();
   }
-  DownloadFileDetails file{*url, local.dir, local.file, std::nullopt, item.Dependency.Size};
+  DownloadFileDetails file{*url, local.dir, local.file, std::nullopt, item.Dependency.Size, {}};
+  if (verify)
+    file.Expected = service::ExpectedDigestOf(prefix, repoPath, item.Dependency.Actual_Sha1,
+                                              item.Dependency.Actual_Md5);
   auto written = downloadFile(file, prefix, flags);
   if (!written) return written.error();
   // The record names the bytes on disk, not what the server claimed.
@@ -159,20 +167,37 @@ Result<DownloadPlan> PlanDownloads(const std::vector<DownloadData>& items) {
   return plan;
 }
 
+// The bytes the server announced for items.
+int64_t TotalSize(const std::vector<PlannedItem>& items) {
+  int64_t total = 0;
+  for (const PlannedItem& planned : items)
+    total += std::max<int64_t>(planned.item->Dependency.Size, 0);
+  return total;
+}
+
+// The file's name when there is one item, for the status line.
+std::string OnlyName(const std::vector<PlannedItem>& items) {
+  return items.size() == 1 ? items.front().local.file : std::string();
+}
+
 // Runs the workers; gives the dependencies in thread order and the first failure.
 std::pair<std::vector<utils::DependenciesBuildInfo>, std::optional<Error>> downloadUqlResult(
-    const std::vector<PlannedItem>& items, const DownloadFlags& flags) {
+    const std::vector<PlannedItem>& items, const DownloadFlags& flags, bool verify) {
   const int threads = workers::WorkerCount(flags.Threads, items.size());
   workers::FailureSlot slot;
   std::vector<std::vector<utils::DependenciesBuildInfo>> perThread(static_cast<size_t>(threads));
+  std::optional<cliutils::ProgressJob> progress;
+  if (!flags.DryRun && !items.empty())
+    progress.emplace(items.size(), TotalSize(items), OnlyName(items));
   workers::RunWorkers(
       threads, items.size(), slot,
       [&](int k, size_t i) {
         return DownloadItem(*items[i].item, items[i].local,
-                            cliutils::GetLogMsgPrefix(k, flags.DryRun), flags,
+                            cliutils::GetLogMsgPrefix(k, flags.DryRun), flags, verify,
                             perThread[static_cast<size_t>(k)]);
       },
       workers::StopPolicy::kFirstFailure);
+  progress.reset();
   // Concatenated in thread order (stripThreadIdFromBuildInfoDependencies).
   std::vector<utils::DependenciesBuildInfo> all;
   for (auto& list : perThread) {
@@ -232,6 +257,8 @@ std::pair<std::string, std::string> getLocalPathAndFile(const std::string& name,
 }
 
 Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) {
+  Result<bool> verify = ioutils::VerifyDownloadsRequested();
+  if (!verify) return verify.error();
   KORVEL_TRY(utils::PreCommandSetup(flags));
   const bool collect = !flags.BuildName.empty() && !flags.BuildNumber.empty();
   if (collect && !flags.DryRun) {
@@ -252,7 +279,7 @@ Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) 
   }
   auto plan = PlanDownloads(items);
   if (!plan) return plan.error();
-  auto outcome = downloadUqlResult(plan->items, flags);
+  auto outcome = downloadUqlResult(plan->items, flags, *verify);
   if (outcome.second) return *outcome.second;
   // What went ahead is recorded even when a clash refused some items.
   if (collect && !flags.DryRun) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/digest/digest.hpp"
 #include "platform/result.hpp"
 #include "stavora/commands/flags.hpp"
 #include "stavora/utils/buildinfo.hpp"
@@ -34,6 +35,8 @@ struct DownloadFileDetails {
   std::string LocalFileName;
   std::optional<cliutils::BoolEnum> AcceptRanges;
   int64_t Size = 0;
+  // The digest the bytes written must have; empty: not verified.
+  digest::Digests Expected;
 };
 
 // Downloads every match of every entry; records the build dependencies when

@@ -30,7 +30,7 @@ Result<bool> moveFile(const std::string& source, const std::string& destination,
   const std::string message =
       std::string(words.MovingMsg) + " artifact: " + source + " to " + destination;
   if (flags.IsDryRun()) {
-    logger::PrintLine("[Dry run] " + message);
+    logger::PrintMessage("[Dry run] " + message);
     return true;
   }
   logger::Logger().Info(message);

@@ -15,6 +15,7 @@
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/pathpatterns.hpp"
+#include "utils/cliutils/progress.hpp"
 #include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
 #include "utils/ioutils/httputils.hpp"
@@ -91,6 +92,7 @@ Result<std::optional<utils::ArtifactBuildInfo>> uploadFile(
     response = offer->first;
     deployed =
         !flags.DryRun && response && (response->StatusCode == 200 || response->StatusCode == 201);
+    if (deployed) cliutils::AddBytesDone(size);
   } else {
     // Read the small file once: the same checksums serve the upload headers
     // and the build record.
@@ -196,6 +198,19 @@ int64_t RefuseClashes(std::vector<UploadData>& items) {
       std::erase_if(items, [&](const UploadData& item) { return !claims.Claim(item.Artifact); }));
 }
 
+// The bytes of the local files of items.
+int64_t TotalSize(const std::vector<UploadData>& items) {
+  int64_t total = 0;
+  for (const UploadData& item : items) total += cliutils::LocalFileSize(item.Artifact.LocalPath);
+  return total;
+}
+
+// The file's name when there is one item, for the status line.
+std::string OnlyName(const std::vector<UploadData>& items) {
+  return items.size() == 1 ? ioutils::GetFileAndDirFromPath(items.front().Artifact.LocalPath).first
+                           : std::string();
+}
+
 // Runs the workers over the items; gives the artifact entries and counts,
 // with refused items already counted as failed.
 Result<std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts>> uploadWildcard(
@@ -205,6 +220,9 @@ Result<std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts>> uploadWil
   const int threads = workers::WorkerCount(flags.Threads, items.size());
   workers::FailureSlot slot;
   std::vector<WorkerResult> results(static_cast<size_t>(threads));
+  std::optional<cliutils::ProgressJob> progress;
+  if (!flags.DryRun && !items.empty())
+    progress.emplace(items.size(), TotalSize(items), OnlyName(items));
   workers::RunWorkers(
       threads, items.size(), slot,
       [&](int k, size_t i) -> Result<void> {
@@ -225,6 +243,7 @@ Result<std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts>> uploadWil
         return Ok();
       },
       workers::StopPolicy::kFirstFailure);
+  progress.reset();
   if (auto err = slot.Get()) return *err;
   std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts> out;
   for (auto& r : results) {

@@ -58,7 +58,7 @@ Result<std::shared_ptr<http::Transport>> InitTransport() {
       return cliutils::CheckError(Error("Could not list " + *dir + ": " + ec.message()));
     }
     std::sort(names.begin(), names.end());
-    logger::PrintLine("Loading certificates...");
+    logger::PrintMessage("Loading certificates...");
     for (const std::string& name : names) {
       Result<std::string> pem = ioutils::ReadFile(*dir + name);
       if (!pem) return pem.error();

@@ -95,7 +95,7 @@ bool ConfirmAnswer(std::string_view answer) {
 }
 
 bool AskYesNo(std::string_view question) {
-  logger::Logger().WriteRaw(question);
+  logger::Logger().WriteMessage(question);
   return ConfirmAnswer(ReadWordFromStdin());
 }
 

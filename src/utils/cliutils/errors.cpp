@@ -30,6 +30,7 @@ Error CheckErrorWithMessage(Error err, std::string_view message) {
 }
 
 void Exit(ExitCode exitCode, std::string_view message) {
+  logger::Logger().ClearStatus();
   if (!message.empty()) logger::Logger().Error(message);
   std::cout.flush();
   std::cerr.flush();

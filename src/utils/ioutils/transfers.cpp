@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -19,6 +20,8 @@
 #include "platform/http/request.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
+#include "utils/cliutils/progress.hpp"
+#include "utils/cliutils/text.hpp"
 #include "utils/strings/strings.hpp"
 
 namespace korvel::ioutils {
@@ -75,7 +78,8 @@ std::vector<std::string> ContentRangesFor(const Wanted& wanted) {
 // a time, and a stream on two threads pays one hand-over per piece it gets.
 class BlockDigest {
  public:
-  explicit BlockDigest(digest::Threads threads) : stream_(threads) {}
+  BlockDigest(digest::Threads threads, digest::Algorithms algorithms)
+      : stream_(threads, algorithms) {}
 
   void Update(const char* data, size_t size) {
     while (size > 0) {
@@ -86,6 +90,26 @@ class BlockDigest {
       data += n;
       size -= n;
       if (filled_ == block_.size()) Hand();
+    }
+  }
+
+  // Adds the bytes of the file at path from offset from to its end, read
+  // straight into the stream's buffers. Failures are not reported here.
+  Result<void> UpdateFromFile(const std::string& path, int64_t from) {
+    Hand();
+    Result<fileio::UniqueFd> file = fileio::OpenRegularForReading(path);
+    if (!file) return file.error();
+    ::posix_fadvise(file->get(), from, 0, POSIX_FADV_SEQUENTIAL);
+    for (int64_t at = from;;) {
+      std::span<char> buffer = stream_.NextBuffer();
+      ssize_t n;
+      do {
+        n = ::pread(file->get(), buffer.data(), buffer.size(), at);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) return Error(SystemError("read", path));
+      if (n == 0) return Ok();
+      stream_.Commit(static_cast<size_t>(n));
+      at += n;
     }
   }
 
@@ -105,6 +129,36 @@ class BlockDigest {
   std::span<char> block_;
   size_t filled_ = 0;
 };
+
+// What a download digests of the bytes it writes: both digests for a build
+// record, else the one it verifies, else nothing.
+std::optional<digest::Algorithms> AlgorithmsFor(WrittenDigests record,
+                                                const digest::Digests& expected) {
+  if (record == WrittenDigests::kCompute) return digest::Algorithms::kBoth;
+  if (!expected.Sha1.empty()) return digest::Algorithms::kSha1;
+  if (!expected.Md5.empty()) return digest::Algorithms::kMd5;
+  return std::nullopt;
+}
+
+bool IsHex(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Fails, reported, when the bytes written do not have the expected digest
+// (the SHA-1, or the MD5 when no SHA-1 is expected); letter case is ignored.
+Result<void> CheckExpected(const digest::Digests& written, const digest::Digests& expected,
+                           const std::string& destination) {
+  const bool bySha1 = !expected.Sha1.empty();
+  const std::string& want = bySha1 ? expected.Sha1 : expected.Md5;
+  const std::string& have = bySha1 ? written.Sha1 : written.Md5;
+  if (want.empty() || strings::EqualsIgnoreCase(have, want)) return Ok();
+  return cliutils::CheckError(Error("Verifying " + destination +
+                                    " failed: the bytes received have the " +
+                                    (bySha1 ? "SHA-1 " : "MD5 ") + have + ", the server gives " +
+                                    (IsHex(want) ? want : std::string("no hexadecimal digest")) +
+                                    "; " + destination + " was left as it was"));
+}
 
 // Writes the body of an answer that holds the bytes wanted, and refuses,
 // keeping the reason, one that plainly does not: a status other than 2xx
@@ -142,6 +196,7 @@ class CheckedSink : public http::FileSink {
       return false;
     }
     if (digests_ != nullptr) digests_->Update(data, size);
+    cliutils::AddBytesDone(static_cast<int64_t>(size));
     return http::FileSink::Write(data, size);
   }
 
@@ -174,7 +229,7 @@ std::optional<std::string> ServerFault(const CheckedSink& sink, const HttpReply&
 DownloadReply DownloadFileImpl(const std::string& downloadPath, const std::string& localPath,
                                const std::string& fileName, bool followRedirect,
                                const HttpClientDetails& details, std::optional<int64_t> size,
-                               WrittenDigests wanted) {
+                               WrittenDigests wanted, const digest::Digests& expected) {
   DownloadReply reply;
   Result<std::string> destination = PrepareDestination(localPath, fileName);
   if (!destination) {
@@ -191,8 +246,8 @@ DownloadReply DownloadFileImpl(const std::string& downloadPath, const std::strin
   // for a file known to be small.
   const bool small = announced >= 0 && announced < digest::kParallelThreshold;
   std::optional<BlockDigest> digests;
-  if (wanted == WrittenDigests::kCompute)
-    digests.emplace(small ? digest::Threads::kOne : digest::Threads::kTwo);
+  if (std::optional<digest::Algorithms> algorithms = AlgorithmsFor(wanted, expected))
+    digests.emplace(small ? digest::Threads::kOne : digest::Threads::kTwo, *algorithms);
   CheckedSink sink(temp.fd(), Wanted{false, 0, announced, announced},
                    digests ? &*digests : nullptr);
   StreamedRequest request{"GET", downloadPath, {}, followRedirect, AuthRule::Send};
@@ -225,6 +280,10 @@ DownloadReply DownloadFileImpl(const std::string& downloadPath, const std::strin
       reply.error = cliutils::CheckError(written.error());
       return reply;
     }
+    if (Result<void> checked = CheckExpected(*written, expected, *destination); !checked) {
+      reply.error = checked.error();
+      return reply;
+    }
     reply.written = std::move(*written);
   }
   if (Result<void> done = temp.Commit(*destination); !done) {
@@ -234,19 +293,20 @@ DownloadReply DownloadFileImpl(const std::string& downloadPath, const std::strin
   return reply;
 }
 
-// The range request of one thread: bytes [start, end) of the file into fd.
-// Its failure is not reported here: the caller reports one for the download.
+// The range request of one thread: bytes [start, end) of the file into fd,
+// digested on the way when digests is given. Its failure is not reported
+// here: the caller reports one for the download.
 Result<void> DownloadFileRange(const ConcurrentDownloadFlags& flags, int64_t start, int64_t end,
                                int index, const std::string& logMsgPrefix, int fd,
-                               HttpClientDetails details) {
+                               HttpClientDetails details, BlockDigest* digests) {
   std::string range = "bytes=" + std::to_string(start) + "-" + std::to_string(end - 1);
   details.Headers["Range"] = range;
-  CheckedSink sink(fd, Wanted{true, start, end - start, flags.FileSize});
+  CheckedSink sink(fd, Wanted{true, start, end - start, flags.FileSize}, digests);
   StreamedRequest request{"GET", flags.DownloadPath, {}, false, AuthRule::Send};
   HttpReply sent = SendStreamed(request, sink, details);
   if (sent.response)
-    logger::PrintLine(logMsgPrefix + "[" + std::to_string(index) + "]: " + sent.response->Status +
-                      "...");
+    logger::PrintMessage(logMsgPrefix + "[" + std::to_string(index) +
+                         "]: " + sent.response->Status + "...");
   if (!sent.redirectUrl.empty())
     return Error::Redirect(sent.response->StatusCode, sent.redirectUrl,
                            "Range " + range + ": response: " + sent.response->Status +
@@ -264,6 +324,14 @@ Result<void> DownloadFileRange(const ConcurrentDownloadFlags& flags, int64_t sta
 
 }  // namespace
 
+Result<bool> VerifyDownloadsRequested() {
+  return cliutils::GetBoolEnvValue("KORVEL_CLI_VERIFY_DOWNLOADS", false);
+}
+
+digest::Digests ExpectedDigest(const std::string& sha1, const std::string& md5) {
+  return sha1.empty() ? digest::Digests{md5, ""} : digest::Digests{"", sha1};
+}
+
 Result<HttpResponse> UploadFile(const std::string& localPath, const std::string& url,
                                 const HttpClientDetails& details) {
   Result<fileio::UniqueFd> opened = fileio::OpenRegularForReading(localPath);
@@ -273,8 +341,9 @@ Result<HttpResponse> UploadFile(const std::string& localPath, const std::string&
   if (::fstat(file.get(), &info) != 0)
     return cliutils::CheckError(Error(SystemError("stat", localPath)));
   posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  StreamedRequest request{"PUT", url, http::BodySource::File(file.get(), info.st_size), true,
-                          AuthRule::Upload};
+  http::BodySource body = http::BodySource::File(file.get(), info.st_size);
+  body.onRead = &cliutils::AddBytesDone;
+  StreamedRequest request{"PUT", url, body, true, AuthRule::Upload};
   http::DiscardSink sink;
   HttpReply sent = SendStreamed(request, sink, details);
   if (sent.error) return *sent.error;  // reported by the request layer
@@ -290,14 +359,18 @@ Result<HttpResponse> UploadFile(const std::string& localPath, const std::string&
 
 DownloadReply DownloadFile(const std::string& downloadPath, const std::string& localPath,
                            const std::string& fileName, const HttpClientDetails& details,
-                           std::optional<int64_t> size, WrittenDigests digests) {
-  return DownloadFileImpl(downloadPath, localPath, fileName, true, details, size, digests);
+                           std::optional<int64_t> size, WrittenDigests digests,
+                           const digest::Digests& expected) {
+  return DownloadFileImpl(downloadPath, localPath, fileName, true, details, size, digests,
+                          expected);
 }
 
 DownloadReply DownloadFileNoRedirect(const std::string& downloadPath, const std::string& localPath,
                                      const std::string& fileName, const HttpClientDetails& details,
-                                     std::optional<int64_t> size, WrittenDigests digests) {
-  return DownloadFileImpl(downloadPath, localPath, fileName, false, details, size, digests);
+                                     std::optional<int64_t> size, WrittenDigests digests,
+                                     const digest::Digests& expected) {
+  return DownloadFileImpl(downloadPath, localPath, fileName, false, details, size, digests,
+                          expected);
 }
 
 Result<FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
@@ -326,7 +399,8 @@ Result<FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
 Result<digest::Digests> DownloadFileConcurrently(const ConcurrentDownloadFlags& flags,
                                                  const std::string& logMsgPrefix,
                                                  const HttpClientDetails& details,
-                                                 WrittenDigests digests) {
+                                                 WrittenDigests digests,
+                                                 const digest::Digests& expected) {
   if (flags.SplitCount < 1 || flags.FileSize < 0)
     return cliutils::CheckError(Error("a ranged download needs a split count of at least 1"));
   Result<std::string> destination =
@@ -350,6 +424,12 @@ Result<digest::Digests> DownloadFileConcurrently(const ConcurrentDownloadFlags& 
   const int splits = static_cast<int>(std::min<int64_t>(flags.SplitCount, flags.FileSize));
   const int64_t chunk = splits > 0 ? flags.FileSize / splits : 0;
   const int64_t remainder = splits > 0 ? flags.FileSize % splits : 0;
+  // The first range arrives in order from the file's start, so it is
+  // digested on the way; the rest of the file is read back once all is in.
+  std::optional<BlockDigest> inOrder;
+  if (std::optional<digest::Algorithms> algorithms = AlgorithmsFor(digests, expected))
+    inOrder.emplace(digest::Threads::kTwo, *algorithms);
+  const int64_t firstEnd = splits == 0 ? 0 : chunk + (splits == 1 ? remainder : 0);
   std::mutex slotMutex;
   std::optional<Error> failure;
   std::exception_ptr fault;  // a panic-mode failure, raised again on this thread
@@ -366,8 +446,9 @@ Result<digest::Digests> DownloadFileConcurrently(const ConcurrentDownloadFlags& 
     try {
       threads.emplace_back([&, start, end, i, clone = details.Clone()]() {
         try {
+          BlockDigest* ordered = i == 0 && inOrder ? &*inOrder : nullptr;
           Result<void> done =
-              DownloadFileRange(flags, start, end, i, logMsgPrefix, temp.fd(), clone);
+              DownloadFileRange(flags, start, end, i, logMsgPrefix, temp.fd(), clone, ordered);
           if (!done) {
             std::lock_guard<std::mutex> lock(slotMutex);
             failure = done.error();
@@ -390,14 +471,17 @@ Result<digest::Digests> DownloadFileConcurrently(const ConcurrentDownloadFlags& 
   if (failure) return cliutils::CheckError(*failure);
 
   digest::Digests written;
-  if (digests == WrittenDigests::kCompute) {
-    Result<digest::FileDigest> file = digest::DigestFile(temp.path());
-    if (!file) return cliutils::CheckError(file.error());
-    written = std::move(file->digests);
+  if (inOrder) {
+    if (Result<void> rest = inOrder->UpdateFromFile(temp.path(), firstEnd); !rest)
+      return cliutils::CheckError(rest.error());
+    Result<digest::Digests> all = inOrder->Finish();
+    if (!all) return cliutils::CheckError(all.error());
+    KORVEL_TRY(CheckExpected(*all, expected, *destination));
+    written = std::move(*all);
   }
   if (Result<void> done = temp.Commit(*destination); !done)
     return cliutils::CheckError(done.error());
-  logger::PrintLine(logMsgPrefix + "Done downloading.");
+  logger::PrintMessage(logMsgPrefix + "Done downloading.");
   return written;
 }
 

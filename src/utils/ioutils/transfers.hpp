@@ -43,6 +43,15 @@ struct DownloadReply {
 // build record lists them); they cost a pass of both digests over the data.
 enum class WrittenDigests { kSkip, kCompute };
 
+// Whether KORVEL_CLI_VERIFY_DOWNLOADS asks every download to check the bytes
+// it writes against the server's digests (default false); a value that is no
+// boolean is reported and fails.
+Result<bool> VerifyDownloadsRequested();
+
+// The digest a verified download must match: the server's SHA-1, or its MD5
+// when it gave no SHA-1; empty (nothing to check) when it gave neither.
+digest::Digests ExpectedDigest(const std::string& sha1, const std::string& md5);
+
 // PUT of a local file, streamed, content length from its size. No redirect
 // is followed: a 3xx answer comes back as it is, with an error line naming
 // its status and Location, since nothing was stored.
@@ -52,18 +61,22 @@ Result<HttpResponse> UploadFile(const std::string& localPath, const std::string&
 // GET into localPath/fileName (or fileName when localPath is empty), through a
 // temporary file renamed into place only after a complete 2xx body. With
 // size, a body of any other length fails. The reply's digests are set only
-// when asked for.
+// when asked for. With an expected SHA-1 (or MD5 alone), computed while the
+// bytes arrive, bytes of another digest fail the download (reported) and
+// leave the destination as it was.
 DownloadReply DownloadFile(const std::string& downloadPath, const std::string& localPath,
                            const std::string& fileName, const HttpClientDetails& details,
                            std::optional<int64_t> size = std::nullopt,
-                           WrittenDigests digests = WrittenDigests::kSkip);
+                           WrittenDigests digests = WrittenDigests::kSkip,
+                           const digest::Digests& expected = {});
 // DownloadFile that stops at the first redirect: the reply holds the redirect
 // answer, its target and an unreported failure of kind kRedirect with the
 // answer's status and target; no file is written.
 DownloadReply DownloadFileNoRedirect(const std::string& downloadPath, const std::string& localPath,
                                      const std::string& fileName, const HttpClientDetails& details,
                                      std::optional<int64_t> size = std::nullopt,
-                                     WrittenDigests digests = WrittenDigests::kSkip);
+                                     WrittenDigests digests = WrittenDigests::kSkip,
+                                     const digest::Digests& expected = {});
 
 // HEAD: size, checksums and range support of a remote file.
 Result<FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
@@ -72,10 +85,13 @@ Result<FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
 // Downloads flags.SplitCount ranges in parallel straight into one temporary
 // file beside the destination, then renames it into place. Gives the MD5
 // and SHA-1 of the file written when asked for (empty otherwise); one
-// failure line when it fails.
+// failure line when it fails. Digests and the check against expected (as for
+// DownloadFile) run over the first range as it arrives and over the rest of
+// the file once every range is in.
 Result<digest::Digests> DownloadFileConcurrently(const ConcurrentDownloadFlags& flags,
                                                  const std::string& logMsgPrefix,
                                                  const HttpClientDetails& details,
-                                                 WrittenDigests digests = WrittenDigests::kSkip);
+                                                 WrittenDigests digests = WrittenDigests::kSkip,
+                                                 const digest::Digests& expected = {});
 
 }  // namespace korvel::ioutils

@@ -15,6 +15,7 @@
 
 #include "platform/result.hpp"
 #include "utils/cliutils/errors.hpp"
+#include "utils/cliutils/progress.hpp"
 
 namespace korvel::workers {
 
@@ -101,7 +102,10 @@ inline void RunWorkers(int threads, size_t count, FailureSlot& slot,
     try {
       for (size_t i = static_cast<size_t>(k); i < count; i += static_cast<size_t>(threads)) {
         if (stopped()) return;
-        if (Result<void> done = work(k, i); !done) slot.Record(done.error());
+        Result<void> done = work(k, i);
+        // The failure first: the other workers look at the slot before their next item.
+        if (!done) slot.Record(done.error());
+        cliutils::AddFileDone();
       }
     } catch (const std::exception& e) {
       slot.RecordCurrentException(Error(e.what()));

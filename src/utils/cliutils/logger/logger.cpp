@@ -2,27 +2,79 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
+#include "platform/cli/cli.hpp"
 #include "platform/fileio/fileio.hpp"
+#include "platform/term/term.hpp"
 
 namespace korvel::logger {
 
-CliLogger::CliLogger() {
+namespace {
+
+// Carriage return, then erase to the end of the line.
+constexpr std::string_view kEraseLine = "\r\x1b[K";
+
+bool LogToStderr() {
+  const char* value = std::getenv("KORVEL_CLI_LOG_TO_STDERR");
+  return value != nullptr && cli::ParseBool(value).value_or(false);
+}
+
+}  // namespace
+
+CliLogger::CliLogger() : messagesFd_(LogToStderr() ? STDERR_FILENO : STDOUT_FILENO) {
   const char* level = std::getenv("KORVEL_CLI_LOG_LEVEL");
   errorsOnly_ = level != nullptr && std::string_view(level) == "ERROR";
+  stdoutTerminal_ = term::IsTerminal(STDOUT_FILENO);
 }
 
 void CliLogger::WriteLine(std::string_view prefix, const std::string& text) {
   std::string line;
   line.reserve(prefix.size() + text.size() + 1);
   line.append(prefix).append(text).push_back('\n');
-  WriteRaw(line);
+  WriteTo(messagesFd_, line);
 }
 
-void CliLogger::WriteRaw(std::string_view line) {
+void CliLogger::WriteRaw(std::string_view text) { WriteTo(STDOUT_FILENO, text); }
+
+void CliLogger::WriteMessage(std::string_view text) { WriteTo(messagesFd_, text); }
+
+void CliLogger::WriteTo(int fd, std::string_view text) {
   std::lock_guard<std::mutex> lock(mutex_);
-  fileio::WriteAll(STDOUT_FILENO, line);  // a closed stdout loses the line, nothing more
+  if (statusShown_ && (fd == STDERR_FILENO || stdoutTerminal_)) ClearStatusLocked();
+  fileio::WriteAll(fd, text);  // a closed stream loses the text, nothing more
+}
+
+void CliLogger::ShowStatus(std::string_view text) {
+  std::string line(kEraseLine.substr(0, 1));
+  line.append(text).append(kEraseLine.substr(1));
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (statusEnded_) return;
+  fileio::WriteAll(STDERR_FILENO, line);
+  statusShown_ = true;
+}
+
+void CliLogger::ClearStatus() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (statusShown_) ClearStatusLocked();
+}
+
+void CliLogger::EndStatus() {
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  for (int tries = 0; !lock.owns_lock() && tries < 20; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    lock.try_lock();
+  }
+  if (!lock.owns_lock()) return;
+  if (statusShown_) ClearStatusLocked();
+  statusEnded_ = true;
+}
+
+void CliLogger::ClearStatusLocked() {
+  fileio::WriteAll(STDERR_FILENO, kEraseLine);
+  statusShown_ = false;
 }
 
 CliLogger& Logger() {
@@ -34,6 +86,12 @@ void PrintLine(std::string_view text) {
   std::string line(text);
   line.push_back('\n');
   Logger().WriteRaw(line);
+}
+
+void PrintMessage(std::string_view text) {
+  std::string line(text);
+  line.push_back('\n');
+  Logger().WriteMessage(line);
 }
 
 }  // namespace korvel::logger
