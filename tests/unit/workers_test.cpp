@@ -43,24 +43,20 @@ TEST(RunWorkers, FirstFailureHandsOutNoMoreItems) {
 }
 
 TEST(RunWorkers, FirstFailureStopsTheOtherWorkersToo) {
-  // Worker 1 holds its first item until worker 0 has failed its own; it
-  // starts no item after that.
+  // Worker 1 holds its first item until worker 0's failure is in the slot;
+  // it starts no item after that.
   FailureSlot slot;
-  std::atomic<bool> failed{false};
   std::atomic<int> afterFailure{0};
   RunWorkers(
       2, 20, slot,
       [&](int k, size_t) -> Result<void> {
-        if (k == 0) {
-          failed = true;
-          return Error("first");
-        }
-        for (int spins = 0; !failed && spins < 100000; ++spins) std::this_thread::yield();
-        if (failed) ++afterFailure;
+        if (k == 0) return Error("first");
+        for (int spins = 0; !slot.Failed() && spins < 1000000; ++spins) std::this_thread::yield();
+        if (slot.Failed()) ++afterFailure;
         return Ok();
       },
       StopPolicy::kFirstFailure);
-  EXPECT_TRUE(failed);
+  EXPECT_TRUE(slot.Failed());
   // At most the item worker 1 held when worker 0 failed.
   EXPECT_LE(afterFailure, 1);
   EXPECT_EQ(slot.Count(), 1u);
