@@ -33,30 +33,20 @@ SUDO=""
 source "$ROOT/bench/lib.sh"
 install_peers nginx curl rclone openssl time ca-certificates
 
-cd "$ROOT"
-scripts/install-deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
-KORVEL=$ROOT/build/release/korvel
-
-WORK=$(mktemp -d /tmp/korvel-httpsbench.XXXXXX)
-NGINX_PID=""
+bench_start httpsbench
 ANCHOR=/usr/local/share/ca-certificates/korvel-bench-$(basename "$WORK").crt
-cleanup() {
-  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
-  wait 2>/dev/null || true
+# The test authority leaves the system trust store however the run ends.
+remove_anchor() {
   if [ -f "$ANCHOR" ]; then
     $SUDO rm -f "$ANCHOR"
     $SUDO update-ca-certificates >/dev/null 2>&1 || true
   fi
-  rm -rf "$WORK"
 }
-trap cleanup EXIT
+BENCH_UNDO=remove_anchor
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
-mkdir -p "$WORK"/{home,tmp,data/small,out,tls}
-export HOME=$WORK/home TMPDIR=$WORK/tmp KORVEL_CLI_OFFER_CONFIG=false KORVEL_CLI_LOG_LEVEL=ERROR
+mkdir -p "$WORK"/{data/small,tls}
 
 # --- the authority and the server certificate -----------------------------------
 T=$WORK/tls
@@ -121,7 +111,6 @@ S_BIG=https://127.0.0.1:$P_BIG S_SMALL=https://127.0.0.1:$P_SMALL S_UP=https://1
 HTTP_SMALL=http://127.0.0.1:$H_SMALL HTTP_UP=http://127.0.0.1:$H_UP
 
 # --- timing -------------------------------------------------------------------------
-fresh_out() { rm -rf "$WORK/out"; mkdir -p "$WORK/out"; }
 # nginx answers 204 to a PUT over an existing file, which korvel does not take
 # for a stored upload: every upload run starts from an empty WebDAV folder.
 fresh_up() { rm -rf "${NG:?}/up/"*; }

@@ -80,3 +80,32 @@ CONF
   NGINX_PID=$!
   for _ in $(seq 1 50); do (exec 3<>"/dev/tcp/127.0.0.1/$3") 2>/dev/null && break; sleep 0.1; done
 }
+
+# bench_start NAME: builds the release binaries (KORVEL, SANDBOX), makes the
+# scratch folder WORK (/tmp/korvel-NAME.*, with home, tmp, data and out) and
+# points HOME and TMPDIR into it. At exit the script's own undo step runs
+# (BENCH_UNDO, a function name, when set), then NGINX_PID and SANDBOX_PID are
+# stopped and WORK is removed. Needs ROOT.
+bench_start() {
+  cd "$ROOT"
+  scripts/install-deps.sh
+  cmake --preset release >/dev/null
+  cmake --build --preset release >/dev/null
+  KORVEL=$ROOT/build/release/korvel
+  SANDBOX=$ROOT/build/release/sandbox/korvel-sandbox
+  WORK=$(mktemp -d "/tmp/korvel-$1.XXXXXX")
+  NGINX_PID=""
+  SANDBOX_PID=""
+  trap bench_cleanup EXIT
+  mkdir -p "$WORK"/{home,tmp,data,out}
+  export HOME=$WORK/home TMPDIR=$WORK/tmp KORVEL_CLI_OFFER_CONFIG=false KORVEL_CLI_LOG_LEVEL=ERROR
+}
+bench_cleanup() {
+  [ -n "${BENCH_UNDO:-}" ] && "$BENCH_UNDO"
+  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
+  [ -n "$SANDBOX_PID" ] && kill "$SANDBOX_PID" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+# An empty output folder, as a prepare step.
+fresh_out() { rm -rf "$WORK/out"; mkdir -p "$WORK/out"; }

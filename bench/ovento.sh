@@ -23,30 +23,11 @@ BIG_LABEL=$([ "$BIG_MIB" -eq 1024 ] && echo 1gib || echo "${BIG_MIB}mib")
 source "$ROOT/bench/lib.sh"
 install_peers nginx curl rclone openssl time
 
-cd "$ROOT"
-scripts/install-deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
-KORVEL=$ROOT/build/release/korvel
-SANDBOX=$ROOT/build/release/sandbox/korvel-sandbox
-
-WORK=$(mktemp -d /tmp/korvel-ovbench.XXXXXX)
-NGINX_PID=""
-SANDBOX_PID=""
-cleanup() {
-  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
-  [ -n "$SANDBOX_PID" ] && kill "$SANDBOX_PID" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-mkdir -p "$WORK"/{home,tmp,data,out}
-export HOME=$WORK/home TMPDIR=$WORK/tmp KORVEL_CLI_OFFER_CONFIG=false KORVEL_CLI_LOG_LEVEL=ERROR
+bench_start ovbench
 
 BIG=$WORK/data/big.bin
 head -c $((BIG_MIB * 1024 * 1024)) /dev/urandom >"$BIG"
 
-fresh_out() { rm -rf "$WORK/out"; mkdir -p "$WORK/out"; }
 rclone_3() { # base-url dest [headers]
   RCLONE_CONFIG=$WORK/rclone.conf rclone copyto ":http:big.bin" "$2" --http-url "$1" \
     --multi-thread-streams 3 --multi-thread-cutoff 1M ${3:+--http-headers "$3"} -q

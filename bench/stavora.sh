@@ -23,25 +23,8 @@ BIG_LABEL=$([ "$BIG_MIB" -eq 1024 ] && echo 1gib || echo "${BIG_MIB}mib")
 source "$ROOT/bench/lib.sh"
 install_peers nginx curl rclone openssl time
 
-cd "$ROOT"
-scripts/install-deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
-KORVEL=$ROOT/build/release/korvel
-SANDBOX=$ROOT/build/release/sandbox/korvel-sandbox
-
-WORK=$(mktemp -d /tmp/korvel-svbench.XXXXXX)
-NGINX_PID=""
-SANDBOX_PID=""
-cleanup() {
-  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
-  [ -n "$SANDBOX_PID" ] && kill "$SANDBOX_PID" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-mkdir -p "$WORK"/{home,tmp,data/small,out}
-export HOME=$WORK/home TMPDIR=$WORK/tmp KORVEL_CLI_OFFER_CONFIG=false KORVEL_CLI_LOG_LEVEL=ERROR
+bench_start svbench
+mkdir -p "$WORK/data/small"
 
 # --- data -------------------------------------------------------------------
 BIG=$WORK/data/big.bin
@@ -52,7 +35,6 @@ BIG_MD5=$(openssl dgst -md5 -r "$BIG" | cut -d' ' -f1)
 BIG_SHA1=$(openssl dgst -sha1 -r "$BIG" | cut -d' ' -f1)
 
 # --- timing -------------------------------------------------------------------
-fresh_out() { rm -rf "$WORK/out"; mkdir -p "$WORK/out"; }
 # nginx answers 204 to a PUT over an existing file, which is not a stored
 # upload for korvel: every upload run starts from an empty WebDAV folder.
 fresh_up() { rm -rf "${NG:?}/up/repo" "${NG:?}/up/peer" "${NG:?}/up/peer-small"; }
