@@ -81,9 +81,10 @@ CONF
   for _ in $(seq 1 50); do (exec 3<>"/dev/tcp/127.0.0.1/$3") 2>/dev/null && break; sleep 0.1; done
 }
 
-# bench_start NAME: builds the release binaries (KORVEL, SANDBOX), makes the
-# scratch folder WORK (/tmp/korvel-NAME.*, with home, tmp, data and out) and
-# points HOME and TMPDIR into it. At exit the script's own undo step runs
+# bench_start NAME [PARENT]: builds the release binaries (KORVEL, SANDBOX),
+# makes the scratch folder WORK (PARENT/korvel-NAME.*, PARENT /tmp by default,
+# with home, tmp, data and out; readable by the nginx workers) and points HOME
+# and TMPDIR into it. At exit the script's own undo step runs
 # (BENCH_UNDO, a function name, when set), then NGINX_PID and SANDBOX_PID are
 # stopped and WORK is removed. Needs ROOT.
 bench_start() {
@@ -93,7 +94,8 @@ bench_start() {
   cmake --build --preset release >/dev/null
   KORVEL=$ROOT/build/release/korvel
   SANDBOX=$ROOT/build/release/sandbox/korvel-sandbox
-  WORK=$(mktemp -d "/tmp/korvel-$1.XXXXXX")
+  WORK=$(mktemp -d "${2:-/tmp}/korvel-$1.XXXXXX")
+  chmod 755 "$WORK"
   NGINX_PID=""
   SANDBOX_PID=""
   trap bench_cleanup EXIT
@@ -107,5 +109,22 @@ bench_cleanup() {
   wait 2>/dev/null || true
   rm -rf "$WORK"
 }
+# start_sandbox: starts korvel-sandbox on a free port with a new password
+# (SB_PASS, user "bench") and waits for its addresses; sandbox_address NAME
+# gives one of them ("stavora", "ovento-api", ...).
+start_sandbox() {
+  SB_PASS=$(openssl rand -hex 12)
+  "$SANDBOX" --data "$WORK/sandbox" --port 0 --user bench --password "$SB_PASS" \
+    >"$WORK/sandbox.lines" 2>"$WORK/sandbox.err" &
+  SANDBOX_PID=$!
+  for _ in $(seq 1 100); do
+    grep -q '^wardline ' "$WORK/sandbox.lines" 2>/dev/null && return
+    sleep 0.1
+  done
+  echo "korvel-sandbox did not start" >&2
+  cat "$WORK/sandbox.err" >&2
+  exit 1
+}
+sandbox_address() { awk -v n="$1" '$1==n{print $2}' "$WORK/sandbox.lines"; }
 # An empty output folder, as a prepare step.
 fresh_out() { rm -rf "$WORK/out"; mkdir -p "$WORK/out"; }

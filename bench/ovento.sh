@@ -89,17 +89,9 @@ bench_server nginx "$NG_URL/api/" "$NG_URL/dl/" s k "$NG_URL/files/" "$NG_URL/ap
 
 # --- korvel-sandbox -----------------------------------------------------------
 if [ -x "$SANDBOX" ]; then
-  SB_PASS=$(openssl rand -hex 12)
-  "$SANDBOX" --data "$WORK/sandbox" --port 0 --user bench --password "$SB_PASS" >"$WORK/sandbox.lines" 2>"$WORK/sandbox.err" &
-  SANDBOX_PID=$!
-  OV_API=""
-  for _ in $(seq 1 100); do
-    OV_API=$(awk '$1=="ovento-api"{print $2}' "$WORK/sandbox.lines" 2>/dev/null || true)
-    [ -n "$OV_API" ] && break
-    sleep 0.1
-  done
-  [ -n "$OV_API" ] || { echo "korvel-sandbox did not start" >&2; cat "$WORK/sandbox.err" >&2; exit 1; }
-  OV_DL=$(awk '$1=="ovento-download"{print $2}' "$WORK/sandbox.lines")
+  start_sandbox
+  OV_API=$(sandbox_address ovento-api)
+  OV_DL=$(sandbox_address ovento-download)
   curl -sf -u "bench:$SB_PASS" -X POST "${OV_API}repos/bench/main" -o /dev/null
   KORVEL_CLI_OVENTO_API_URL=$OV_API "$KORVEL" ov pc bench/main/tool --licenses=MIT "--key=$SB_PASS" >/dev/null
   # The file the download figures fetch, at the repository's top.

@@ -20,22 +20,8 @@ RUNS=${BENCH_RUNS:-3}
 source "$ROOT/bench/lib.sh"
 install_peers nginx openssl time
 
-cd "$ROOT"
-scripts/install-deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
-KORVEL=$ROOT/build/release/korvel
-
-WORK=$(mktemp -d /tmp/korvel-skipbench.XXXXXX)
-NGINX_PID=""
-cleanup() {
-  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-mkdir -p "$WORK"/{home,tmp,data/tree}
-export HOME=$WORK/home TMPDIR=$WORK/tmp KORVEL_CLI_OFFER_CONFIG=false KORVEL_CLI_LOG_LEVEL=ERROR
+bench_start skipbench
+mkdir -p "$WORK/data/tree"
 
 # --- data and the query answers -------------------------------------------------
 BIG=$WORK/data/big.bin

@@ -130,16 +130,8 @@ bench_server nginx "$NG_BIG/" "$NG_SMALL/" "$NG_UP/" "$NG_BIG/repo" "$NG_SMALL/r
 
 # --- korvel-sandbox -----------------------------------------------------------
 if [ -x "$SANDBOX" ]; then
-  SB_PASS=$(openssl rand -hex 12)
-  "$SANDBOX" --data "$WORK/sandbox" --port 0 --user bench --password "$SB_PASS" >"$WORK/sandbox.lines" 2>"$WORK/sandbox.err" &
-  SANDBOX_PID=$!
-  SV_URL=""
-  for _ in $(seq 1 100); do
-    SV_URL=$(awk '$1=="stavora"{print $2}' "$WORK/sandbox.lines" 2>/dev/null || true)
-    [ -n "$SV_URL" ] && break
-    sleep 0.1
-  done
-  [ -n "$SV_URL" ] || { echo "korvel-sandbox did not start" >&2; cat "$WORK/sandbox.err" >&2; exit 1; }
+  start_sandbox
+  SV_URL=$(sandbox_address stavora)
   SV_URL=${SV_URL%/}/
   KAUTH=(--user=bench "--password=$SB_PASS")
   UP_PREP=noop

@@ -17,23 +17,8 @@ RUNS=${BENCH_RUNS:-3}
 source "$ROOT/bench/lib.sh"
 install_peers nginx openssl time
 
-cd "$ROOT"
-scripts/install-deps.sh >/dev/null
-cmake --preset release >/dev/null
-cmake --build --preset release --target korvel >/dev/null
-KORVEL=$ROOT/build/release/korvel
-
-WORK=$(mktemp -d /dev/shm/korvel-verifybench.XXXXXX)
-chmod 755 "$WORK"
-NGINX_PID=""
-cleanup() {
-  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-mkdir -p "$WORK"/{home,tmp,out} "$WORK/www/repo" "$WORK/www/api/search"
-export HOME=$WORK/home TMPDIR=$WORK/tmp KORVEL_CLI_OFFER_CONFIG=false KORVEL_CLI_LOG_LEVEL=ERROR
+bench_start verifybench /dev/shm
+mkdir -p "$WORK/www/repo" "$WORK/www/api/search"
 
 BIG=$WORK/www/repo/big.bin
 head -c $((BIG_MIB * 1024 * 1024)) /dev/urandom >"$BIG"
