@@ -11,6 +11,9 @@ rm -f "$build"/korvel_*.deb
 deb=$(ls "$build"/korvel_*.deb)
 echo "package: $deb"
 dpkg-deb -f "$deb" Depends
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[ "$recommends" = "bash-completion" ] ||
+  { echo "Recommends is '$recommends', not 'bash-completion'" >&2; exit 1; }
 lintian --fail-on error "$deb"
 
 root=$(mktemp -d)

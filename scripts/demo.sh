@@ -10,10 +10,16 @@ root=$(pwd)
 
 step() { printf '\n==> %s\n' "$*"; }
 
-step "Installing dependencies and building (release preset)"
+step "Installing dependencies"
 scripts/install-deps.sh
+step "Building korvel (release preset): a first build takes about three minutes, a later one seconds"
 cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
+if [ -t 1 ]; then
+  # On a terminal ninja keeps its progress on one line that it redraws.
+  cmake --build --preset release
+else
+  cmake --build --preset release >/dev/null
+fi
 korvel="$root/build/release/korvel"
 sandbox="$root/build/release/sandbox/korvel-sandbox"
 
@@ -144,9 +150,9 @@ step "korvel wl config: store the Wardline address and credentials; show masks t
 "$korvel" wl config show
 ran+=("wl config")
 
-step "korvel wl sv-instances add and remove: register the sandbox's Stavora, then remove it"
-"$korvel" wl sv-instances add demo-instance --sv-url "$sv_url" --sv-user "$user" \
-  --sv-password "$password" --desc "Demo Stavora instance" --location "loopback"
+step "korvel wl sv-instances add and remove: register the sandbox's Stavora (its password from the environment, not the command line), then remove it"
+KORVEL_CLI_WARDLINE_SV_PASSWORD="$password" "$korvel" wl sv-instances add demo-instance \
+  --sv-url "$sv_url" --sv-user "$user" --desc "Demo Stavora instance" --location "loopback"
 "$korvel" wl svi remove demo-instance --quiet=true
 ran+=("wl sv-instances")
 

@@ -19,6 +19,7 @@ std::vector<Command> LumenixCommands() {
   Command offlineUpdate;
   offlineUpdate.name = "offline-update";
   offlineUpdate.usage = "Download Lumenix offline updates";
+  offlineUpdate.forms = {{"", {}}};
   offlineUpdate.action = [](const cli::Context&) {
     cliutils::Exit(cliutils::ExitCodeError,
                    "The offline-update command is not available in this version of korvel.");

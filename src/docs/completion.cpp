@@ -52,15 +52,6 @@ std::vector<std::string> OptionWords(const TreeLevel& level) {
   return out;
 }
 
-// " a b c ": the value options of a level, padded so that a shell can match " name ".
-std::string ValueOptionNames(const TreeLevel& level) {
-  std::string out = " ";
-  for (const cli::Flag& flag : level.flags) {
-    if (TakesValue(flag)) out += FlagName(flag) + " ";
-  }
-  return out;
-}
-
 // The two shells that share the tables and the walk.
 enum class Shell { kBash, kZsh };
 
@@ -73,12 +64,14 @@ std::string Entry(Shell shell, const std::string& array, const std::string& key,
 }
 
 // The tables both bash and zsh scripts walk, as global associative arrays
-// named <prefix>_next, _words, _opts, _values and _leaf. Keys are level paths;
-// _next is keyed "<path>|<word>".
+// named <prefix>_next, _words, _opts, _kind, _argw, _argf and _leaf. Keys are
+// level paths; _next is keyed "<path>|<word>", _kind "<path>|<option name>"
+// (see ValueOffer), _argw (the words) and _argf (files) "<path>|<position>".
 std::string Tables(const cli::App& app, const std::string& prefix, Shell shell) {
   const std::string& p = prefix;
   std::string out = (shell == Shell::kBash ? "declare -gA " : "typeset -gA ") + p + "_next " + p +
-                    "_words " + p + "_opts " + p + "_values " + p + "_leaf\n";
+                    "_words " + p + "_opts " + p + "_kind " + p + "_argw " + p + "_argf " + p +
+                    "_leaf\n";
   for (const TreeLevel& level : Levels(app)) {
     std::vector<std::string> words;
     for (const auto& [word, sub] : SelectingWords(level)) {
@@ -87,13 +80,21 @@ std::string Tables(const cli::App& app, const std::string& prefix, Shell shell) 
     }
     if (level.leaf) {
       out += Entry(shell, p + "_leaf", level.path, "1");
+      const std::vector<ArgumentOffer> offers = ArgumentOffers(*level.command);
+      for (size_t i = 0; i < offers.size(); ++i) {
+        const std::string key = level.path + "|" + std::to_string(i);
+        if (!offers[i].words.empty()) out += Entry(shell, p + "_argw", key, Join(offers[i].words));
+        if (offers[i].files) out += Entry(shell, p + "_argf", key, "1");
+      }
     } else {
       words.push_back("help");
       words.push_back("h");
       out += Entry(shell, p + "_words", level.path, Join(words));
     }
     out += Entry(shell, p + "_opts", level.path, Join(OptionWords(level)));
-    out += Entry(shell, p + "_values", level.path, ValueOptionNames(level));
+    for (const cli::Flag& flag : level.flags) {
+      out += Entry(shell, p + "_kind", level.path + "|" + FlagName(flag), ValueOffer(flag));
+    }
   }
   return out;
 }
@@ -111,17 +112,19 @@ std::string Fill(std::string text, const std::vector<std::pair<std::string, std:
 }
 
 // The walk over the words before the cursor, shared by bash and zsh: it sets
-// level (the path the words select), value (1 when the cursor stands on the
-// value of an option), args (1 after "--" in a command) and help (1 after the
-// help command). The words are WORDS[FIRST] up to WORDS[LAST - 1]; P names
-// the tables. A word the tree does not know ends the function with no
-// candidates.
-constexpr const char* kWalk = R"(  local level=@ROOT@ word name i value=0 args=0 help=0
+// level (the path the words select), value and vopt (1 and the option's name
+// when the cursor stands on the value of an option), args (1 after "--" in a
+// command), npos (the number of positional arguments before the cursor) and
+// help (1 after the help command). The words are WORDS[FIRST] up to
+// WORDS[LAST - 1]; P names the tables. A word the tree does not know ends the
+// function with no candidates.
+constexpr const char* kWalk =
+    R"(  local level=@ROOT@ word name kind i value=0 vopt='' args=0 help=0 npos=0
   for ((i = @FIRST@; i < @LAST@; i++)); do
     word=${@WORDS@[i]}
     if [[ $word == = ]]; then
-      # --name=value split at "=" by the shell: skip the value
-      if ((i + 1 == @LAST@)); then value=1; else ((i++)); fi
+      # "=" split off a word that is no option: skip the value after it
+      if ((i + 1 == @LAST@)); then value=1; vopt=''; else ((i++)); fi
       continue
     fi
     value=0
@@ -132,17 +135,24 @@ constexpr const char* kWalk = R"(  local level=@ROOT@ word name i value=0 args=0
       fi
       name=${word#-}
       name=${name#-}
-      # a value option written without "=" takes the next word
-      if [[ $name != *=* && ${@P@_values[$level]} == *" $name "* ]]; then
-        if ((i + 1 == @LAST@)); then
-          value=1
-        elif [[ ${@WORDS@[i+1]} != = ]]; then
-          ((i++))
-        fi
+      [[ $name == *=* ]] && continue
+      kind=${@P@_kind[$level|$name]}
+      if ((i + 1 < @LAST@)) && [[ ${@WORDS@[i+1]} == = ]]; then
+        # --name=value split at "=" by the shell
+        if ((i + 2 == @LAST@)); then value=1; vopt=$name; fi
+        ((i += 2))
+      elif ((i + 1 == @LAST@)) && [[ $cur == = ]]; then
+        value=1; vopt=$name
+      elif [[ $kind == [bpt] ]]; then
+        # a value option written without "=" takes the next word
+        if ((i + 1 == @LAST@)); then value=1; vopt=$name; else ((i++)); fi
       fi
       continue
     fi
-    [[ -n ${@P@_leaf[$level]} ]] && continue
+    if [[ -n ${@P@_leaf[$level]} ]]; then
+      ((npos++))
+      continue
+    fi
     if [[ -n ${@P@_next[$level|$word]} ]]; then
       level=${@P@_next[$level|$word]}
     elif [[ $word == help || $word == h ]]; then
@@ -155,40 +165,65 @@ constexpr const char* kWalk = R"(  local level=@ROOT@ word name i value=0 args=0
 
 constexpr const char* kBashFunctions = R"(@P@_files() {
   compopt -o filenames 2>/dev/null
-  mapfile -t COMPREPLY < <(compgen -f -- "$1")
+  mapfile -t -O ${#COMPREPLY[@]} COMPREPLY < <(compgen -f -- "$1")
+}
+
+@P@_words() {
+  mapfile -t -O ${#COMPREPLY[@]} COMPREPLY < <(compgen -W "$1" -- "$2")
 }
 
 @P@() {
   COMPREPLY=()
   local cur=${COMP_WORDS[COMP_CWORD]}
 @WALK@  # the cursor right after "--name=" split by the shell
-  [[ $cur == = ]] && { cur=''; value=1; }
-  if ((value)); then @P@_files "$cur"; return 0; fi
-  if ((!args)) && [[ $cur == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "${@P@_opts[$level]}" -- "$cur")
+  [[ $cur == = ]] && cur=''
+  if ((value)); then
+    case ${@P@_kind[$level|$vopt]} in
+      b | s) @P@_words 'true false' "$cur" ;;
+      p) @P@_files "$cur" ;;
+    esac
+  elif ((!args)) && [[ $cur == -* ]]; then
+    @P@_words "${@P@_opts[$level]}" "$cur"
   elif [[ -n ${@P@_leaf[$level]} ]]; then
-    ((help)) || @P@_files "$cur"
+    ((help)) && return 0
+    @P@_words "${@P@_argw[$level|$npos]}" "$cur"
+    [[ -n ${@P@_argf[$level|$npos]} ]] && @P@_files "$cur"
   else
-    mapfile -t COMPREPLY < <(compgen -W "${@P@_words[$level]}" -- "$cur")
+    @P@_words "${@P@_words[$level]}" "$cur"
   fi
+  return 0
 }
 
 complete -F @P@ @NAME@
 )";
 
 constexpr const char* kZshFunctions = R"(
+# What an option's value takes: true and false, file names, or nothing.
+@P@_value() {
+  local -a items
+  case ${@P@_kind[$1|$2]} in
+    b | s) items=(true false); _describe -t values value items ;;
+    p) _files ;;
+  esac
+}
+
 @P@() {
   local cur=${words[CURRENT]}
   local -a items
-@WALK@  if ((value)); then _files; return; fi
+@WALK@  if ((value)); then @P@_value $level $vopt; return; fi
   if ((!args)) && [[ $cur == -*=* ]]; then
+    name=${cur%%=*}
+    name=${name#-}
     compset -P '*='
-    _files
+    @P@_value $level ${name#-}
   elif ((!args)) && [[ $cur == -* ]]; then
     items=("${(@f)@P@_optdesc[$level]}")
     _describe -t options option items
   elif [[ -n ${@P@_leaf[$level]} ]]; then
-    ((help)) || _files
+    ((help)) && return
+    items=(${=@P@_argw[$level|$npos]})
+    if ((${#items})); then _describe -t words word items; fi
+    if [[ -n ${@P@_argf[$level|$npos]} ]]; then _files; fi
   else
     items=("${(@f)@P@_cmddesc[$level]}")
     _describe -t commands command items
@@ -202,11 +237,14 @@ else
 fi
 )";
 
-// The level the words before the cursor select; fails on a word the tree does
-// not know, and after the help command at a command.
+// Three lines about the words before the cursor: the level they select, the
+// number of positional arguments, and 1 when the cursor stands on the value of
+// an option (else 0). Fails on a word the tree does not know, and after the
+// help command at a command.
 constexpr const char* kFishFunctions = R"(function @P@_level
     set -l tokens (commandline -opc)
     set -l level @ROOT@
+    set -l npos 0
     set -l skip 0
     set -l args 0
     set -l help 0
@@ -226,7 +264,10 @@ constexpr const char* kFishFunctions = R"(function @P@_level
             end
             continue
         end
-        @P@_leaf $level; and continue
+        if @P@_leaf $level
+            set npos (math $npos + 1)
+            continue
+        end
         set -l sub (@P@_next $level $word)
         if test -n "$sub"
             set level $sub
@@ -240,14 +281,31 @@ constexpr const char* kFishFunctions = R"(function @P@_level
         return 1
     end
     echo $level
+    echo $npos
+    echo $skip
 end
 
 function @P@_at
-    set -l level (@P@_level); or return 1
-    test "$level" = "$argv[1]"
+    set -l state (@P@_level); or return 1
+    test "$state[1]" = "$argv[1]"
+end
+
+# At level $argv[1], on the positional argument at index $argv[2].
+function @P@_arg
+    set -l state (@P@_level); or return 1
+    test "$state[1]" = "$argv[1]"; and test "$state[2]" = "$argv[2]"; and test "$state[3]" = 0
 end
 
 )";
+
+// How fish completes an option's value (see ValueOffer).
+std::string FishValue(const cli::Flag& flag) {
+  const std::string offer = ValueOffer(flag);
+  if (offer == "b") return " -x -a 'true false'";
+  if (offer == "p") return " -r -F";
+  if (offer == "t") return " -x";
+  return "";
+}
 
 }  // namespace
 
@@ -278,7 +336,7 @@ std::string ZshCompletion(const cli::App& app) {
     }
     std::vector<std::string> options;
     for (const cli::Flag& flag : level.flags) {
-      options.push_back("--" + FlagName(flag) + ":" + FlagUsage(flag));
+      options.push_back("--" + FlagName(flag) + ":" + cli::FlagUsage(flag));
     }
     for (const BuiltinOption& builtin : BuiltinOptions(level)) {
       options.push_back(builtin.word + ":" + builtin.usage);
@@ -310,7 +368,16 @@ std::string FishCompletion(const cli::App& app) {
     }
     if (level.leaf) {
       leaves += " " + FishQuote(level.path);
-      completions += "complete -c " + app.name + when + " -F\n";
+      const std::vector<ArgumentOffer> offers = ArgumentOffers(*level.command);
+      for (size_t i = 0; i < offers.size(); ++i) {
+        const std::string at =
+            " -n " + FishQuote(p + "_arg " + FishQuote(level.path) + " " + std::to_string(i));
+        if (!offers[i].words.empty()) {
+          completions +=
+              "complete -c " + app.name + at + " -a " + FishQuote(Join(offers[i].words)) + "\n";
+        }
+        if (offers[i].files) completions += "complete -c " + app.name + at + " -F\n";
+      }
     } else {
       completions += "complete -c " + app.name + when + " -a 'help h' -d " +
                      FishQuote(kHelpCommandUsage) + "\n";
@@ -318,8 +385,7 @@ std::string FishCompletion(const cli::App& app) {
     for (const cli::Flag& flag : level.flags) {
       if (TakesValue(flag)) values += " " + FishQuote(level.path + "|" + FlagName(flag));
       completions += "complete -c " + app.name + when + " -l " + FishQuote(FlagName(flag)) +
-                     (TakesValue(flag) ? " -r -F" : "") + " -d " + FishQuote(FlagUsage(flag)) +
-                     "\n";
+                     FishValue(flag) + " -d " + FishQuote(cli::FlagUsage(flag)) + "\n";
     }
     completions += "complete -c " + app.name + when + " -s h -l help -d 'Show help'\n";
     if (level.command == nullptr) {

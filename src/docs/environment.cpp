@@ -40,6 +40,10 @@ constexpr EnvironmentVariable kVariables[] = {
     {"KORVEL_CLI_WARDLINE_URL", "The Wardline address, when no --url option is given."},
     {"KORVEL_CLI_WARDLINE_USER", "The Wardline user, when no --user option is given."},
     {"KORVEL_CLI_WARDLINE_PASSWORD", "The Wardline password, when no --password option is given."},
+    {"KORVEL_CLI_WARDLINE_SV_PASSWORD",
+     "The Stavora admin password that wl sv-instances add registers, when no --sv-password "
+     "option is given; without either, it is asked for without echo on a terminal."},
+    {"CI", "When set, no status line is drawn on standard error."},
     {"HOME", "Locates the configuration file and the folder of extra certificates."},
     {"TMPDIR", "Locates the build store and the temporary folder of a run (default /tmp)."},
 };

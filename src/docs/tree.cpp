@@ -1,5 +1,7 @@
 #include "docs/tree.hpp"
 
+#include <algorithm>
+
 namespace korvel::docs {
 
 namespace {
@@ -35,12 +37,36 @@ const std::string& FlagName(const cli::Flag& flag) {
 
 bool TakesValue(const cli::Flag& flag) { return std::holds_alternative<cli::StringFlag>(flag); }
 
-std::string FlagUsage(const cli::Flag& flag) {
-  if (const auto* text = std::get_if<cli::StringFlag>(&flag)) {
-    if (text->defaultValue.empty()) return text->usage;
-    return text->usage + " (default: \"" + text->defaultValue + "\")";
+std::string ValueOffer(const cli::Flag& flag) {
+  const auto* text = std::get_if<cli::StringFlag>(&flag);
+  if (text == nullptr) return "s";
+  switch (text->kind) {
+    case cli::ValueKind::kBoolean:
+      return "b";
+    case cli::ValueKind::kLocalPath:
+      return "p";
+    case cli::ValueKind::kText:
+      break;
   }
-  return std::get<cli::BoolFlag>(flag).usage;
+  return "t";
+}
+
+std::vector<ArgumentOffer> ArgumentOffers(const cli::Command& command) {
+  std::vector<ArgumentOffer> offers;
+  for (const cli::ArgumentForm& form : command.forms) {
+    if (offers.size() < form.args.size()) offers.resize(form.args.size());
+    for (size_t i = 0; i < form.args.size(); ++i) {
+      const cli::Argument& argument = form.args[i];
+      ArgumentOffer& offer = offers[i];
+      for (const std::string& word : argument.words) {
+        if (std::find(offer.words.begin(), offer.words.end(), word) == offer.words.end()) {
+          offer.words.push_back(word);
+        }
+      }
+      offer.files = offer.files || argument.kind == cli::ValueKind::kLocalPath;
+    }
+  }
+  return offers;
 }
 
 std::vector<BuiltinOption> BuiltinOptions(const TreeLevel& level) {

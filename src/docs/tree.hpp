@@ -35,8 +35,19 @@ const std::string& FlagName(const cli::Flag& flag);
 // Whether the option takes a value (--name=value or --name value).
 bool TakesValue(const cli::Flag& flag);
 
-// The usage text of an option, with its default appended when it has one.
-std::string FlagUsage(const cli::Flag& flag);
+// What a shell offers for an option's value: "b" true and false (a value read
+// as a boolean), "s" the same after "=" only (a switch), "p" file names (a
+// local path), "t" nothing (any other text).
+std::string ValueOffer(const cli::Flag& flag);
+
+// What a shell offers for one positional argument: fixed words, file names, or both.
+struct ArgumentOffer {
+  std::vector<std::string> words;
+  bool files = false;
+};
+
+// The offers for each position of a command's arguments, over all its forms.
+std::vector<ArgumentOffer> ArgumentOffers(const cli::Command& command);
 
 // What the help command of every level does.
 inline constexpr const char* kHelpCommandUsage = "Show the commands, or the help of one command";

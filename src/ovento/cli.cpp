@@ -33,19 +33,38 @@ using cli::Context;
 using cli::Flag;
 using cliutils::Exit;
 using cliutils::ExitCodeError;
+using service::Arg;
+using service::BoolValue;
 using service::exitOnErr;
+using service::LocalPath;
 using service::MakeCommand;
+using service::OneOf;
+using service::Optional;
 using service::Switch;
 using service::Value;
 using service::WithHint;
 
 // --user and --key, which every ov command carries.
 std::vector<Flag> AccountFlags() {
-  return {Value("user",
-                "[Optional] Ovento username. If not set, the subject sent as part of the command "
-                "argument is used for authentication."),
-          Value("key", "[Mandatory] Ovento API key")};
+  return {
+      Value("user",
+            "[Optional] Ovento username. If not set, the subject sent as part of the command "
+            "argument is used for authentication."),
+      cli::StringFlag{"key", "[Mandatory] Ovento API key", "", cli::ValueKind::kText,
+                      "a key stored by 'korvel ov config' or KORVEL_CLI_OVENTO_KEY does as well"}};
 }
+
+// The coordinates the ov commands take, as their synopses name them.
+const char* const kPackageCoordinates = "subject/repository/package";
+const char* const kVersionCoordinates = "subject/repository/package/version";
+const char* const kFileCoordinates = "subject/repository/file path";
+const char* const kScope = "subject/repository[/package[/version]]";
+
+// A command of one argument.
+std::vector<cli::ArgumentForm> One(const char* name) { return {{"", {Arg(name)}}}; }
+
+// The verbs of entitlements and access-keys.
+cli::Argument Verbs() { return OneOf({"show", "create", "update", "delete"}); }
 
 // AccountFlags first, then rest: the options of every command but config.
 std::vector<Flag> WithAccount(std::vector<Flag> rest) {
@@ -74,13 +93,13 @@ Command ConfigCommand() {
   return MakeCommand(
       "config", "c", "Configure Ovento details",
       service::Concat(
-          {Value("interactive",
-                 "[Default: true] Set to false if you do not want the config command "
-                 "to be interactive.")},
+          {BoolValue("interactive",
+                     "[Default: true] Set to false if you do not want the config command "
+                     "to be interactive.")},
           service::Concat(AccountFlags(), {Value("licenses",
                                                  "[Optional] Default package licenses "
                                                  "in the form of Apache-2.0,GPL-3.0...")})),
-      configCmd);
+      configCmd, service::ConfigForms());
 }
 
 // ---- upload and download ----
@@ -126,34 +145,39 @@ Command UploadCommand() {
   return MakeCommand(
       "upload", "u", "Upload files",
       WithAccount({
-          Value("recursive",
-                "[Default: true] Set to false if you do not wish to collect files in sub-folders "
-                "to be uploaded to Ovento."),
-          Value("flat",
-                "[Default: true] If set to false, files are uploaded according to their file "
-                "system hierarchy."),
+          BoolValue(
+              "recursive",
+              "[Default: true] Set to false if you do not wish to collect files in sub-folders "
+              "to be uploaded to Ovento."),
+          BoolValue("flat",
+                    "[Default: true] If set to false, files are uploaded according to their file "
+                    "system hierarchy."),
           Switch("regexp",
                  "[Default: false] Set to true to use a regular expression instead of wildcards "
                  "expression to collect files to upload."),
-          Value("publish", "[Default: false] Set to true to publish the uploaded files."),
-          Value("override",
-                "[Default: false] Set to true to enable overriding existing published files."),
-          Value("explode", "[Default: false] Set to true to explode archived files after upload."),
+          BoolValue("publish", "[Default: false] Set to true to publish the uploaded files."),
+          BoolValue("override",
+                    "[Default: false] Set to true to enable overriding existing published files."),
+          BoolValue("explode",
+                    "[Default: false] Set to true to explode archived files after upload."),
           Value("threads", "[Default: 3] Number of artifacts to upload in parallel."),
           Switch("dry-run", "[Default: false] Set to true to disable communication with Ovento."),
           Value("deb",
                 "[Optional] Used for Debian packages in the form of "
                 "distribution/component/architecture."),
       }),
-      upload);
+      upload,
+      {{"",
+        {LocalPath("local path pattern"), Arg(kVersionCoordinates),
+         Optional(Arg("target path"))}}});
 }
 
 // --flat, --min-split and --split-count of the two download commands.
 std::vector<Flag> DownloadFlagsList() {
   return {
-      Value("flat",
-            "[Default: false] Set to true if you do not wish to have the Ovento path structure "
-            "created locally for your downloaded files."),
+      BoolValue("flat",
+                "[Default: false] Set to true if you do not wish to have the Ovento path structure "
+                "created locally for your downloaded files."),
       Value("min-split",
             "[Default: 5120] Minimum file size in KB to split into ranges when downloading. Set "
             "to -1 for no splits."),
@@ -165,7 +189,8 @@ std::vector<Flag> DownloadFlagsList() {
 
 Command DownloadFileCommand() {
   return MakeCommand("download-file", "dlf", "Download file", WithAccount(DownloadFlagsList()),
-                     downloadFile);
+                     downloadFile,
+                     {{"", {Arg(kFileCoordinates), Optional(LocalPath("local path"))}}});
 }
 
 Command DownloadVersionCommand() {
@@ -174,7 +199,7 @@ Command DownloadVersionCommand() {
       WithAccount(service::Concat(
           {Value("threads", "[Default: 3] Number of artifacts to download in parallel.")},
           DownloadFlagsList())),
-      downloadVersion);
+      downloadVersion, One(kVersionCoordinates));
 }
 
 // ---- arguments ----
@@ -236,8 +261,8 @@ std::vector<Flag> PackageFlagsList() {
       Value("licenses",
             "[Mandatory for OSS] Package licenses in the form of Apache-2.0,GPL-3.0..."),
       Value("vcs-url", "[Mandatory for OSS] Package VCS URL."),
-      Value("pub-dn", "[Default: false] Public download numbers."),
-      Value("pub-stats", "[Default: true] Public statistics"),
+      BoolValue("pub-dn", "[Default: false] Public download numbers."),
+      BoolValue("pub-stats", "[Default: true] Public statistics"),
       Value("desc", "[Optional] Package description."),
       Value("labels", "[Optional] Package lables in the form of \"lable11\",\"lable2\"..."),
       Value("cust-licenses",
@@ -278,28 +303,32 @@ void deletePackage(const Context& c) {
 }
 
 Command PackageShowCommand() {
-  return MakeCommand("package-show", "ps", "Show Package details", WithAccount({}), showPackage);
+  return MakeCommand("package-show", "ps", "Show Package details", WithAccount({}), showPackage,
+                     One(kPackageCoordinates));
 }
 
 Command PackageCreateCommand() {
-  return MakeCommand("package-create", "pc", "Create Package", PackageFlagsList(), createPackage);
+  return MakeCommand("package-create", "pc", "Create Package", PackageFlagsList(), createPackage,
+                     One(kPackageCoordinates));
 }
 
 Command PackageUpdateCommand() {
-  return MakeCommand("package-update", "pu", "Update Package", PackageFlagsList(), updatePackage);
+  return MakeCommand("package-update", "pu", "Update Package", PackageFlagsList(), updatePackage,
+                     One(kPackageCoordinates));
 }
 
 Command PackageDeleteCommand() {
   return MakeCommand("package-delete", "pd", "Delete Package",
-                     WithAccount({Value("quiet", kQuietUsage)}), deletePackage);
+                     WithAccount({BoolValue("quiet", kQuietUsage)}), deletePackage,
+                     One(kPackageCoordinates));
 }
 
 // ---- versions ----
 
 std::vector<Flag> VersionFlagsList() {
   return WithAccount({
-      Value("github-tag-rel-notes",
-            "[Default: false] Set to true if you wish to use a Github tag release notes."),
+      BoolValue("github-tag-rel-notes",
+                "[Default: false] Set to true if you wish to use a Github tag release notes."),
       Value("desc", "[Optional] Version description."),
       Value("released", "[Optional] Release date in ISO8601 format (yyyy-MM-dd'T'HH:mm:ss.SSSZ)"),
       Value("github-rel-notes", "[Optional] Github release notes file."),
@@ -346,24 +375,29 @@ void publishVersion(const Context& c) {
 }
 
 Command VersionShowCommand() {
-  return MakeCommand("version-show", "vs", "Show Version", WithAccount({}), showVersion);
+  return MakeCommand("version-show", "vs", "Show Version", WithAccount({}), showVersion,
+                     {{"", {Arg("subject/repository/package[/version]")}}});
 }
 
 Command VersionCreateCommand() {
-  return MakeCommand("version-create", "vc", "Create Version", VersionFlagsList(), createVersion);
+  return MakeCommand("version-create", "vc", "Create Version", VersionFlagsList(), createVersion,
+                     One(kVersionCoordinates));
 }
 
 Command VersionUpdateCommand() {
-  return MakeCommand("version-update", "vu", "Update Version", VersionFlagsList(), updateVersion);
+  return MakeCommand("version-update", "vu", "Update Version", VersionFlagsList(), updateVersion,
+                     One(kVersionCoordinates));
 }
 
 Command VersionDeleteCommand() {
   return MakeCommand("version-delete", "vd", "Delete Version",
-                     WithAccount({Value("quiet", kQuietUsage)}), deleteVersion);
+                     WithAccount({BoolValue("quiet", kQuietUsage)}), deleteVersion,
+                     One(kVersionCoordinates));
 }
 
 Command VersionPublishCommand() {
-  return MakeCommand("version-publish", "vp", "Publish Version", WithAccount({}), publishVersion);
+  return MakeCommand("version-publish", "vp", "Publish Version", WithAccount({}), publishVersion,
+                     One(kVersionCoordinates));
 }
 
 // ---- entitlements and access keys ----
@@ -442,7 +476,7 @@ Command EntitlementsCommand() {
                 "form of \"key1\",\"key2\"..."),
           Value("path", "[Optional] Entitlement path. Used for Entitlements creating and update."),
       }),
-      handleEntitlements);
+      handleEntitlements, {{"", {Arg(kScope)}}, {"", {Verbs(), Arg(kScope)}}});
 }
 
 Command AccessKeysCommand() {
@@ -470,7 +504,7 @@ Command AccessKeysCommand() {
                 "the form of 127.0.0.1/22,193.5.0.1/92 will block access for all IPs that exist "
                 "in the specified range."),
       }),
-      accessKeys);
+      accessKeys, {{"", {}}, {"", {Verbs(), Arg("key id")}}});
 }
 
 // ---- signing ----
@@ -517,7 +551,7 @@ Command UrlSignCommand() {
                 "[Optional] HTTP method to use for making the callback. Will use POST by default. "
                 "Supported methods are: GET, POST, PUT and HEAD."),
       }),
-      signUrl);
+      signUrl, One(kFileCoordinates));
 }
 
 std::vector<Flag> PassphraseFlags() {
@@ -525,11 +559,13 @@ std::vector<Flag> PassphraseFlags() {
 }
 
 Command GpgSignFileCommand() {
-  return MakeCommand("gpg-sign-file", "gsf", "GPF Sign file", PassphraseFlags(), gpgSignFile);
+  return MakeCommand("gpg-sign-file", "gsf", "GPF Sign file", PassphraseFlags(), gpgSignFile,
+                     One(kFileCoordinates));
 }
 
 Command GpgSignVersionCommand() {
-  return MakeCommand("gpg-sign-ver", "gsv", "GPF Sign Version", PassphraseFlags(), gpgSignVersion);
+  return MakeCommand("gpg-sign-ver", "gsv", "GPF Sign Version", PassphraseFlags(), gpgSignVersion,
+                     One(kVersionCoordinates));
 }
 
 // ---- logs ----
@@ -553,7 +589,9 @@ void logs(const Context& c) {
 
 Command LogsCommand() {
   return MakeCommand("logs", "l", "Download available log files for a package", WithAccount({}),
-                     logs);
+                     logs,
+                     {{"", {Arg(kPackageCoordinates)}},
+                      {"", {OneOf({"download"}), Arg(kPackageCoordinates), Arg("log name")}}});
 }
 
 }  // namespace

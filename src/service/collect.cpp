@@ -43,9 +43,18 @@ std::string ListedFileTarget(const std::string& path, const std::string& filled,
   return FolderOf(filled, rule) + (rule.Flat ? BaseName(path) : cliutils::TrimPath(path));
 }
 
+// What a wildcard pattern that does not compile is told: the characters that
+// keep their expression meaning, and how to match them as written.
+constexpr const char* kWildcardHint =
+    " (in a wildcard pattern \"*\" is any run of characters and \"(\" \")\" group, while \"+\", "
+    "\"?\", \"[\", \"]\", \"{\", \"}\" and \"|\" keep their regular-expression meaning; to match "
+    "them as written, use --regexp=true with a regular expression that escapes them, such as "
+    "\"c\\+\\+.*\")";
+
 Result<std::vector<cliutils::Artifact>> CollectFolder(const std::string& rootPath,
                                                       const CollectRule& rule) {
   auto re = regex::Regexp::Compile(cliutils::PrepareLocalPathForUpload(rule.Pattern, rule.Regexp));
+  if (!re && !rule.Regexp) return CheckError(Error(re.error().message + kWildcardHint));
   if (!re) return CheckError(re.error());
   auto listed =
       rule.Recursive ? ioutils::ListFilesRecursive(rootPath) : ioutils::ListFiles(rootPath);

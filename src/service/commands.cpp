@@ -12,13 +12,15 @@ void exitOnTotals(const cliutils::ChangeTotals& totals) {
 
 cli::Command MakeCommand(std::string name, std::string alias, std::string usage,
                          std::vector<cli::Flag> flags,
-                         std::function<void(const cli::Context&)> action) {
+                         std::function<void(const cli::Context&)> action,
+                         std::vector<cli::ArgumentForm> forms) {
   cli::Command command;
   command.name = std::move(name);
   command.aliases = {std::move(alias)};
   command.usage = std::move(usage);
   command.flags = std::move(flags);
   command.action = std::move(action);
+  command.forms = std::move(forms);
   return command;
 }
 
@@ -26,8 +28,33 @@ cli::StringFlag Value(std::string name, std::string usage) {
   return cli::StringFlag{std::move(name), std::move(usage), ""};
 }
 
+cli::StringFlag BoolValue(std::string name, std::string usage) {
+  return cli::StringFlag{std::move(name), std::move(usage), "", cli::ValueKind::kBoolean};
+}
+
+cli::StringFlag PathValue(std::string name, std::string usage) {
+  return cli::StringFlag{std::move(name), std::move(usage), "", cli::ValueKind::kLocalPath};
+}
+
 cli::BoolFlag Switch(std::string name, std::string usage) {
   return cli::BoolFlag{std::move(name), std::move(usage)};
+}
+
+cli::Argument Arg(std::string name) { return cli::Argument{std::move(name)}; }
+
+cli::Argument LocalPath(std::string name) {
+  return cli::Argument{std::move(name), {}, cli::ValueKind::kLocalPath};
+}
+
+cli::Argument OneOf(std::vector<std::string> words) { return cli::Argument{"", std::move(words)}; }
+
+cli::Argument Optional(cli::Argument argument) {
+  argument.optional = true;
+  return argument;
+}
+
+std::vector<cli::ArgumentForm> ConfigForms() {
+  return {{"", {Optional(OneOf({"show", "clear"}))}}};
 }
 
 std::vector<cli::Flag> Concat(std::vector<cli::Flag> first, std::vector<cli::Flag> rest) {

@@ -37,14 +37,29 @@ T exitOnErrWithMsg(Result<T> result) {
 // refused, 1 when all were) unless that status is 0.
 void exitOnTotals(const cliutils::ChangeTotals& totals);
 
-// A command with one alias.
+// A command with one alias and the forms of its arguments.
 cli::Command MakeCommand(std::string name, std::string alias, std::string usage,
                          std::vector<cli::Flag> flags,
-                         std::function<void(const cli::Context&)> action);
+                         std::function<void(const cli::Context&)> action,
+                         std::vector<cli::ArgumentForm> forms);
 
-// A value option without a default, and a switch.
+// A value option without a default, one read as a boolean, one whose value is
+// a local path, and a switch.
 cli::StringFlag Value(std::string name, std::string usage);
+cli::StringFlag BoolValue(std::string name, std::string usage);
+cli::StringFlag PathValue(std::string name, std::string usage);
 cli::BoolFlag Switch(std::string name, std::string usage);
+
+// A positional argument shown as "<name>", one that is a local path, and one
+// of a fixed set of words.
+cli::Argument Arg(std::string name);
+cli::Argument LocalPath(std::string name);
+cli::Argument OneOf(std::vector<std::string> words);
+// argument, which may be left out.
+cli::Argument Optional(cli::Argument argument);
+
+// The form of every config command: no argument, "show" or "clear".
+std::vector<cli::ArgumentForm> ConfigForms();
 
 // first, then rest, in that order.
 std::vector<cli::Flag> Concat(std::vector<cli::Flag> first, std::vector<cli::Flag> rest);

@@ -30,10 +30,15 @@ using cli::Context;
 using cli::Flag;
 using cliutils::Exit;
 using cliutils::ExitCodeError;
+using service::Arg;
+using service::BoolValue;
 using service::exitOnErr;
 using service::exitOnErrWithMsg;
 using service::exitOnTotals;
+using service::LocalPath;
 using service::MakeCommand;
+using service::Optional;
+using service::PathValue;
 using service::Switch;
 using service::Value;
 
@@ -41,11 +46,21 @@ using service::Value;
 std::vector<Flag> StavoraConnectionFlags() {
   return service::Concat(service::ConnectionFlags("Stavora"),
                          {Value("apikey", "[Optional] Stavora API key"),
-                          Value("ssh-key-path", "[Optional] SSH key file path")});
+                          PathValue("ssh-key-path", "[Optional] SSH key file path")});
 }
 
 std::vector<Flag> WithConnection(std::vector<Flag> rest) {
   return service::Concat(StavoraConnectionFlags(), std::move(rest));
+}
+
+// The arguments of a file command, or --spec alone.
+std::vector<cli::ArgumentForm> FileForms(std::vector<cli::Argument> args) {
+  return {{"", std::move(args)}, {"--spec=<spec file>", {}}};
+}
+
+// The two arguments of the build commands.
+std::vector<cli::ArgumentForm> BuildForms() {
+  return {{"", {Arg("build name"), Arg("build number")}}};
 }
 
 const char* const kDryRunUsage =
@@ -74,14 +89,14 @@ Command ConfigCommand() {
   return MakeCommand(
       "config", "c", "Configure Stavora details",
       service::Concat(
-          {Value("interactive",
-                 "[Default: true] Set to false if you do not want the config command to be "
-                 "interactive. If true, the --url option becomes optional."),
-           Value("enc-password",
-                 "[Default: true] If set to false then the configured password will not be "
-                 "encrypted using Stavroa's encryption API.")},
+          {BoolValue("interactive",
+                     "[Default: true] Set to false if you do not want the config command to be "
+                     "interactive. If true, the --url option becomes optional."),
+           BoolValue("enc-password",
+                     "[Default: true] If set to false then the configured password will not be "
+                     "encrypted using Stavroa's encryption API.")},
           StavoraConnectionFlags()),
-      configCmd);
+      configCmd, service::ConfigForms());
 }
 
 // ---- upload and download: their options; the entries join the table with
@@ -89,19 +104,21 @@ Command ConfigCommand() {
 
 std::vector<Flag> UploadFlagsList() {
   return WithConnection({
-      Value("spec", "[Optional] Path to a spec file."),
+      PathValue("spec", "[Optional] Path to a spec file."),
       Value("build-name", "[Optional] Build name."),
       Value("build-number", "[Optional] Build number."),
       Value("props", PropsUsage(" to be attached to the uploaded artifacts.")),
       Value("deb",
             "[Optional] Used for Debian packages in the form of "
             "distribution/component/architecture."),
-      Value("recursive",
-            "[Default: true] Set to false if you do not wish to collect artifacts in sub-folders "
-            "to be uploaded to Stavora."),
-      Value("flat",
-            "[Default: true] If set to false, files are uploaded according to their file system "
-            "hierarchy."),
+      BoolValue(
+          "recursive",
+          "[Default: true] Set to false if you do not wish to collect artifacts in sub-folders "
+          "to be uploaded to Stavora."),
+      BoolValue(
+          "flat",
+          "[Default: true] If set to false, files are uploaded according to their file system "
+          "hierarchy."),
       Switch("regexp",
              "[Default: false] Set to true to use a regular expression instead of wildcards "
              "expression to collect files to upload."),
@@ -112,16 +129,18 @@ std::vector<Flag> UploadFlagsList() {
 
 std::vector<Flag> DownloadFlagsList() {
   return WithConnection({
-      Value("spec", "[Optional] Path to a spec file."),
+      PathValue("spec", "[Optional] Path to a spec file."),
       Value("build-name", "[Optional] Build name."),
       Value("build-number", "[Optional] Build number."),
       Value("props", PropsUsage(" Only artifacts with these properties will be downloaded.")),
-      Value("recursive",
-            "[Default: true] Set to false if you do not wish to include the download of artifacts "
-            "inside sub-folders in Stavora."),
-      Value("flat",
-            "[Default: false] Set to true if you do not wish to have the Stavora repository path "
-            "structure created locally for your downloaded files."),
+      BoolValue(
+          "recursive",
+          "[Default: true] Set to false if you do not wish to include the download of artifacts "
+          "inside sub-folders in Stavora."),
+      BoolValue(
+          "flat",
+          "[Default: false] Set to true if you do not wish to have the Stavora repository path "
+          "structure created locally for your downloaded files."),
       Value("min-split",
             "[Default: 5120] Minimum file size in KB to split into ranges when downloading. Set "
             "to -1 for no splits."),
@@ -165,11 +184,14 @@ void downloadCmd(const Context& c) {
 }
 
 Command UploadCommand() {
-  return MakeCommand("upload", "u", "Upload files", UploadFlagsList(), uploadCmd);
+  return MakeCommand("upload", "u", "Upload files", UploadFlagsList(), uploadCmd,
+                     FileForms({LocalPath("local path pattern"), Arg("target path")}));
 }
 
 Command DownloadCommand() {
-  return MakeCommand("download", "dl", "Download files", DownloadFlagsList(), downloadCmd);
+  return MakeCommand(
+      "download", "dl", "Download files", DownloadFlagsList(), downloadCmd,
+      FileForms({Arg("repository pattern"), Optional(LocalPath("local target path"))}));
 }
 
 // ---- build-publish, build-collect-env, build-clean ----
@@ -192,28 +214,28 @@ void buildCleanCmd(const Context& c) {
 
 Command BuildPublishCommand() {
   return MakeCommand("build-publish", "bp", "Publish build info.", BuildPublishFlagsList(),
-                     buildPublishCmd);
+                     buildPublishCmd, BuildForms());
 }
 
 Command BuildCollectEnvCommand() {
   return MakeCommand("build-collect-env", "bce", "Capture environment varaibles.", {},
-                     buildCollectEnvCmd);
+                     buildCollectEnvCmd, BuildForms());
 }
 
 Command BuildCleanCommand() {
-  return MakeCommand("build-clean", "bc", "Clean build.", {}, buildCleanCmd);
+  return MakeCommand("build-clean", "bc", "Clean build.", {}, buildCleanCmd, BuildForms());
 }
 
 // ---- move and copy ----
 
 std::vector<Flag> MoveFlagsList(const std::string& verb) {
   return WithConnection({
-      Value("spec", "[Optional] Path to a spec file."),
-      Value("recursive", "[Default: true] Set to false if you do not wish to " + verb +
-                             " artifacts inside sub-folders in Stavora."),
-      Value("flat", "[Default: false] If set to false, files are " +
-                        std::string(verb == "move" ? "moved" : "copied") +
-                        " according to their file system hierarchy."),
+      PathValue("spec", "[Optional] Path to a spec file."),
+      BoolValue("recursive", "[Default: true] Set to false if you do not wish to " + verb +
+                                 " artifacts inside sub-folders in Stavora."),
+      BoolValue("flat", "[Default: false] If set to false, files are " +
+                            std::string(verb == "move" ? "moved" : "copied") +
+                            " according to their file system hierarchy."),
       Switch("dry-run", kDryRunUsage),
       Value("props", PropsUsage(" Only artifacts with these properties will be " +
                                 std::string(verb == "move" ? "moved" : "copied") + ".")),
@@ -266,39 +288,42 @@ void searchCmd(const Context& c) {
 }
 
 Command MoveCommand() {
-  return MakeCommand("move", "mv", "Move files", MoveFlagsList("move"), moveCmd);
+  return MakeCommand("move", "mv", "Move files", MoveFlagsList("move"), moveCmd,
+                     FileForms({Arg("repository pattern"), Arg("target path")}));
 }
 
 Command CopyCommand() {
-  return MakeCommand("copy", "cp", "Copy files", MoveFlagsList("copy"), copyCmd);
+  return MakeCommand("copy", "cp", "Copy files", MoveFlagsList("copy"), copyCmd,
+                     FileForms({Arg("repository pattern"), Arg("target path")}));
 }
 
 Command DeleteCommand() {
   return MakeCommand(
       "delete", "del", "Delete files",
       WithConnection({
-          Value("spec", "[Optional] Path to a spec file."),
+          PathValue("spec", "[Optional] Path to a spec file."),
           Value("props", PropsUsage(" Only artifacts with these properties will be deleted.")),
-          Value("recursive",
-                "[Default: true] Set to false if you do not wish to delete artifacts inside "
-                "sub-folders in Stavora."),
-          Value("quiet", "[Default: false] Set to true to skip the delete confirmation message."),
+          BoolValue("recursive",
+                    "[Default: true] Set to false if you do not wish to delete artifacts inside "
+                    "sub-folders in Stavora."),
+          BoolValue("quiet",
+                    "[Default: false] Set to true to skip the delete confirmation message."),
           Switch("dry-run", kDryRunUsage),
       }),
-      deleteCmd);
+      deleteCmd, FileForms({Arg("repository pattern")}));
 }
 
 Command SearchCommand() {
   return MakeCommand(
       "search", "s", "Search files",
       WithConnection({
-          Value("spec", "[Optional] Path to a spec file."),
+          PathValue("spec", "[Optional] Path to a spec file."),
           Value("props", PropsUsage(" Only artifacts with these properties will be returned.")),
-          Value("recursive",
-                "[Default: true] Set to false if you do not wish to search artifacts inside "
-                "sub-folders in Stavora."),
+          BoolValue("recursive",
+                    "[Default: true] Set to false if you do not wish to search artifacts inside "
+                    "sub-folders in Stavora."),
       }),
-      searchCmd);
+      searchCmd, FileForms({Arg("repository pattern")}));
 }
 
 }  // namespace

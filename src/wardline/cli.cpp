@@ -3,8 +3,12 @@
 // operation and turn its outcome into the exit status.
 #include "wardline/cli.hpp"
 
+#include <unistd.h>
+
+#include "platform/term/term.hpp"
 #include "service/commands.hpp"
 #include "service/configcommand.hpp"
+#include "service/details.hpp"
 #include "service/options.hpp"
 #include "utils/cliutils/console.hpp"
 #include "utils/cliutils/errors.hpp"
@@ -46,6 +50,19 @@ std::string InstanceName(const Context& c) {
   return c.Arg(0);
 }
 
+// The Stavora admin password: --sv-password, else KORVEL_CLI_WARDLINE_SV_PASSWORD,
+// else asked without echo when standard input is a terminal, so that it need
+// never stand in the process list.
+std::string StavoraPassword(const Context& c) {
+  std::string password = c.String("sv-password");
+  if (password.empty()) password = service::EnvironmentValue("KORVEL_CLI_WARDLINE_SV_PASSWORD");
+  if (password.empty() && term::IsTerminal(STDIN_FILENO)) {
+    password = exitOnErr(cliutils::ReadSecretFromConsole("Stavora admin password: "));
+  }
+  if (password.empty()) Exit(ExitCodeError, "The --sv-password option is mandatory");
+  return password;
+}
+
 // ---- config ----
 
 void configure(const Context& c) {
@@ -68,7 +85,7 @@ svinstances::AddInstanceFlags createAddInstanceFlag(const Context& c) {
   svinstances::AddInstanceFlags flags;
   flags.StavoraInstanceDetails.Url = Mandatory(c, "sv-url");
   flags.StavoraInstanceDetails.User = Mandatory(c, "sv-user");
-  flags.StavoraInstanceDetails.Password = Mandatory(c, "sv-password");
+  flags.StavoraInstanceDetails.Password = StavoraPassword(c);
   flags.Description = c.String("desc");
   flags.Location = c.String("location");
   flags.WardlineDetails = ServerDetails(c);
@@ -96,9 +113,11 @@ void removeInstance(const Context& c) {
 
 std::vector<Flag> WardlineFlags() { return service::ConnectionFlags("Wardline"); }
 
+// A sub-command of sv-instances: one argument, the instance name.
 Command SubCommand(std::string name, std::string usage, std::vector<Flag> flags,
                    std::function<void(const Context&)> action) {
   Command command;
+  command.forms = {{"", {service::Arg("instance name")}}};
   command.name = std::move(name);
   command.usage = std::move(usage);
   command.flags = std::move(flags);
@@ -116,17 +135,22 @@ Command SvInstancesCommand() {
                  service::Concat(WardlineFlags(),
                                  {Value("sv-url", "[Mandatory] Stavora URL."),
                                   Value("sv-user", "[Mandatory] Stavora admin username."),
-                                  Value("sv-password",
-                                        "[Mandatory] Stavora admin password - optionally "
-                                        "encrypted."),
+                                  cli::StringFlag{"sv-password",
+                                                  "[Mandatory] Stavora admin password - "
+                                                  "optionally encrypted.",
+                                                  "", cli::ValueKind::kText,
+                                                  "or KORVEL_CLI_WARDLINE_SV_PASSWORD; asked "
+                                                  "without echo on a terminal when neither is "
+                                                  "given"},
                                   Value("desc", "[Optional] Stavora instance description."),
                                   Value("location", "[Optional] Stavora instance location.")}),
                  addInstance),
       SubCommand(
           "remove", "Remove an instance",
-          service::Concat(WardlineFlags(), {Value("quiet",
-                                                  "[Default: false] Set to true to skip the delete "
-                                                  "confirmation message.")}),
+          service::Concat(WardlineFlags(),
+                          {service::BoolValue("quiet",
+                                              "[Default: false] Set to true to skip the delete "
+                                              "confirmation message.")}),
           removeInstance),
   };
   return command;
@@ -135,11 +159,12 @@ Command SvInstancesCommand() {
 Command ConfigCommand() {
   return service::MakeCommand(
       "config", "c", "Configure Wardline details",
-      service::Concat({Value("interactive",
-                             "[Default: true] Set to false if you do not want the config command "
-                             "to be interactive. If true, the --url option becomes optional.")},
-                      WardlineFlags()),
-      configCmd);
+      service::Concat(
+          {service::BoolValue("interactive",
+                              "[Default: true] Set to false if you do not want the config command "
+                              "to be interactive. If true, the --url option becomes optional.")},
+          WardlineFlags()),
+      configCmd, service::ConfigForms());
 }
 
 }  // namespace

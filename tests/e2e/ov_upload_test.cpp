@@ -224,6 +224,52 @@ TEST_F(OvUpload, NamesInTargetsStayNames) {
             "deb_architecture=a");
 }
 
+// An option written after the arguments is an option wherever it stands: never
+// a target path, and a dry run at the end sends nothing.
+TEST_F(OvUpload, OptionsAfterTheArgumentsAreOptions) {
+  server.On("HEAD", "/api/repos/alice/main", Reply::Text(200, ""));
+  server.On("HEAD", "/api/packages/alice/main/tool", Reply::Text(200, ""));
+  server.On("HEAD", "/api/packages/alice/main/tool/versions/16.0", Reply::Text(200, ""));
+  server.Fallback([](const RecordedRequest& r) {
+    return r.method == "PUT" ? Reply::Text(201, "{}") : Reply::Text(404, "not found");
+  });
+  work.WriteFile("f.bin", "f");
+  work.WriteFile("b.txt", "b");
+  ProcessResult published =
+      Upload({"--user", "alice", "f.bin", "alice/main/tool/16.0", "--publish=true"});
+  ASSERT_EQ(published.status, 0) << published.out;
+  EXPECT_THAT(PutTargets(),
+              testing::ElementsAre("/api/content/alice/main/tool/16.0/f.bin;publish=1"));
+  EXPECT_EQ(server.Requests().back().Header("Authorization"), Basic("alice:K"));
+
+  server.ClearRequests();
+  ProcessResult dry = Upload({"--flat=false", "b.txt", "alice/main/tool/10.0", "--dry-run"});
+  ASSERT_EQ(dry.status, 0) << dry.out;
+  EXPECT_THAT(dry.out, HasSubstr("[Dry Run] Uploading artifact: " +
+                                 server.Url("/api/content/alice/main/tool/10.0/b.txt")));
+  EXPECT_EQ(server.RequestCount(), 0u);
+
+  // After "--" every word is an argument, even one that looks like an option.
+  work.WriteFile("--odd.txt", "o");
+  ProcessResult odd =
+      Ov({"upload", "--key=K", "--dry-run", "--", "--odd.txt", "alice/main/tool/16.0"});
+  ASSERT_EQ(odd.status, 0) << odd.out;
+  EXPECT_THAT(odd.out, HasSubstr("/api/content/alice/main/tool/16.0/--odd.txt"));
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+// An option the command does not have fails the line wherever it stands, and a
+// close one is suggested.
+TEST_F(OvUpload, UndefinedOptionAfterTheArgumentsFailsWithASuggestion) {
+  work.WriteFile("a", "a");
+  ProcessResult r = Ov({"upload", "a", "s/r/p/1.0", "--thread", "2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, testing::StartsWith("Incorrect Usage.\nThe option '--thread' is not "
+                                         "defined.\nDid you mean '--threads'?\n\n"
+                                         "korvel ov upload - Upload files\n"));
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
 TEST_F(OvUpload, ArgumentAndOptionChecks) {
   struct Case {
     std::vector<std::string> args;

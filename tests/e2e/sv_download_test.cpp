@@ -509,6 +509,27 @@ TEST_F(SvDownload, DryRunFetchesNothing) {
   }
 }
 
+// An option written after the arguments is an option, never the target path;
+// after "--" every word is an argument.
+TEST_F(SvDownload, OptionsAfterTheArgumentsAreOptions) {
+  Serve({{"repo", ".", "plain.txt", "plain"}});
+  auto dry = Sv({"download", "--threads=2", "repo/plain.txt", "--dry-run"});
+  ASSERT_EQ(dry.status, 0) << dry.out;
+  EXPECT_THAT(dry.out, HasSubstr("[Dry run] Downloading repo/plain.txt"));
+  EXPECT_TRUE(Calls("GET").empty());
+  EXPECT_TRUE(WorkFiles().empty());
+
+  auto unknown = Sv({"download", "repo/plain.txt", "--dry-rnu"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_THAT(unknown.out, testing::StartsWith("Incorrect Usage.\nThe option '--dry-rnu' is not "
+                                               "defined.\nDid you mean '--dry-run'?\n"));
+  EXPECT_TRUE(Calls("GET").empty());
+
+  auto literal = Sv({"download", "--threads=2", "--", "repo/plain.txt", "--dry-run/"});
+  ASSERT_EQ(literal.status, 0) << literal.out;
+  EXPECT_EQ(Local("--dry-run/plain.txt"), "plain");
+}
+
 TEST_F(SvDownload, FailedQueryEndsWithItsStatus) {
   server.On("POST", "/api/search/uql", Reply::Text(400, "bad query"));
   auto r = Sv({"download", "repo/a/*.zip"});

@@ -35,8 +35,9 @@ class SvFixture : public ::testing::Test {
   testsupport::ProcessResult Sv(std::vector<std::string> args,
                                 std::map<std::string, std::string> env = {}) const {
     args.insert(args.begin(), "sv");
+    // Right after the command, so that a "--" in args leaves it an option.
     if (args.size() > 1 && args[1].rfind("build-c", 0) != 0)
-      args.push_back("--url=" + server.Url("/"));
+      args.insert(args.begin() + 2, "--url=" + server.Url("/"));
     testsupport::ProcessOptions options;
     options.env = std::move(env);
     options.env.emplace("KORVEL_CLI_OFFER_CONFIG", "false");

@@ -333,6 +333,21 @@ TEST_F(SvUpload, BadInputEndsWithOneClearError) {
   EXPECT_TRUE(Calls("PUT").empty());
 }
 
+// "+" keeps its expression meaning in a wildcard pattern: the error line says
+// so and points at --regexp=true, which a regular expression's own error does not.
+TEST_F(SvUpload, WildcardPatternThatDoesNotCompileGetsTheRegexpHint) {
+  auto wildcard = Sv({"upload", "build/c++*", "repo/"});
+  EXPECT_EQ(wildcard.status, 1);
+  EXPECT_THAT(wildcard.out, testing::ContainsRegex("\\[Error:\\] error parsing regexp: .*keep "
+                                                   "their regular-expression meaning.*"
+                                                   "--regexp=true"));
+  auto regexp = Sv({"upload", "build/(c++.*)", "repo/", "--regexp"});
+  EXPECT_EQ(regexp.status, 1);
+  EXPECT_THAT(regexp.out, HasSubstr("[Error:] error parsing regexp: "));
+  EXPECT_THAT(regexp.out, Not(HasSubstr("--regexp=true")));
+  EXPECT_TRUE(Calls("PUT").empty());
+}
+
 // A named pipe in the folder is no file to upload: reading it would wait for
 // a writer forever. Named on its own, it fails the upload at once.
 TEST_F(SvUpload, NamedPipesAreSkippedOrRefusedNeverRead) {

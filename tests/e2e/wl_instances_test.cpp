@@ -6,6 +6,7 @@
 
 #include "conf_support.hpp"
 #include "support/fake_server.hpp"
+#include "support/terminal.hpp"
 
 namespace korvel::testsupport {
 namespace {
@@ -122,6 +123,35 @@ TEST(WlInstances, AddPostsTheCompactBodyWithBasicAuthentication) {
   EXPECT_EQ(server.Requests().back().body,
             R"({"name":"i2","url":"u","username":"a","password":"p",)"
             R"("location":"Lab \"A\"\\1\n","description":"First one"})");
+}
+
+// The Stavora password need not stand in the process list: the variable gives
+// it when the option is absent, and on a terminal it is asked for without echo.
+TEST(WlInstances, StavoraPasswordFromTheVariableOrAskedWithoutEcho) {
+  FakeServer server;
+  server.On("POST", "/wl/api/v1/instances", Reply::Text(201, ""));
+  KorvelHome home;
+  ProcessOptions options;
+  options.env.emplace("KORVEL_CLI_WARDLINE_SV_PASSWORD", "from-env");
+  ProcessResult r = RunWl(home, Add(server, {"i", "--sv-url=u", "--sv-user=a"}), options);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(server.Requests().back().body,
+            R"({"name":"i","url":"u","username":"a","password":"from-env"})");
+  EXPECT_THAT(r.out, Not(HasSubstr("from-env")));
+  r = RunWl(home, Add(server, {"i", "--sv-url=u", "--sv-user=a", "--sv-password=opt"}), options);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_THAT(server.Requests().back().body, HasSubstr(R"("password":"opt")"));
+
+  ProcessOptions terminal;
+  terminal.env.emplace("KORVEL_CLI_OFFER_CONFIG", "false");
+  std::vector<std::string> words = Add(server, {"i", "--sv-url=u", "--sv-user=a"});
+  words.insert(words.begin(), "wl");
+  TerminalResult t =
+      RunOnTerminal(home, words, terminal, {{"Stavora admin password: ", "typed-secret", true}});
+  ASSERT_TRUE(t.completed) << t.transcript;
+  EXPECT_EQ(t.status, 0) << t.transcript;
+  EXPECT_THAT(t.transcript, Not(HasSubstr("typed-secret")));
+  EXPECT_THAT(server.Requests().back().body, HasSubstr(R"("password":"typed-secret")"));
 }
 
 TEST(WlInstances, RefusalShowsStatusAndServerMessagesAndFails) {

@@ -34,6 +34,10 @@ class CliTest : public testing::Test {
                 BoolFlag{"flat", "Flatten folders"}, BoolFlag{"dry-run", "Only show"}},
                record("up"),
                {}};
+    up.forms = {{"",
+                 {Argument{"local file", {}, ValueKind::kLocalPath},
+                  Argument{"", {"show", "clear"}, ValueKind::kText, true}}},
+                {"--spec=<file>", {}}};
     Command leaf{"leaf", {"l"}, "A deep command", {}, record("leaf"), {}};
     Command nested{"nested", {}, "More commands", {}, nullptr, {leaf}};
     Command ns{"ns", {}, "A namespace", {}, nullptr, {up, nested}};
@@ -66,21 +70,23 @@ TEST_F(CliTest, WordOrderOfOptionsAndPositionalArguments) {
   };
   const Case cases[] = {
       {{"a", "b"}, {"a", "b"}, "-", false},
-      {{"a", "--flat", "b"}, {"b", "a"}, "-", true},
+      // Options stand anywhere; the arguments keep the order they were typed in.
+      {{"a", "--flat", "b"}, {"a", "b"}, "-", true},
       {{"--flat", "a", "b"}, {"a", "b"}, "-", true},
       {{"a", "b", "--url", "x"}, {"a", "b"}, "x", false},
-      {{"a", "--url", "x", "b"}, {"b", "a"}, "x", false},
+      {{"a", "--url", "x", "b"}, {"a", "b"}, "x", false},
       {{"a", "b", "--url=x", "--flat"}, {"a", "b"}, "x", true},
-      // Option reading stops at the first word that is not an option.
-      {{"a", "--flat", "b", "--url", "x"}, {"b", "--url", "x", "a"}, "-", true},
+      {{"a", "--flat", "b", "--url", "x"}, {"a", "b"}, "x", true},
+      {{"--url=x", "a", "--flat", "b", "c"}, {"a", "b", "c"}, "x", true},
       // A lone dash is an argument, not an option.
       {{"-", "--flat"}, {"-"}, "-", true},
-      // "--" before any option ends option reading and is dropped.
+      // "--" ends the options wherever it stands and is dropped; every word after it
+      // is an argument.
       {{"--", "--flat", "a"}, {"--flat", "a"}, "-", false},
       {{"--flat", "--", "-x"}, {"-x"}, "-", true},
-      // "--" after an argument stays an argument, and so does everything after it.
-      {{"a", "--", "--flat"}, {"a", "--", "--flat"}, "-", false},
-      {{"a", "--flat", "--", "b"}, {"a", "--", "b"}, "-", true},
+      {{"a", "--", "--flat"}, {"a", "--flat"}, "-", false},
+      {{"a", "--flat", "--", "b"}, {"a", "b"}, "-", true},
+      {{"a", "--", "b", "--", "--url=x"}, {"a", "b", "--", "--url=x"}, "-", false},
       // A value option takes the word written after it, even one starting with a
       // dash, as long as it names no option.
       {{"--url", "-x", "a"}, {"a"}, "-x", false},
@@ -161,11 +167,19 @@ TEST_F(CliTest, ArgOutOfRangeIsEmpty) {
 
 TEST_F(CliTest, RejectedCommandLinesFailWithUsageAndTheCommandsHelp) {
   const Words cases[] = {
-      {"ns", "up", "--nope"},        {"ns", "up", "a", "-nope=1"},
-      {"ns", "up", "--url"},         {"ns", "up", "--flat", "--url"},
-      {"ns", "up", "--flat=maybe"},  {"ns", "up", "---flat"},
-      {"ns", "up", "-=x"},           {"ns", "up", "--=x"},
-      {"ns", "up", "--url=x", "-z"}, {"ns", "up", "--help=perhaps"},
+      {"ns", "up", "--nope"},
+      {"ns", "up", "a", "-nope=1"},
+      {"ns", "up", "--url"},
+      {"ns", "up", "--flat", "--url"},
+      {"ns", "up", "--flat=maybe"},
+      {"ns", "up", "---flat"},
+      {"ns", "up", "-=x"},
+      {"ns", "up", "--=x"},
+      {"ns", "up", "--url=x", "-z"},
+      {"ns", "up", "--help=perhaps"},
+      // An option after the arguments must be one of the command's, too.
+      {"ns", "up", "a", "b", "--publish=true"},
+      {"ns", "up", "a", "--flat", "b", "-z"},
   };
   for (const Words& c : cases) {
     Parse(c);
@@ -188,8 +202,8 @@ TEST_F(CliTest, RejectedCommandLinesFailWithUsageAndTheCommandsHelp) {
   EXPECT_THAT(out, HasSubstr("\napp ns - A namespace\n"));
 }
 
-// A value option never takes an argument that the word order moved behind it,
-// nor another option or "--": the line is rejected naming the option.
+// A value option never takes another option or "--", nor is it left without a
+// word: the line is rejected naming the option.
 TEST_F(CliTest, ValueOptionNeverSwallowsAnOptionOrAMovedArgument) {
   struct Case {
     Words words;  // after "ns up"
@@ -213,6 +227,31 @@ TEST_F(CliTest, ValueOptionNeverSwallowsAnOptionOrAMovedArgument) {
     EXPECT_EQ(ran, "") << label;
     EXPECT_THAT(out, StartsWith("Incorrect Usage.\n" + c.reason + "\n")) << label << out;
     EXPECT_THAT(out, HasSubstr("\napp ns up - Send files\n")) << label;
+  }
+}
+
+TEST_F(CliTest, UndefinedOptionCloseToOneSuggestsIt) {
+  struct Case {
+    std::string word;
+    std::string suggestion;  // empty: no suggestion line
+  };
+  const Case cases[] =
+      {
+          {"--flta", "--flat"}, {"--dryrun", "--dry-run"},
+          {"-ur", "--url"},     {"--prop=x", "--props"},
+          {"--hepl", "--help"}, {"--nothing", ""},
+          {"-x", ""},         // far, and too short to share anything
+          {"--version", ""},  // the top level's own option, not this command's
+      };
+  for (const Case& c : cases) {
+    Parse({"ns", "up", "a", c.word});
+    const std::string label = c.word;
+    EXPECT_EQ(status, 1) << label;
+    EXPECT_EQ(ran, "") << label;
+    const std::string name = c.word.substr(0, c.word.find('='));
+    std::string want = "Incorrect Usage.\nThe option '" + name + "' is not defined.\n";
+    if (!c.suggestion.empty()) want += "Did you mean '" + c.suggestion + "'?\n";
+    EXPECT_THAT(out, StartsWith(want + "\napp ns up - Send files\n")) << label << out;
   }
 }
 
@@ -320,6 +359,9 @@ TEST_F(CliTest, HelpListsCommandsInOrderWithUsageLines) {
   EXPECT_EQ(status, 0);
   EXPECT_THAT(out, StartsWith("app ns - A namespace\n"));
   EXPECT_THAT(out, testing::ContainsRegex("\n  up, u +Send files\n  nested +More commands\n"));
+  // The command lines of its commands follow; a command without forms has none.
+  EXPECT_THAT(out, HasSubstr("\nCommand lines:\n  app ns up [options] <local file> [show|clear]\n"
+                             "  app ns up [options] --spec=<file>\n\nOptions:"));
   EXPECT_THAT(out, Not(HasSubstr("--version")));
   std::string nsHelp = out;
   for (const Words& same : {Words{"help", "ns"}, Words{"ns", "-h"}, Words{"ns", "help"}}) {
@@ -335,6 +377,9 @@ TEST_F(CliTest, CommandHelpListsOptionsWithUsageTextsAndRunsNothing) {
   EXPECT_EQ(status, 0);
   EXPECT_THAT(out, StartsWith("app ns up - Send files\n"));
   EXPECT_THAT(out, HasSubstr("Aliases: u\n"));
+  // One line for each form of its arguments.
+  EXPECT_THAT(out, HasSubstr("\nUsage: app ns up [options] <local file> [show|clear]\n"
+                             "       app ns up [options] --spec=<file>\n"));
   EXPECT_THAT(out, testing::ContainsRegex("\n  --url=<value> +Server address\n"
                                           "  --props=<value> +Properties \\(default: \"d\"\\)\n"
                                           "  --flat +Flatten folders\n"

@@ -15,8 +15,9 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-// app { ns { up (alias u) with two value options and two switches, nested { leaf (alias l) } },
-// top with one switch }.
+// app { ns { up (alias u) with text, path and boolean value options and two
+// switches, taking a local file and a target; nested { leaf (alias l) } }, top
+// with one switch, taking nothing or a verb and a name }.
 cli::App FixtureApp() {
   auto noop = [](const cli::Context&) {};
   cli::Command up{
@@ -24,13 +25,18 @@ cli::App FixtureApp() {
       {"u"},
       "Send files",
       {cli::StringFlag{"url", "Server address", ""}, cli::StringFlag{"props", "Properties", "d"},
+       cli::StringFlag{"spec", "Spec file", "", cli::ValueKind::kLocalPath},
+       cli::StringFlag{"quiet", "Ask nothing", "", cli::ValueKind::kBoolean},
        cli::BoolFlag{"flat", "Flatten"}, cli::BoolFlag{"dry-run", "Only show"}},
       noop,
       {}};
+  up.forms = {
+      {"", {cli::Argument{"local file", {}, cli::ValueKind::kLocalPath}, cli::Argument{"target"}}}};
   cli::Command leaf{"leaf", {"l"}, "A deep command", {}, noop, {}};
   cli::Command nested{"nested", {}, "More commands", {}, nullptr, {leaf}};
   cli::Command ns{"ns", {}, "A namespace", {}, nullptr, {up, nested}};
   cli::Command top{"top", {}, "It's a top command", {cli::BoolFlag{"yes", "Agree"}}, noop, {}};
+  top.forms = {{"", {}}, {"", {cli::Argument{"", {"show", "clear"}}, cli::Argument{"name"}}}};
   return cli::App{"app", "See the docs.", "9.9.9", {ns, top}};
 }
 
@@ -79,6 +85,7 @@ class CompletionTest : public testing::Test {
                   "_describe() { local -a a; a=(\"${(@P)4}\"); a=(${a%%:*});"
                   " print -l -- ${(M)a:#${cur}*}; }\n"
                   "_files() { print -l -- ${cur}*(N); }\n"
+                  "compset() { cur=${cur#*=}; }\n"
                   "source \"$1\"; shift; words=(\"$@\"); CURRENT=$#; _app",
                   "zsh", script.string()};
     args.insert(args.end(), words.begin(), words.end());
@@ -111,7 +118,7 @@ TEST_F(CompletionTest, CandidatesFollowTheTreeInEveryShell) {
   struct Case {
     Words words;  // the last one is the word under the cursor
     Words want;
-    bool bashOnly = false;  // bash splits "--url=x" into three words
+    std::string shells = "bzf";  // bash splits "--url=x" into three words, zsh and fish do not
   };
   const Case cases[] = {
       {{"app", ""}, {"h", "help", "ns", "top"}},
@@ -121,28 +128,50 @@ TEST_F(CompletionTest, CandidatesFollowTheTreeInEveryShell) {
       {{"app", "ns", "nested", "l"}, {"l", "leaf"}},
       // an alias selects its command; the options are those of the command
       {{"app", "ns", "u", "--f"}, {"--flat"}},
-      {{"app", "ns", "up", "--"}, {"--dry-run", "--flat", "--help", "--props", "--url"}},
+      {{"app", "ns", "up", "--"},
+       {"--dry-run", "--flat", "--help", "--props", "--quiet", "--spec", "--url"}},
       {{"app", "top", "--"}, {"--help", "--yes"}},
-      // arguments and option values are local files
+      // file names only where a local path goes: the first argument, --spec
       {{"app", "ns", "up", "al"}, {"alpha.txt", "alpine"}},
-      {{"app", "ns", "up", "--url", "al"}, {"alpha.txt", "alpine"}},
+      {{"app", "ns", "up", "x", "al"}, {}},
+      {{"app", "ns", "up", "--url", "al"}, {}},
+      {{"app", "ns", "up", "--spec", "al"}, {"alpha.txt", "alpine"}},
+      {{"app", "ns", "up", "--flat", ""}, {"alpha.txt", "alpine", "beta"}},
+      {{"app", "ns", "up", "x", "--", "b"}, {}},
+      {{"app", "ns", "up", "--", "al"}, {"alpha.txt", "alpine"}},
+      // true and false for a value read as a boolean
+      {{"app", "ns", "up", "--quiet", ""}, {"false", "true"}},
+      {{"app", "ns", "up", "a", "--quiet", "t"}, {"true"}},
       // a value option takes the next word; a switch does not
       {{"app", "ns", "up", "--url", "x", "--d"}, {"--dry-run"}},
-      {{"app", "ns", "up", "--flat", ""}, {"alpha.txt", "alpine", "beta"}},
-      {{"app", "ns", "up", "x", "--", "b"}, {"beta"}},
+      // the verbs where they stand
+      {{"app", "top", ""}, {"clear", "show"}},
+      {{"app", "top", "--yes", "s"}, {"show"}},
+      {{"app", "top", "show", ""}, {}},
       // a word the tree does not know, and a command after help, offer nothing
       {{"app", "zz", ""}, {}},
       {{"app", "ns", "help", "up", ""}, {}},
-      {{"app", "ns", "up", "--url", "=", "al"}, {"alpha.txt", "alpine"}, true},
-      {{"app", "ns", "up", "--url", "=", "x", "--fl"}, {"--flat"}, true},
-      {{"app", "-"}, {"--help", "--version", "-h", "-v"}, true},
+      {{"app", "ns", "up", "--quiet", "=", ""}, {"false", "true"}, "b"},
+      {{"app", "ns", "up", "--dry-run", "=", "f"}, {"false"}, "b"},
+      {{"app", "ns", "up", "--spec", "=", "al"}, {"alpha.txt", "alpine"}, "b"},
+      {{"app", "ns", "up", "--url", "=", "al"}, {}, "b"},
+      {{"app", "ns", "up", "--url", "=", "x", "--fl"}, {"--flat"}, "b"},
+      {{"app", "ns", "up", "--url", "=", "x", "al"}, {"alpha.txt", "alpine"}, "b"},
+      {{"app", "ns", "up", "--quiet=t"}, {"true"}, "z"},
+      {{"app", "ns", "up", "--url=x", "al"}, {"alpha.txt", "alpine"}, "zf"},
+      {{"app", "-"}, {"--help", "--version", "-h", "-v"}, "b"},
   };
   for (const Case& c : cases) {
     const std::string label = testing::PrintToString(c.words);
-    EXPECT_EQ(Bash(c.words), c.want) << "bash " << label;
-    if (c.bashOnly) continue;
-    EXPECT_EQ(Zsh(c.words), c.want) << "zsh " << label;
-    EXPECT_EQ(Fish(c.words), c.want) << "fish " << label;
+    if (c.shells.find('b') != std::string::npos) {
+      EXPECT_EQ(Bash(c.words), c.want) << "bash " << label;
+    }
+    if (c.shells.find('z') != std::string::npos) {
+      EXPECT_EQ(Zsh(c.words), c.want) << "zsh " << label;
+    }
+    if (c.shells.find('f') != std::string::npos) {
+      EXPECT_EQ(Fish(c.words), c.want) << "fish " << label;
+    }
   }
 }
 

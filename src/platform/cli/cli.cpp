@@ -42,67 +42,25 @@ const Command* FindCommand(const std::vector<Command>& commands, std::string_vie
   return nullptr;
 }
 
-// The words of a command without subcommands in the order they are parsed:
-// from the first option word up to a "--" word (or the end), then the words
-// before that option, then the "--" word and everything after it. When "--"
-// comes before any option word, the words keep their order. The option run is
-// the number of leading words that stood together on the command line: only
-// inside it does a value option find the word the user wrote after it.
-struct LeafWords {
-  std::vector<std::string> words;
-  size_t optionRun = 0;
-};
-
-LeafWords OrderLeafWords(const std::vector<std::string>& words) {
-  size_t firstOption = words.size();
-  size_t terminator = words.size();
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (words[i] == "--") {
-      terminator = i;
-      break;
-    }
-    if (IsOptionWord(words[i])) {
-      firstOption = i;
-      break;
-    }
-  }
-  if (firstOption == words.size()) return {words, words.size()};
-  for (size_t i = firstOption + 1; i < words.size(); ++i) {
-    if (words[i] == "--") {
-      terminator = i;
-      break;
-    }
-  }
-  LeafWords ordered;
-  ordered.words.reserve(words.size());
-  ordered.words.insert(ordered.words.end(),
-                       words.begin() + static_cast<std::ptrdiff_t>(firstOption),
-                       words.begin() + static_cast<std::ptrdiff_t>(terminator));
-  ordered.words.insert(ordered.words.end(), words.begin(),
-                       words.begin() + static_cast<std::ptrdiff_t>(firstOption));
-  ordered.words.insert(ordered.words.end(), words.begin() + static_cast<std::ptrdiff_t>(terminator),
-                       words.end());
-  ordered.optionRun = terminator - firstOption;
-  return ordered;
-}
-
-// The outcome of reading the options at the start of a word sequence.
+// The outcome of reading the options of one level.
 struct OptionsRead {
   std::vector<std::pair<std::string, std::string>> given;
+  // The words that are no option, in the order they were typed.
   std::vector<std::string> rest;
   bool help = false;
   bool version = false;
   // Why the command line was rejected; empty when it was not.
   std::string error;
+  // The option closest to an undefined one, when there is one.
+  std::optional<std::string> suggestion;
 };
 
 bool IsHelpName(std::string_view name) { return name == kHelpName || name == kHelpShort; }
 bool IsVersionName(std::string_view name) { return name == kVersionName || name == kVersionShort; }
 
-// Whether a word is "--" or names an option of this level ("--url", "-flat=false",
-// "--help"); such a word is never taken as the value of the option before it.
+// Whether a word names an option of this level ("--url", "-flat=false", "--help");
+// such a word is never taken as the value of the option before it.
 bool NamesAnOption(std::string_view word, const std::vector<Flag>& flags, bool versionAllowed) {
-  if (word == "--") return true;
   if (!IsOptionWord(word)) return false;
   word.remove_prefix(word[1] == '-' ? 2 : 1);
   const std::string_view name = word.substr(0, word.find('='));
@@ -110,82 +68,163 @@ bool NamesAnOption(std::string_view word, const std::vector<Flag>& flags, bool v
          (versionAllowed && IsVersionName(name));
 }
 
-// Reads options from the start of words until the first word that is not an
-// option; a "--" word there ends the options and is dropped. A value option
-// written without "=" takes the next word only within the first valueRun
-// words (those the user wrote in this order) and only when it is no option.
-OptionsRead ReadOptions(const std::vector<std::string>& words, size_t valueRun,
-                        const std::vector<Flag>& flags, bool versionAllowed) {
+// The number of single-letter insertions, deletions and substitutions that
+// turn a into b.
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The candidate closest to word, when it is likely what was meant: at most two
+// edits away, and fewer edits than it has letters, so that no short name is
+// offered for a word that shares nothing with it. The first of equally close
+// candidates wins.
+std::optional<std::string> Closest(const std::vector<std::string_view>& candidates,
+                                   std::string_view word) {
+  constexpr size_t kMaxEdits = 2;
+  std::optional<std::string> best;
+  size_t bestDistance = kMaxEdits + 1;
+  for (std::string_view candidate : candidates) {
+    const size_t distance = EditDistance(word, candidate);
+    if (distance < bestDistance && distance < candidate.size()) {
+      best = std::string(candidate);
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+// The option names a level accepts, its own first.
+std::vector<std::string_view> OptionNames(const std::vector<Flag>& flags, bool versionAllowed) {
+  std::vector<std::string_view> names;
+  for (const Flag& flag : flags) names.push_back(FlagName(flag));
+  names.push_back(kHelpName);
+  if (versionAllowed) names.push_back(kVersionName);
+  return names;
+}
+
+// Reads the option written at words[i] into read; a value option written
+// without "=" takes words[i + 1] and moves i past it. Sets read.error when the
+// word names no option or its value is missing or wrong.
+void ReadOption(const std::vector<std::string>& words, size_t& i, const std::vector<Flag>& flags,
+                bool versionAllowed, OptionsRead& read) {
+  const std::string& word = words[i];
+  std::string_view body(word);
+  body.remove_prefix(body[1] == '-' ? 2 : 1);
+  if (body.empty() || body[0] == '-' || body[0] == '=') {
+    read.error = "Bad option syntax: '" + word + "'.";
+    return;
+  }
+  std::optional<std::string_view> value;
+  std::string_view name = body;
+  if (size_t eq = body.find('='); eq != std::string_view::npos) {
+    name = body.substr(0, eq);
+    value = body.substr(eq + 1);
+  }
+
+  const Flag* flag = FindFlag(flags, name);
+  const bool isHelp = flag == nullptr && IsHelpName(name);
+  const bool isVersion = flag == nullptr && versionAllowed && IsVersionName(name);
+  if (flag == nullptr && !isHelp && !isVersion) {
+    read.error = "The option '" + word.substr(0, word.size() - body.size()) + std::string(name) +
+                 "' is not defined.";
+    if (std::optional<std::string> closest = Closest(OptionNames(flags, versionAllowed), name)) {
+      read.suggestion = "--" + *closest;
+    }
+    return;
+  }
+
+  if (isHelp || isVersion || std::holds_alternative<BoolFlag>(*flag)) {
+    bool on = true;
+    if (value) {
+      std::optional<bool> parsed = ParseBool(*value);
+      if (!parsed) {
+        read.error = "Invalid boolean value '" + std::string(*value) + "' for the option '" +
+                     std::string(name) + "'.";
+        return;
+      }
+      on = *parsed;
+    }
+    if (isHelp) {
+      read.help = on;
+    } else if (isVersion) {
+      read.version = on;
+    } else {
+      read.given.emplace_back(std::string(name), on ? "true" : "false");
+    }
+    return;
+  }
+
+  if (!value) {
+    // "--" ends the options, so it leaves the option without a value too.
+    if (i + 1 >= words.size() || words[i + 1] == "--") {
+      read.error = "The option '" + std::string(name) + "' needs a value.";
+      return;
+    }
+    if (NamesAnOption(words[i + 1], flags, versionAllowed)) {
+      read.error =
+          "The option '" + std::string(name) + "' needs a value, not '" + words[i + 1] + "'.";
+      return;
+    }
+    value = words[++i];
+  }
+  read.given.emplace_back(std::string(name), std::string(*value));
+}
+
+// Whether reading stops after the word just read: at a failure, or at a help
+// or version request (nothing after it is run).
+bool StopsReading(const OptionsRead& read) {
+  return !read.error.empty() || read.help || read.version;
+}
+
+// A level that selects among commands: its options, then the word that selects
+// the next level and everything after it. A "--" there ends the options and is
+// dropped.
+OptionsRead ReadLevelOptions(const std::vector<std::string>& words, const std::vector<Flag>& flags,
+                             bool versionAllowed) {
   OptionsRead read;
   size_t i = 0;
-  for (; i < words.size(); ++i) {
-    const std::string& word = words[i];
-    if (!IsOptionWord(word)) break;
-    if (word == "--") {
+  for (; i < words.size() && IsOptionWord(words[i]); ++i) {
+    if (words[i] == "--") {
       ++i;
       break;
     }
-    std::string_view body(word);
-    body.remove_prefix(body[1] == '-' ? 2 : 1);
-    if (body.empty() || body[0] == '-' || body[0] == '=') {
-      read.error = "Bad option syntax: '" + word + "'.";
-      return read;
-    }
-    std::optional<std::string_view> value;
-    std::string_view name = body;
-    if (size_t eq = body.find('='); eq != std::string_view::npos) {
-      name = body.substr(0, eq);
-      value = body.substr(eq + 1);
-    }
+    ReadOption(words, i, flags, versionAllowed, read);
+    if (StopsReading(read)) return read;
+  }
+  read.rest.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+  return read;
+}
 
-    const Flag* flag = FindFlag(flags, name);
-    bool isHelp = flag == nullptr && IsHelpName(name);
-    bool isVersion = flag == nullptr && versionAllowed && IsVersionName(name);
-    if (flag == nullptr && !isHelp && !isVersion) {
-      read.error = "The option '" + word.substr(0, word.size() - body.size()) + std::string(name) +
-                   "' is not defined.";
-      return read;
+// A command that takes options and arguments: before a lone "--", every word
+// that starts with a dash (a lone "-" excepted) is one of its options, wherever
+// it stands; the other words, and every word after the "--", are its
+// positional arguments in the order they were typed.
+OptionsRead ReadCommandLine(const std::vector<std::string>& words, const std::vector<Flag>& flags) {
+  OptionsRead read;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == "--") {
+      read.rest.insert(read.rest.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                       words.end());
+      break;
     }
-
-    if (isHelp || isVersion || std::holds_alternative<BoolFlag>(*flag)) {
-      bool on = true;
-      if (value) {
-        std::optional<bool> parsed = ParseBool(*value);
-        if (!parsed) {
-          read.error = "Invalid boolean value '" + std::string(*value) + "' for the option '" +
-                       std::string(name) + "'.";
-          return read;
-        }
-        on = *parsed;
-      }
-      if (isHelp || isVersion) {
-        // A help or version request ends parsing: nothing after it is run.
-        if (on) {
-          (isHelp ? read.help : read.version) = true;
-          return read;
-        }
-        continue;
-      }
-      read.given.emplace_back(std::string(name), on ? "true" : "false");
+    if (!IsOptionWord(words[i])) {
+      read.rest.push_back(words[i]);
       continue;
     }
-
-    if (!value) {
-      if (i + 1 >= valueRun) {
-        read.error = "The option '" + std::string(name) + "' needs a value.";
-        return read;
-      }
-      if (NamesAnOption(words[i + 1], flags, versionAllowed)) {
-        read.error =
-            "The option '" + std::string(name) + "' needs a value, not '" + words[i + 1] + "'.";
-        return read;
-      }
-      value = words[++i];
-    }
-    read.given.emplace_back(std::string(name), std::string(*value));
+    ReadOption(words, i, flags, false, read);
+    if (StopsReading(read)) return read;
   }
-  read.rest.assign(words.begin() + static_cast<std::ptrdiff_t>(std::min(i, words.size())),
-                   words.end());
   return read;
 }
 
@@ -232,15 +271,35 @@ void AppendTable(std::string& out, const std::vector<std::pair<std::string, std:
   }
 }
 
-std::string FlagUsageRow(const Flag& flag, std::string* usage) {
-  if (const auto* text = std::get_if<StringFlag>(&flag)) {
-    *usage = text->usage;
-    if (!text->defaultValue.empty()) *usage += " (default: \"" + text->defaultValue + "\")";
-    return "--" + text->name + "=<value>";
+// The left column of an option's help row.
+std::string FlagWord(const Flag& flag) {
+  if (const auto* text = std::get_if<StringFlag>(&flag)) return "--" + text->name + "=<value>";
+  return "--" + std::get<BoolFlag>(flag).name;
+}
+
+// One argument as a synopsis shows it: "<name>", "show|clear", optional ones in brackets.
+std::string ArgumentText(const Argument& argument) {
+  std::string text;
+  if (argument.name.empty()) {
+    for (const std::string& word : argument.words) text += (text.empty() ? "" : "|") + word;
+  } else {
+    text = "<" + argument.name + ">";
   }
-  const auto& toggle = std::get<BoolFlag>(flag);
-  *usage = toggle.usage;
-  return "--" + toggle.name;
+  return argument.optional ? "[" + text + "]" : text;
+}
+
+// The command lines of the commands below a level that take arguments, when
+// any of them tells its forms; empty otherwise.
+std::string CommandLines(const Level& level) {
+  std::string out;
+  for (const Command& command : level.Subcommands()) {
+    if (command.subcommands.empty() && !command.forms.empty()) {
+      for (const std::string& line : Synopses(command, level.path + " " + command.name)) {
+        out += "  " + line + "\n";
+      }
+    }
+  }
+  return out.empty() ? out : "\nCommand lines:\n" + out;
 }
 
 // The help screen of one level: the commands below it, or its options.
@@ -261,8 +320,13 @@ std::string HelpText(const Level& level) {
       out += '\n';
     }
   }
-  out += "\nUsage: " + level.path +
-         (level.IsLeaf() ? " [options] [arguments...]\n" : " <command> [options] [arguments...]\n");
+  out += "\nUsage: ";
+  if (!level.IsLeaf()) {
+    out += level.path + " <command> [options] [arguments...]\n";
+  } else {
+    const std::vector<std::string> lines = Synopses(*level.command, level.path);
+    for (size_t i = 0; i < lines.size(); ++i) out += (i ? "       " : "") + lines[i] + "\n";
+  }
 
   if (!level.IsLeaf()) {
     std::vector<std::pair<std::string, std::string>> rows;
@@ -274,14 +338,11 @@ std::string HelpText(const Level& level) {
     rows.emplace_back("help, h", "Show the commands, or the help of one command");
     out += "\nCommands:\n";
     AppendTable(out, rows);
+    out += CommandLines(level);
   }
 
   std::vector<std::pair<std::string, std::string>> rows;
-  for (const Flag& flag : level.Flags()) {
-    std::string usage;
-    std::string left = FlagUsageRow(flag, &usage);
-    rows.emplace_back(std::move(left), std::move(usage));
-  }
+  for (const Flag& flag : level.Flags()) rows.emplace_back(FlagWord(flag), FlagUsage(flag));
   rows.emplace_back("--help, -h", "Show help");
   if (level.IsRoot()) rows.emplace_back("--version, -v", "Print the version");
   out += "\nOptions:\n";
@@ -305,53 +366,25 @@ void PrintLine(const App& app, std::string_view text) {
 
 void ShowHelp(const Level& level) { Print(*level.app, HelpText(level)); }
 
-int IncorrectUsage(const Level& level, const std::string& reason) {
+int IncorrectUsage(const Level& level, const OptionsRead& read) {
   PrintLine(*level.app, "Incorrect Usage.");
-  PrintLine(*level.app, reason);
+  PrintLine(*level.app, read.error);
+  if (read.suggestion) PrintLine(*level.app, "Did you mean '" + *read.suggestion + "'?");
   PrintLine(*level.app, "");
   ShowHelp(level);
   return 1;
 }
 
-// The number of single-letter insertions, deletions and substitutions that
-// turn a into b.
-size_t EditDistance(std::string_view a, std::string_view b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
 // The command word of a level (a name, an alias or the help command) closest
-// to word, when it is likely what was meant: at most two edits away, and
-// fewer edits than it has letters, so that no short name is offered for a
-// word that shares nothing with it. The first of equally close words wins.
+// to word, by the rule of Closest.
 std::optional<std::string> ClosestCommandWord(const Level& level, std::string_view word) {
-  constexpr size_t kMaxEdits = 2;
   std::vector<std::string_view> candidates;
   for (const Command& command : level.Subcommands()) {
     candidates.push_back(command.name);
     candidates.insert(candidates.end(), command.aliases.begin(), command.aliases.end());
   }
   candidates.push_back(kHelpName);
-  std::optional<std::string> best;
-  size_t bestDistance = kMaxEdits + 1;
-  for (std::string_view candidate : candidates) {
-    const size_t distance = EditDistance(word, candidate);
-    if (distance < bestDistance && distance < candidate.size()) {
-      best = std::string(candidate);
-      bestDistance = distance;
-    }
-  }
-  return best;
+  return Closest(candidates, word);
 }
 
 // The line for a word that selects nothing at level, and the closest command
@@ -387,6 +420,28 @@ int RunAction(const Command& command, std::vector<std::string> args,
 }
 
 }  // namespace
+
+std::vector<std::string> Synopses(const Command& command, const std::string& path) {
+  if (command.forms.empty()) return {path + " [options] [arguments...]"};
+  std::vector<std::string> lines;
+  for (const ArgumentForm& form : command.forms) {
+    std::string line = path + " [options]";
+    if (!form.option.empty()) line += " " + form.option;
+    for (const Argument& argument : form.args) line += " " + ArgumentText(argument);
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::string FlagUsage(const Flag& flag) {
+  if (const auto* text = std::get_if<StringFlag>(&flag)) {
+    std::string usage = text->usage;
+    if (!text->defaultValue.empty()) usage += " (default: \"" + text->defaultValue + "\")";
+    if (!text->note.empty()) usage += " (" + text->note + ")";
+    return usage;
+  }
+  return std::get<BoolFlag>(flag).usage;
+}
 
 std::optional<bool> ParseBool(std::string_view text) {
   static constexpr std::string_view kTrue[] = {"1", "t", "T", "true", "TRUE", "True"};
@@ -434,8 +489,8 @@ int Run(const App& app, const std::vector<std::string>& argv) {
 
   // Levels with subcommands: their own options, then the word that selects the next level.
   while (!level.IsLeaf()) {
-    OptionsRead read = ReadOptions(words, words.size(), level.Flags(), level.IsRoot());
-    if (!read.error.empty()) return IncorrectUsage(level, read.error);
+    OptionsRead read = ReadLevelOptions(words, level.Flags(), level.IsRoot());
+    if (!read.error.empty()) return IncorrectUsage(level, read);
     if (read.version) {
       PrintLine(app, app.name + " version " + app.version);
       return 0;
@@ -464,10 +519,9 @@ int Run(const App& app, const std::vector<std::string>& argv) {
     return NoHelpTopic(level, word);
   }
 
-  // A command without subcommands: options may stand before or after its arguments.
-  const LeafWords ordered = OrderLeafWords(words);
-  OptionsRead read = ReadOptions(ordered.words, ordered.optionRun, level.Flags(), false);
-  if (!read.error.empty()) return IncorrectUsage(level, read.error);
+  // A command without subcommands: its options may stand anywhere before "--".
+  OptionsRead read = ReadCommandLine(words, level.Flags());
+  if (!read.error.empty()) return IncorrectUsage(level, read);
   if (read.help) {
     ShowHelp(level);
     return 0;

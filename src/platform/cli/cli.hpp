@@ -11,11 +11,19 @@
 
 namespace korvel::cli {
 
+// What an option's value or a positional argument holds; help and the
+// completion scripts offer true and false for a boolean and file names only
+// for a local path.
+enum class ValueKind { kText, kBoolean, kLocalPath };
+
 // An option that carries text: --name=value or --name value.
 struct StringFlag {
   std::string name;
   std::string usage;
   std::string defaultValue;
+  ValueKind kind = ValueKind::kText;
+  // Shown after the usage text in help, in parentheses; empty for none.
+  std::string note = {};
 };
 
 // A switch: --name (true), --name=true, --name=false; false when absent.
@@ -59,6 +67,23 @@ class Context {
   std::vector<std::pair<std::string, std::string>> given_;
 };
 
+// One positional argument of a command line.
+struct Argument {
+  // Shown as "<name>"; empty when one of words stands here.
+  std::string name;
+  // The fixed words one of which stands here (verbs such as "show"), shown as "show|clear".
+  std::vector<std::string> words = {};
+  ValueKind kind = ValueKind::kText;
+  bool optional = false;
+};
+
+// One way to write a command's arguments.
+struct ArgumentForm {
+  // An option this form needs, written as it is shown ("--spec=<spec file>"); empty for none.
+  std::string option;
+  std::vector<Argument> args;
+};
+
 // One command of the tree, at any level.
 struct Command {
   std::string name;
@@ -67,6 +92,9 @@ struct Command {
   std::vector<Flag> flags;
   std::function<void(const Context&)> action;
   std::vector<Command> subcommands;
+  // The ways to write its arguments, for help, the manual page and completion;
+  // a form without arguments is a command line of options alone.
+  std::vector<ArgumentForm> forms = {};
 };
 
 // The application record: the root of the tree.
@@ -83,6 +111,13 @@ struct App {
 // The boolean forms a switch accepts after "=": "1", "t", "T", "true", "TRUE",
 // "True" and "0", "f", "F", "false", "FALSE", "False"; nothing for other text.
 std::optional<bool> ParseBool(std::string_view text);
+
+// The command lines of a command with its forms, one per form, each starting
+// with path (the words that select it): "korvel ov logs [options] <package>".
+std::vector<std::string> Synopses(const Command& command, const std::string& path);
+
+// The usage text of an option as help shows it: with its default and its note.
+std::string FlagUsage(const Flag& flag);
 
 // Parses argv (program name first), prints help, version and usage errors
 // through app.write, runs the selected action and gives the exit status for main.
