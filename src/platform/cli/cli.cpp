@@ -107,6 +107,7 @@ std::optional<std::string> Closest(const std::vector<std::string_view>& candidat
 // The option names a level accepts, its own first.
 std::vector<std::string_view> OptionNames(const std::vector<Flag>& flags, bool versionAllowed) {
   std::vector<std::string_view> names;
+  names.reserve(flags.size() + 2);
   for (const Flag& flag : flags) names.push_back(FlagName(flag));
   names.push_back(kHelpName);
   if (versionAllowed) names.push_back(kVersionName);
