@@ -126,7 +126,7 @@ void upload(const Context& c) {
 void downloadFile(const Context& c) {
   service::validateArgumentCount(c, 1, 2);
   const utils::PathDetails file = exitOnErr(utils::CreatePathDetails(c.Arg(0)));
-  const std::string local = c.NArg() == 2 ? WithoutLeadingSlash(c.Arg(1)) : std::string();
+  const std::string local = c.NArg() == 2 ? c.Arg(1) : std::string();
   config::OventoDetails account;
   const utils::DownloadFlags flags = createDownloadFlags(c, account);
   exitOnErr(commands::DownloadFile(file, local, flags));

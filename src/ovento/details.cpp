@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "ovento/commands/config.hpp"
+#include "platform/http/request.hpp"
 #include "service/details.hpp"
 #include "utils/cliutils/errors.hpp"
 
@@ -12,10 +13,16 @@ namespace {
 
 using service::FillIfEmpty;
 
-// The variable's value, or fallback when it is unset or empty; always ending with "/".
+// The variable's value, or fallback when it is unset or empty; always ending
+// with "/". A value without http:// or https:// ends the command.
 std::string AddressFromEnv(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   std::string address = value != nullptr && *value != '\0' ? value : fallback;
+  if (!service::HasWebScheme(address)) {
+    cliutils::Exit(cliutils::ExitCodeError, "Invalid " + std::string(name) + " \"" +
+                                                http::WithoutUserInfo(address) +
+                                                "\": " + std::string(service::kWebSchemeRule));
+  }
   service::WithTrailingSlash(address);
   return address;
 }

@@ -4,6 +4,7 @@
 
 #include "utils/cliutils/console.hpp"
 #include "utils/cliutils/text.hpp"
+#include "utils/strings/strings.hpp"
 
 namespace korvel::service {
 
@@ -22,6 +23,14 @@ std::string EnvironmentValue(const char* name) {
 
 void FillIfEmpty(std::string& field, const std::string& stored) {
   if (field.empty()) field = stored;
+}
+
+bool HasWebScheme(std::string_view url) {
+  for (std::string_view start : {"http://", "https://"}) {
+    if (url.size() >= start.size() && strings::EqualsIgnoreCase(url.substr(0, start.size()), start))
+      return true;
+  }
+  return false;
 }
 
 void WithTrailingSlash(std::string& url) {

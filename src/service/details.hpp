@@ -32,6 +32,12 @@ void FillIfEmpty(std::string& field, const std::string& stored);
 // Appends "/" to a non-empty address that does not end with one.
 void WithTrailingSlash(std::string& url);
 
+// Whether url starts with "http://" or "https://", letter case ignored.
+bool HasWebScheme(std::string_view url);
+// What the refusal of an address without such a start says.
+inline constexpr std::string_view kWebSchemeRule =
+    "the address must start with http:// or https://";
+
 // The value of the environment variable name, empty when it is not set.
 std::string EnvironmentValue(const char* name);
 

@@ -7,6 +7,7 @@
 #include "platform/fileio/fileio.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
+#include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
 #include "utils/strings/strings.hpp"
 
@@ -32,11 +33,12 @@ Result<std::optional<int64_t>> ExistingFileSize(const std::string& shown, const 
     return CheckError(Error(fileio::SystemFailure("stat", path, errno)));
   }
   if (S_ISDIR(st.st_mode)) {
-    return CheckError(Error("Refusing to download " + shown + ": " + path + " is a folder"));
+    return CheckError(Error("Refusing to download " + shown + ": " + cliutils::ServerText(path) +
+                            " is a folder"));
   }
   if (!S_ISREG(st.st_mode)) {
-    return CheckError(
-        Error("Refusing to download " + shown + ": " + path + " is not a regular file"));
+    return CheckError(Error("Refusing to download " + shown + ": " + cliutils::ServerText(path) +
+                            " is not a regular file"));
   }
   return std::optional<int64_t>(st.st_size);
 }

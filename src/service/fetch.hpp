@@ -29,7 +29,7 @@ bool IsSplitCandidate(int64_t size, const SplitRule& rule);
 // Refuses a file whose server-given folder path or name could lead outside
 // the local target: a NUL character, a path starting with "/" or holding a
 // ".." element, a name holding "/" or that is ".", ".." or empty. shown names
-// the file in the reported failure.
+// the file in the reported failure, already made safe (cliutils::ServerText).
 Result<void> CheckServerItem(const std::string& shown, const std::string& path,
                              const std::string& name);
 

@@ -90,17 +90,22 @@ class OvDownload : public OvFixture {
 TEST_F(OvDownload, FileGoesToItsRepositoryPathOrWhereTheLocalPathSays) {
   Serve("a/b/c.txt", "content");
   fs::create_directories(work.path() / "existing");
+  testsupport::TempDir elsewhere("korvel-ov-abs-");
+  const std::string abs = elsewhere.path().string();
   struct Case {
     std::vector<std::string> extra;
-    std::string local;
+    std::string local;  // as the line names it
   };
   const Case cases[] = {
       {{}, "a/b/c.txt"},
       {{"--flat=true"}, "c.txt"},
       {{"out/"}, "out/c.txt"},
-      {{"/out2/"}, "out2/c.txt"},
       {{"existing"}, "existing/c.txt"},
       {{"x/y/renamed.txt"}, "x/y/renamed.txt"},
+      // An absolute path stays absolute.
+      {{abs + "/dl-abs/"}, abs + "/dl-abs/c.txt"},
+      {{abs}, abs + "/c.txt"},
+      {{abs + "/named.txt"}, abs + "/named.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.local);
@@ -108,10 +113,13 @@ TEST_F(OvDownload, FileGoesToItsRepositoryPathOrWhereTheLocalPathSays) {
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     ProcessResult r = Dl(args);
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "[Info:] Downloading " + server.Url("/dl/s/r/a/b/c.txt") +
+    EXPECT_EQ(r.out, "[Info:] Downloading " + server.Url("/dl/s/r/a/b/c.txt") + " to " + c.local +
                          "\n[Info:] Ovento response: 200 OK\n");
-    EXPECT_EQ(work.ReadFile(c.local), "content");
+    std::ifstream written(c.local.front() == '/' ? fs::path(c.local) : work.path() / c.local);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "content");
   }
+  EXPECT_EQ(WorkFiles(), (std::set<std::string>{"a/b/c.txt", "c.txt", "out/c.txt", "existing/c.txt",
+                                                "x/y/renamed.txt"}));
   const std::vector<RecordedRequest> gets = Seen("GET", "/dl/");
   ASSERT_FALSE(gets.empty());
   EXPECT_EQ(gets[0].Header("Authorization"), Basic("s:K"));
@@ -122,7 +130,7 @@ TEST_F(OvDownload, SameSha1IsSkippedOtherContentOfTheSameSizeIsReplaced) {
   work.WriteFile("c.txt", "content");
   ProcessResult same = Dl({"dlf", "s/r/c.txt"});
   ASSERT_EQ(same.status, 0) << same.out;
-  EXPECT_THAT(same.out, HasSubstr("[Info:] File already exists locally.\n"));
+  EXPECT_THAT(same.out, HasSubstr("[Info:] File already exists locally: c.txt\n"));
   EXPECT_TRUE(Seen("GET", "/dl/").empty());
 
   work.WriteFile("c.txt", "CONTENT");
@@ -135,7 +143,7 @@ TEST_F(OvDownload, SameSha1IsSkippedOtherContentOfTheSameSizeIsReplaced) {
   Serve("deep/d.txt", "dd");
   work.WriteFile("d.txt", "dd");
   ProcessResult flat = Dl({"dlf", "s/r/deep/d.txt", "--flat=true"});
-  EXPECT_THAT(flat.out, HasSubstr("File already exists locally."));
+  EXPECT_THAT(flat.out, HasSubstr("File already exists locally: d.txt\n"));
 }
 
 TEST_F(OvDownload, LargeRedirectedFileComesInRangesFromTheTarget) {
@@ -261,6 +269,34 @@ TEST_F(OvDownload, VersionFilesCountOnAStatusLineOnATerminal) {
   EXPECT_THAT(r.out, Not(HasSubstr("\x1b")));
 }
 
+TEST_F(OvDownload, FileStatusLineShowsTheTotalAndANarrowTerminalGetsNone) {
+  const std::string content = Blob(3000);
+  const std::string sha1 = Sha1(content);
+  // The body waits, so that the line is drawn while the size is known.
+  server.On("GET", "/dl/s/r/big.bin", [content, sha1](const RecordedRequest& r) {
+    Reply reply = Reply::Ranged(content, r);
+    reply.headers.emplace_back("X-Checksum-Sha1", sha1);
+    if (r.method == "GET") reply.delay = std::chrono::milliseconds(800);
+    return reply;
+  });
+  testsupport::ProcessOptions terminal;
+  terminal.stderrTerminal = true;
+  terminal.stderrColumns = 100;
+  terminal.unsetEnv = {"CI"};
+  ProcessResult r = Ov({"dlf", "s/r/big.bin", "--key=K"}, std::nullopt, terminal);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.err, testing::ContainsRegex("\r0%  0 B / 2\\.9 KiB  big\\.bin"));
+  EXPECT_EQ(work.ReadFile("big.bin"), content);
+
+  // One column: nothing is drawn, not even a line to clear.
+  terminal.stderrColumns = 1;
+  fs::remove(work.path() / "big.bin");
+  ProcessResult narrow = Ov({"dlf", "s/r/big.bin", "--key=K"}, std::nullopt, terminal);
+  ASSERT_EQ(narrow.status, 0) << narrow.out << narrow.err;
+  EXPECT_EQ(narrow.err, "");
+  EXPECT_EQ(work.ReadFile("big.bin"), content);
+}
+
 TEST_F(OvDownload, MissingFileReadsTheServiceAnswer) {
   ProcessResult r = Dl({"dlf", "s/r/none.txt"});
   EXPECT_EQ(r.status, 1) << r.out;
@@ -280,16 +316,33 @@ TEST_F(OvDownload, VersionFilesComeWithTheirWorkersPrefix) {
   EXPECT_EQ(work.ReadFile("a/one.txt"), "one");
   EXPECT_EQ(work.ReadFile("two.txt"), "two");
   EXPECT_EQ(work.ReadFile("b/three.txt"), "three");
-  EXPECT_THAT(
-      r.out, HasSubstr("[Info:] [Thread 0] Downloading " + server.Url("/dl/s/r/a/one.txt") + "\n"));
-  EXPECT_THAT(r.out,
-              HasSubstr("[Info:] [Thread 1] Downloading " + server.Url("/dl/s/r/two.txt") + "\n"));
+  EXPECT_THAT(r.out, HasSubstr("[Info:] [Thread 0] Downloading " + server.Url("/dl/s/r/a/one.txt") +
+                               " to a/one.txt\n"));
+  EXPECT_THAT(r.out, HasSubstr("[Info:] [Thread 1] Downloading " + server.Url("/dl/s/r/two.txt") +
+                               " to two.txt\n"));
   EXPECT_THAT(r.out, HasSubstr("[Info:] [Thread 0] Downloading " +
-                               server.Url("/dl/s/r/b/three.txt") + "\n"));
-  std::istringstream lines(r.out);
+                               server.Url("/dl/s/r/b/three.txt") + " to b/three.txt\n"));
+  // Every line of a file carries its worker's prefix; one summary line ends the run.
+  const std::string summary =
+      "[Info:] Downloaded 3 files from Ovento, skipped 0 already there, failed 0.\n";
+  ASSERT_THAT(r.out, testing::EndsWith(summary));
+  std::istringstream lines(r.out.substr(0, r.out.size() - summary.size()));
   for (std::string line; std::getline(lines, line);)
     EXPECT_THAT(line, HasSubstr("[Thread ")) << "a line without its worker's prefix";
   EXPECT_EQ(Count(r.out, "Ovento response: 200 OK"), 3);
+
+  // A second run skips every file, naming each; a failed file counts as failed.
+  server.On("GET", "/api/packages/s/r/p/versions/1.0/files",
+            Reply::Text(200, R"([{"path":"a/one.txt"},{"path":"two.txt"},{"path":"b/three.txt"},)"
+                             R"({"path":"gone.txt"}])"));
+  ProcessResult again = Dl({"dlv", "s/r/p/1.0", "--threads=2"});
+  EXPECT_EQ(again.status, 1) << again.out;
+  for (const char* path : {"a/one.txt", "two.txt", "b/three.txt"})
+    EXPECT_THAT(again.out, HasSubstr("File already exists locally: " + std::string(path) + "\n"));
+  EXPECT_EQ(Count(again.out, "Downloaded "), 1);
+  EXPECT_THAT(
+      again.out,
+      HasSubstr("[Info:] Downloaded 0 files from Ovento, skipped 3 already there, failed 1.\n"));
 }
 
 TEST_F(OvDownload, VersionListRefusedEmptyOrMalformed) {
@@ -312,9 +365,11 @@ TEST_F(OvDownload, VersionListRefusedEmptyOrMalformed) {
 }
 
 TEST_F(OvDownload, UnsafeOrClashingPathsAreRefusedTheOthersStillCome) {
-  server.On("GET", "/api/packages/s/r/p/versions/1.0/files",
-            Reply::Text(200, R"([{"path":"../escape.txt"},{"path":"/etc/abs.txt"},)"
-                             R"({"path":"x/ok.txt"},{"path":"y/ok.txt"},{"path":"gone.txt"}])"));
+  server.On(
+      "GET", "/api/packages/s/r/p/versions/1.0/files",
+      Reply::Text(200, R"([{"path":"../escape.txt"},{"path":"/etc/abs.txt"},)"
+                       R"({"path":"x/ok.txt"},{"path":"y/ok.txt"},{"path":"gone.txt"},)"
+                       R"({"path":"../\u001b[31mred\u009b.txt"},{"path":"z\u001b/ok.txt"}])"));
   Serve("x/ok.txt", "x");
   Serve("y/ok.txt", "y");
   ProcessResult r = Dl({"dlv", "s/r/p/1.0", "--flat=true"});
@@ -323,6 +378,13 @@ TEST_F(OvDownload, UnsafeOrClashingPathsAreRefusedTheOthersStillCome) {
   EXPECT_THAT(r.out, HasSubstr("[Error:] Refusing to download /etc/abs.txt"));
   EXPECT_THAT(r.out, HasSubstr("[Error:] Not downloading y/ok.txt to ok.txt: x/ok.txt goes to "
                                "the same path\n"));
+  // The server's text is shown escaped, never raw.
+  EXPECT_THAT(r.out, HasSubstr("[Error:] Refusing to download ../\\x1B[31mred\\xC2\\x9B.txt: "));
+  EXPECT_THAT(r.out, HasSubstr("[Error:] Not downloading z\\x1B/ok.txt to ok.txt: x/ok.txt goes "
+                               "to the same path\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("\x1b")));
+  EXPECT_THAT(r.out,
+              HasSubstr("Downloaded 1 files from Ovento, skipped 0 already there, failed 6.\n"));
   // The missing file fails alone; the others went on.
   EXPECT_THAT(r.out, HasSubstr("Ovento response: 404 Not Found\n"));
   EXPECT_EQ(WorkFiles(), std::set<std::string>{"ok.txt"});

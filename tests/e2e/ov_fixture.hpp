@@ -29,7 +29,8 @@ inline const std::string kHint = "You can read the documentation at https://korv
 class OvFixture : public ::testing::Test {
  protected:
   // Runs korvel ov <args> in the work folder against the fake, with the
-  // offer to configure switched off; stdinText, when given, is the input.
+  // offer to configure switched off; stdinText, when given, is the input
+  // (options.cwd, when not given, is the work folder).
   ProcessResult Ov(std::vector<std::string> args,
                    std::optional<std::string> stdinText = std::nullopt,
                    testsupport::ProcessOptions options = {}) const {
@@ -38,7 +39,7 @@ class OvFixture : public ::testing::Test {
                         {"KORVEL_CLI_OVENTO_API_URL", server.Url("/api")},
                         {"KORVEL_CLI_OVENTO_DOWNLOAD_URL", server.Url("/dl/")}});
     options.stdinText = std::move(stdinText);
-    options.cwd = work.path();
+    if (options.cwd.empty()) options.cwd = work.path();
     return home.Run(args, options);
   }
 

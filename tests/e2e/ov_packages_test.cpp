@@ -132,6 +132,20 @@ TEST_F(OvPackages, PackageLicensesDefaultToTheStoredOnes) {
   EXPECT_EQ(json::parse(Only().body), (json{{"name", "p"}, {"licenses", {"GPL-3.0"}}}));
 }
 
+TEST_F(OvPackages, AddressWithoutASchemeSaysWhatItMustStartWith) {
+  for (const char* name : {"KORVEL_CLI_OVENTO_API_URL", "KORVEL_CLI_OVENTO_DOWNLOAD_URL"}) {
+    SCOPED_TRACE(name);
+    const std::string address = "127.0.0.1:" + std::to_string(server.Port()) + "/api/";
+    testsupport::ProcessOptions options;
+    options.env = {{name, address}};
+    ProcessResult r = Ov({"ps", "s/r/p", "--key=K"}, std::nullopt, options);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, "[Error:] Invalid " + std::string(name) + " \"" + address +
+                         "\": the address must start with http:// or https://\n");
+  }
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
 TEST_F(OvPackages, LicensesConfiguredThroughTheFirstUseOfferReachThePackage) {
   server.On("POST", "/api/packages/s/r", Reply::Text(201, "{}"));
   testsupport::ProcessOptions options;
@@ -372,6 +386,33 @@ TEST_F(OvPackages, AQuestionMetByTheEndOfInputEndsItsLine) {
 TEST_F(OvPackages, QuietFalseStillAsks) {
   ProcessResult r = Ov({"pd", "s/r/p", "--key=K", "--quiet=false"}, "n\n");
   EXPECT_EQ(r.out, "Delete package p? (y/n): ");
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+TEST_F(OvPackages, ValueThatIsNotUtf8FailsEveryBodyBeforeAnyRequest) {
+  server.Fallback([](const RecordedRequest&) { return Reply::Text(201, "{}"); });
+  const std::string latin1 = "caf\xe9";
+  const std::vector<std::vector<std::string>> commands = {
+      {"pc", "s/r/p", "--desc=" + latin1},
+      {"pu", "s/r/p", "--desc=" + latin1},
+      {"vc", "s/r/p/1.0", "--desc=" + latin1},
+      {"vu", "s/r/p/1.0", "--desc=" + latin1},
+      {"vc", "s/r/p/" + latin1},
+      {"ent", "create", "s/r", "--access=" + latin1},
+      {"ent", "update", "s/r", "--id=e", "--access=" + latin1},
+      {"acc-keys", "create", "k", "--user=u", "--password=" + latin1},
+      {"acc-keys", "update", "k", "--user=u", "--expiry=" + latin1},
+      {"us", "s/r/a.zip", "--callback-url=" + latin1},
+      {"gsf", "s/r/a.zip", "--passphrase=" + latin1},
+      {"gsv", "s/r/p/1.0", "--passphrase=" + latin1},
+  };
+  for (std::vector<std::string> args : commands) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    args.push_back("--key=K");
+    ProcessResult r = Ov(args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("[Error:] Failed to execute request. " + kHint + "\n"));
+  }
   EXPECT_EQ(server.RequestCount(), 0u);
 }
 

@@ -95,7 +95,7 @@ TEST_F(OvTransferSandbox, AnUploadedVersionComesBackWhole) {
   // A second run finds every file in place.
   r = Ov(down_, {"dlv", Version("1.0")});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(Count(r.out, "File already exists locally."), 3) << r.out;
+  EXPECT_EQ(Count(r.out, "File already exists locally: "), 3) << r.out;
   EXPECT_THAT(r.out, Not(HasSubstr("Ovento response:")));
 }
 

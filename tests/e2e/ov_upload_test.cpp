@@ -118,6 +118,21 @@ TEST_F(OvUpload, RefusedVersionCreationShowsTheIndentedBody) {
   EXPECT_THAT(r.out, HasSubstr("[Info:] Ovento response: 409 Conflict\n"
                                "[Error:] {\n  \"message\": \"taken\"\n}\n"));
   EXPECT_THAT(PutTargets(), testing::IsEmpty());
+  // The body reaches the terminal: ESC, DEL and C1 (raw or as UTF-8) are
+  // escaped, and a long body is cut.
+  server.On("POST", "/api/packages/s/r/p/versions",
+            Reply::Text(400, "{\"message\":\"\x1b]0;owned\x07\x7f\xc2\x9b\x9b\"}"));
+  ProcessResult raw = Upload({"a.txt", "s/r/p/1.0"});
+  EXPECT_EQ(raw.status, 1) << raw.out;
+  EXPECT_THAT(raw.out, HasSubstr("[Error:] {\"message\":\"\\x1B]0;owned\\x07\\x7F\\xC2\\x9B"
+                                 "\\x9B\"}\n"));
+  const std::string huge = "{\"message\":\"" + std::string(100000, 'm') + "\"}";
+  server.On("POST", "/api/packages/s/r/p/versions", Reply::Text(400, huge));
+  ProcessResult cut = Upload({"a.txt", "s/r/p/1.0"});
+  EXPECT_EQ(cut.status, 1) << cut.out;
+  EXPECT_THAT(cut.out, HasSubstr(" bytes in all)\n"));
+  EXPECT_LT(cut.out.size(), 4096u);
+  EXPECT_THAT(PutTargets(), testing::IsEmpty());
 }
 
 TEST_F(OvUpload, DryRunPrintsEachTargetAndSendsNothing) {
@@ -268,6 +283,91 @@ TEST_F(OvUpload, UndefinedOptionAfterTheArgumentsFailsWithASuggestion) {
                                          "defined.\nDid you mean '--threads'?\n\n"
                                          "korvel ov upload - Upload files\n"));
   EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+TEST_F(OvUpload, LocalSideIsKnownBeforeAnyChangeOnTheServer) {
+  ServeExisting();
+  server.On("HEAD", "/api/packages/s/r/p/versions/6.0", Reply::Text(404, ""));
+  server.On("POST", "/api/packages/s/r/p/versions", Reply::Text(201, R"({"name":"6.0"})"));
+  auto posts = [this] {
+    int n = 0;
+    for (const RecordedRequest& r : server.Requests()) n += r.method == "POST";
+    return n;
+  };
+  ProcessResult missing = Upload({"nofile.txt", "s/r/p/6.0"});
+  EXPECT_EQ(missing.status, 1) << missing.out;
+  EXPECT_THAT(missing.out, HasSubstr("[Error:] Path does not exist: nofile.txt\n"));
+  EXPECT_EQ(server.RequestCount(), 0u);
+
+  // A pattern matching nothing creates no version; totals and status stay.
+  work.WriteFile("in/a.txt", "a");
+  ProcessResult nothing = Upload({"in/nothing*.zip", "s/r/p/6.0"});
+  EXPECT_EQ(nothing.status, 0) << nothing.out;
+  EXPECT_THAT(nothing.out, HasSubstr("[Info:] Uploaded 0 artifacts to Ovento.\n"));
+  EXPECT_THAT(nothing.out, Not(HasSubstr("Failed uploading")));
+  EXPECT_EQ(posts(), 0);
+
+  // With a file to upload the version is created as before.
+  ProcessResult one = Upload({"in/*.txt", "s/r/p/6.0"});
+  EXPECT_EQ(one.status, 0) << one.out;
+  EXPECT_EQ(posts(), 1);
+  EXPECT_EQ(PutTargets(), std::vector<std::string>{"/api/content/s/r/p/6.0/a.txt"});
+}
+
+TEST_F(OvUpload, TargetThatWouldLeaveTheVersionFailsThatFileBeforeAnyRequest) {
+  ServeExisting();
+  work.WriteFile("a.jar", "a");
+  work.WriteFile("up/x/b.jar", "b");
+  struct Case {
+    std::vector<std::string> args;
+    std::string target;  // as the refusal names it
+  };
+  const Case cases[] = {
+      {{"a.jar", "s/r/p/1.0", "../x.jar"}, "../x.jar"},
+      {{"a.jar", "s/r/p/1.0", "d/./x.jar"}, "d/./x.jar"},
+      {{"a.jar", "s/r/p/1.0", "d//x.jar"}, "d//x.jar"},
+      {{"up/(*)/b.jar", "s/r/p/1.0", "{1}/../../b.jar"}, "x/../../b.jar"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    server.ClearRequests();
+    ProcessResult r = Upload(c.args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("[Error:] Invalid target path \"" + c.target +
+                                 "\": a path segment may not be empty, \".\" or \"..\"\n"));
+    EXPECT_THAT(r.out, HasSubstr("[Info:] Failed uploading 1 artifacts to Ovento.\n"));
+    EXPECT_THAT(PutTargets(), testing::IsEmpty());
+  }
+  // "{1}" filled with ".." (from the file "..a.jar" listed under "..") is
+  // refused like a typed "..": the other file still goes.
+  work.WriteFile("fill/..a.jar", "dots");
+  work.WriteFile("fill/xa.jar", "x");
+  std::filesystem::create_directories(work.path() / "fill" / "sub");
+  testsupport::ProcessOptions inSub;
+  inSub.cwd = work.path() / "fill" / "sub";
+  server.ClearRequests();
+  ProcessResult filled =
+      Ov({"upload", "../(*)a.jar", "s/r/p/1.0", "{1}/b.jar", "--key=K"}, std::nullopt, inSub);
+  EXPECT_EQ(filled.status, 2) << filled.out;
+  EXPECT_THAT(filled.out, HasSubstr("[Error:] Invalid target path \"../b.jar\""));
+  EXPECT_EQ(PutTargets(), std::vector<std::string>{"/api/content/s/r/p/1.0/x/b.jar"});
+}
+
+TEST_F(OvUpload, FlatCollisionsEndWithOneHintToKeepTheFolders) {
+  ServeExisting();
+  for (const char* dir : {"a", "b", "c"}) work.WriteFile(std::string("in/") + dir + "/x.txt", dir);
+  const std::string hint =
+      "[Info:] Files of the same name in different folders go to the same path in a flat upload: "
+      "--flat=false keeps the folders.\n";
+  ProcessResult flat = Upload({"in/*.txt", "s/r/p/1.0"});
+  EXPECT_EQ(flat.status, 2) << flat.out;
+  EXPECT_EQ(Count(flat.out, "goes to the same path"), 2);
+  EXPECT_EQ(Count(flat.out, hint), 1);
+  EXPECT_LT(flat.out.rfind("goes to the same path"), flat.out.find(hint));
+
+  ProcessResult kept = Upload({"in/*.txt", "s/r/p/1.0", "--flat=false"});
+  EXPECT_EQ(kept.status, 0) << kept.out;
+  EXPECT_THAT(kept.out, Not(HasSubstr("--flat=false keeps")));
 }
 
 TEST_F(OvUpload, ArgumentAndOptionChecks) {

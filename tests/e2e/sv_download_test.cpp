@@ -460,6 +460,24 @@ TEST_F(SvDownload, ServerPathsThatLeaveTheTargetAreRefused) {
   }
 }
 
+TEST_F(SvDownload, ServerTextInItsLinesIsEscapedAndCut) {
+  Serve({{"repo", "../e\\u001b]0;t\\u0007", "x\\u009b.zip", "evil"}});
+  auto r = Sv({"download", "repo/*", "out/"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  const std::string shown = "repo/../e\\x1B]0;t\\x07/x\\xC2\\x9B.zip";
+  EXPECT_THAT(r.out, HasSubstr("[Info:] [Thread 0] Downloading " + shown + "\n"));
+  EXPECT_THAT(r.out, HasSubstr("[Error:] Refusing to download " + shown + ": the server gave a "));
+  EXPECT_THAT(r.out, Not(HasSubstr("\x1b")));
+
+  const std::string longName(3000, 'n');
+  Serve({{"repo", "..", longName, "evil"}});
+  auto cut = Sv({"download", "repo/*", "out/"});
+  EXPECT_EQ(cut.status, 1) << cut.out;
+  EXPECT_THAT(cut.out, HasSubstr("... (3008 bytes in all)"));
+  EXPECT_THAT(cut.out, Not(HasSubstr(longName)));
+  EXPECT_TRUE(Calls("GET").empty());
+}
+
 TEST_F(SvDownload, PlaceholderFilledWithParentElementIsRefused) {
   Serve({{"repo", ".", "a..b", "evil"}, {"repo", ".", "a.c.b", "fine"}});
   auto r = Sv({"download", "repo/a(*)b", "out/{1}/x", "--threads=1"});

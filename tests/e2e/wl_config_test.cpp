@@ -117,8 +117,14 @@ TEST(WlConfig, TypedUrlNeedsHttpOrHttpsAndNothingIsSaved) {
     std::string url, message;
   };
   const Case cases[] = {
-      {"wardline.example/wl", "URL scheme is not valid "},
-      {"ftp://wardline.example/", "URL scheme is not valid ftp"},
+      {"wardline.example/wl",
+       "URL scheme is not valid: the address must start with http:// or https://\n"},
+      {"127.0.0.1:34207/wardline",
+       "URL scheme is not valid: the address must start with http:// or https://\n"},
+      {"localhost:34207/wardline",
+       "URL scheme is not valid localhost: the address must start with http:// or https://\n"},
+      {"ftp://wardline.example/",
+       "URL scheme is not valid ftp: the address must start with http:// or https://\n"},
       {"HTTP://wardline.example:99999/", "parse \"HTTP://wardline.example:99999/\": "},
   };
   for (const Case& c : cases) {

@@ -154,6 +154,22 @@ TEST(WlInstances, StavoraPasswordFromTheVariableOrAskedWithoutEcho) {
   EXPECT_THAT(server.Requests().back().body, HasSubstr(R"("password":"typed-secret")"));
 }
 
+TEST(WlInstances, ValueThatIsNotUtf8FailsBeforeAnyRequest) {
+  FakeServer server;
+  server.On("POST", "/wl/api/v1/instances", Reply::Text(201, ""));
+  KorvelHome home;
+  for (const std::string option : {"--desc=caf\xe9", "--location=\xc0\xaf", "--sv-user=a\xff"}) {
+    SCOPED_TRACE(option);
+    ProcessResult r = RunWl(home, Add(server, {"inst-1", "--sv-url=http://sv/", "--sv-user=admin",
+                                               "--sv-password=p", option}));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out,
+              "[Error:] Failed to execute request. You can read the documentation at "
+              "https://korvel.dev/docs\n");
+  }
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
 TEST(WlInstances, RefusalShowsStatusAndServerMessagesAndFails) {
   struct Case {
     int status;

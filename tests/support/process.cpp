@@ -59,11 +59,14 @@ struct Pipe {
 };
 
 // A pseudo-terminal as a pipe: the child writes on the slave side, the test
-// reads the master side.
-Pipe MakeTerminal() {
+// reads the master side. columns 0 leaves the size unset.
+Pipe MakeTerminal(unsigned short columns) {
   int master = -1;
   int slave = -1;
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+  struct winsize size {};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  if (::openpty(&master, &slave, nullptr, nullptr, columns > 0 ? &size : nullptr) != 0) {
     throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
   }
   ::fcntl(master, F_SETFD, FD_CLOEXEC);
@@ -214,7 +217,7 @@ ProcessResult RunProcess(const fs::path& program, const std::vector<std::string>
   std::string cwdText = cwd.string();
 
   Pipe out = MakePipe();
-  Pipe err = options.stderrTerminal ? MakeTerminal() : MakePipe();
+  Pipe err = options.stderrTerminal ? MakeTerminal(options.stderrColumns) : MakePipe();
   Pipe status = MakePipe();
   Pipe in;
   if (options.stdinText) {

@@ -59,6 +59,8 @@ struct ProcessOptions {
   // pipe: what the child writes there arrives in err as the terminal passes
   // it on (a "\n" becomes "\r\n").
   bool stderrTerminal = false;
+  // The width of that terminal; 0 leaves it unset (the terminal tells none).
+  unsigned short stderrColumns = 0;
   // The child is killed when it has not ended within this time.
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
 };

@@ -2,6 +2,7 @@
 
 #include "ovento/utils/bodies.hpp"
 #include "ovento/utils/messages.hpp"
+#include "utils/cliutils/text.hpp"
 
 namespace korvel::ovento::utils {
 namespace {
@@ -76,12 +77,14 @@ TEST(ReadOventoMessage, Shapes) {
   for (const Case& c : cases) EXPECT_EQ(ReadOventoMessage(c.body), c.want) << c.body;
 }
 
-TEST(ReadOventoMessage, LongBodyThatIsNoErrorObjectIsCut) {
-  const std::string body(kMaxShownBodyBytes + 10, 'x');
-  EXPECT_EQ(ReadOventoMessage(body), std::string(kMaxShownBodyBytes, 'x') + "... (" +
-                                         std::to_string(body.size()) + " bytes in all)");
-  const std::string longMessage(kMaxShownBodyBytes * 2, 'm');
-  EXPECT_EQ(ReadOventoMessage(R"({"message": ")" + longMessage + "\"}"), longMessage);
+TEST(ReadOventoMessage, LongBodyOrMessageIsCut) {
+  constexpr size_t kShown = cliutils::kMaxServerTextBytes;
+  const std::string body(kShown + 10, 'x');
+  EXPECT_EQ(ReadOventoMessage(body),
+            std::string(kShown, 'x') + "... (" + std::to_string(body.size()) + " bytes in all)");
+  const std::string longMessage(kShown * 2, 'm');
+  EXPECT_EQ(ReadOventoMessage(R"({"message": ")" + longMessage + "\"}"),
+            std::string(kShown, 'm') + "... (2048 bytes in all)");
 }
 
 }  // namespace

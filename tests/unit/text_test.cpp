@@ -171,5 +171,48 @@ TEST(ReplaceTildeWithUserHome, HomeVariableReplacesTheFirstCharacter) {
   EXPECT_EQ(GetUserHomeDir(), "");
 }
 
+TEST(ServerText, EscapesEveryControlAndInvalidByteKeepsUtf8AndCuts) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"plain ü 日本", "plain ü 日本"},
+      {"a\x1b[2Jb\x07", "a\\x1B[2Jb\\x07"},
+      {"del\x7f", "del\\x7F"},
+      // C1 as UTF-8, and the one-byte introducer a terminal may take raw.
+      {"\xc2\x9b"
+       "31m",
+       "\\xC2\\x9B31m"},
+      {"\x9b"
+       "31m",
+       "\\x9B31m"},
+      // Invalid UTF-8: a Latin-1 byte, an overlong "/", a surrogate, a cut sequence.
+      {"caf\xe9", "caf\\xE9"},
+      {"\xc0\xaf", "\\xC0\\xAF"},
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},
+      {"x\xe6\x97", "x\\xE6\\x97"},
+      {"line\nnext", "line\\x0Anext"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ServerText(c.in), c.want) << c.in;
+  EXPECT_EQ(ServerText("a\nb\r", LineBreaks::kKept), "a\nb\\x0D");
+
+  // A long text is cut after the limit, never inside a character.
+  std::string many = "a";
+  for (int i = 0; i < 1000; ++i) many += "é";
+  const std::string cut = ServerText(many);
+  EXPECT_EQ(cut.substr(0, kMaxServerTextBytes + 1), many.substr(0, kMaxServerTextBytes + 1));
+  EXPECT_EQ(cut.substr(kMaxServerTextBytes + 1), "... (2001 bytes in all)");
+  EXPECT_EQ(ServerText(std::string(kMaxServerTextBytes, 'x')),
+            std::string(kMaxServerTextBytes, 'x'));
+}
+
+TEST(IsValidUtf8, AcceptsUtf8RefusesOtherBytes) {
+  EXPECT_TRUE(IsValidUtf8(""));
+  EXPECT_TRUE(IsValidUtf8("café 日本 \xf0\x9f\x98\x80"));
+  for (const std::string bad :
+       {"caf\xe9", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe6\x97"})
+    EXPECT_FALSE(IsValidUtf8(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace korvel::cliutils

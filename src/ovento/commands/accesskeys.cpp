@@ -92,17 +92,19 @@ Result<void> ShowAccessKey(const AccessKeyFlags& flags, const std::string& org) 
 Result<void> CreateAccessKey(const AccessKeyFlags& flags, const std::string& org) {
   Result<std::string> path = CollectionPath(*flags.OventoDetails, org);
   if (!path) return path.error();
+  Result<std::string> body = cliutils::EncodedBody(BuildAccessKeyJson(flags, KeyBody::kCreate));
+  if (!body) return body.error();
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return ConcludePrinted(client, client.Post(*path, BuildAccessKeyJson(flags, KeyBody::kCreate)),
-                         201, Printed::kStatusAndBody);
+  return ConcludePrinted(client, client.Post(*path, *body), 201, Printed::kStatusAndBody);
 }
 
 Result<void> UpdateAccessKey(const AccessKeyFlags& flags, const std::string& org) {
   Result<std::string> path = KeyPath(flags, org);
   if (!path) return path.error();
+  Result<std::string> body = cliutils::EncodedBody(BuildAccessKeyJson(flags, KeyBody::kUpdate));
+  if (!body) return body.error();
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return ConcludePrinted(client, client.Patch(*path, BuildAccessKeyJson(flags, KeyBody::kUpdate)),
-                         200, Printed::kStatusAndBody);
+  return ConcludePrinted(client, client.Patch(*path, *body), 200, Printed::kStatusAndBody);
 }
 
 Result<void> DeleteAccessKey(const AccessKeyFlags& flags, const std::string& org) {

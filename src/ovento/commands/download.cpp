@@ -11,7 +11,9 @@
 #include "service/fetch.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/json.hpp"
+#include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/progress.hpp"
+#include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
 #include "utils/strings/strings.hpp"
 #include "utils/workers/workers.hpp"
@@ -25,6 +27,12 @@ using cliutils::CheckError;
 bool IsFolder(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// path as a folder: without its closing "/"s, "/" itself kept.
+std::string FolderOf(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
 }
 
 // Makes the run's temporary directory, removed when the guard goes.
@@ -77,20 +85,37 @@ std::vector<PlannedFile> PlanFiles(const std::vector<std::string>& paths, bool f
   for (const std::string& path : paths) {
     const utils::LocalFile local = utils::DefaultLocalFile(path, flat);
     const auto [name, dir] = ioutils::GetFileAndDirFromPath(path);
-    if (Result<void> inside = service::CheckServerItem(path, dir, name); !inside) {
+    if (Result<void> inside = service::CheckServerItem(cliutils::ServerText(path), dir, name);
+        !inside) {
       refuse(inside.error());
       continue;
     }
-    const std::string localPath = local.Dir.empty() ? local.Name : local.Dir + "/" + local.Name;
+    const std::string localPath = utils::LocalPath(local);
     auto [owner, fresh] = taken.emplace(localPath, path);
     if (!fresh) {
-      refuse(CheckError(Error("Not downloading " + path + " to " + localPath + ": " +
-                              owner->second + " goes to the same path")));
+      refuse(CheckError(Error("Not downloading " + cliutils::ServerText(path) + " to " +
+                              cliutils::ServerText(localPath) + ": " +
+                              cliutils::ServerText(owner->second) + " goes to the same path")));
       continue;
     }
     planned.push_back({path, local});
   }
   return planned;
+}
+
+int64_t Sum(const std::vector<int64_t>& counts) {
+  int64_t total = 0;
+  for (int64_t n : counts) total += n;
+  return total;
+}
+
+// The one line that ends a version's download; every listed file is one of
+// the three.
+void LogSummary(int64_t downloaded, int64_t skipped, int64_t listed) {
+  logger::Logger().Info("Downloaded " + std::to_string(downloaded) +
+                        " files from Ovento, skipped " + std::to_string(skipped) +
+                        " already there, failed " + std::to_string(listed - downloaded - skipped) +
+                        ".");
 }
 
 }  // namespace
@@ -107,10 +132,10 @@ utils::LocalFile LocalFileForDownload(const std::string& repoPath, const std::st
                                       bool flat) {
   if (path.empty()) return utils::DefaultLocalFile(repoPath, flat);
   const std::string name = ioutils::GetFileAndDirFromPath(repoPath).first;
-  if (path.back() == '/') return {path.substr(0, path.size() - 1), name};
-  if (IsFolder(path)) return {path, name};
+  if (path.back() == '/' || IsFolder(path)) return {FolderOf(path), name};
   const auto [file, dir] = ioutils::GetFileAndDirFromPath(path);
-  return {dir, file};
+  // A file right under "/" keeps its folder, so that the path stays absolute.
+  return {dir.empty() && path.front() == '/' ? "/" : dir, file};
 }
 
 Result<void> DownloadFile(const utils::PathDetails& details, const std::string& path,
@@ -120,7 +145,10 @@ Result<void> DownloadFile(const utils::PathDetails& details, const std::string& 
   UseSubjectAsUser(*flags.OventoDetails, details.Subject);
   const utils::LocalFile local = LocalFileForDownload(details.Path, path, flags.Flat);
   cliutils::ProgressJob progress(1, -1, local.Name);
-  return utils::DownloadOventoFile(*flags.OventoDetails, details, flags, "", local);
+  Result<utils::Fetched> fetched =
+      utils::DownloadOventoFile(*flags.OventoDetails, details, flags, "", local, &progress);
+  if (!fetched) return fetched.error();
+  return Ok();
 }
 
 Result<void> DownloadVersion(const utils::VersionDetails& details,
@@ -133,18 +161,26 @@ Result<void> DownloadVersion(const utils::VersionDetails& details,
   if (!paths) return paths.error();
   std::optional<Error> refusal;
   const std::vector<PlannedFile> files = PlanFiles(*paths, flags.Flat, refusal);
+  if (paths->empty()) return Ok();
+  const int threads = workers::WorkerCount(flags.Threads, files.size());
+  std::vector<int64_t> downloaded(static_cast<size_t>(threads), 0);
+  std::vector<int64_t> skipped(static_cast<size_t>(threads), 0);
   workers::FailureSlot slot;
   std::optional<cliutils::ProgressJob> progress;
   if (!files.empty()) progress.emplace(files.size(), -1, "");
   workers::RunWorkers(
-      workers::WorkerCount(flags.Threads, files.size()), files.size(), slot,
-      [&](int k, size_t i) {
+      threads, files.size(), slot,
+      [&](int k, size_t i) -> Result<void> {
         const utils::PathDetails file{details.Subject, details.Repo, files[i].path};
-        return utils::DownloadOventoFile(account, file, flags, cliutils::GetLogMsgPrefix(k, false),
-                                         files[i].local);
+        Result<utils::Fetched> fetched = utils::DownloadOventoFile(
+            account, file, flags, cliutils::GetLogMsgPrefix(k, false), files[i].local);
+        if (!fetched) return fetched.error();
+        ++(*fetched == utils::Fetched::kSkipped ? skipped : downloaded)[static_cast<size_t>(k)];
+        return Ok();
       },
       workers::StopPolicy::kKeepGoing);
   progress.reset();
+  LogSummary(Sum(downloaded), Sum(skipped), static_cast<int64_t>(paths->size()));
   if (refusal) return *refusal;
   if (std::optional<Error> failed = slot.Get()) return *failed;
   return Ok();

@@ -61,18 +61,20 @@ Result<void> CreateEntitlement(const EntitlementFlags& flags, const utils::Versi
   UseSubjectAsUser(*flags.OventoDetails, scope.Subject);
   Result<std::string> path = utils::EntitlementsPath(scope);
   if (!path) return path.error();
+  Result<std::string> body = cliutils::EncodedBody(buildEntitlementJson(flags));
+  if (!body) return body.error();
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return ConcludePrinted(client, client.Post(*path, buildEntitlementJson(flags)), 201,
-                         Printed::kStatusAndBody);
+  return ConcludePrinted(client, client.Post(*path, *body), 201, Printed::kStatusAndBody);
 }
 
 Result<void> UpdateEntitlement(const EntitlementFlags& flags, const utils::VersionDetails& scope) {
   UseSubjectAsUser(*flags.OventoDetails, scope.Subject);
   Result<std::string> path = ItemPath(scope, flags.Id);
   if (!path) return path.error();
+  Result<std::string> body = cliutils::EncodedBody(buildEntitlementJson(flags));
+  if (!body) return body.error();
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return ConcludePrinted(client, client.Patch(*path, buildEntitlementJson(flags)), 200,
-                         Printed::kStatusAndBody);
+  return ConcludePrinted(client, client.Patch(*path, *body), 200, Printed::kStatusAndBody);
 }
 
 Result<void> DeleteEntitlement(const EntitlementFlags& flags, const utils::VersionDetails& scope) {

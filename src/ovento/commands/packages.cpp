@@ -4,6 +4,7 @@
 #include "ovento/utils/bodies.hpp"
 #include "ovento/utils/checks.hpp"
 #include "utils/cliutils/logger/logger.hpp"
+#include "utils/cliutils/text.hpp"
 
 namespace korvel::ovento::commands {
 
@@ -28,8 +29,10 @@ Result<ioutils::HttpReply> DoCreatePackage(const VersionDetails& details,
   UseSubjectAsUser(*flags.OventoDetails, details.Subject);
   Result<std::string> path = utils::PackagesPath(details);
   if (!path) return path.error();
-  return OventoClient(*flags.OventoDetails)
-      .Post(*path, utils::CreatePackageJson(details.Package, flags));
+  Result<std::string> body =
+      cliutils::EncodedBody(utils::CreatePackageJson(details.Package, flags));
+  if (!body) return body.error();
+  return OventoClient(*flags.OventoDetails).Post(*path, *body);
 }
 
 Result<void> CreatePackage(const VersionDetails& details, const utils::PackageFlags& flags) {
@@ -45,9 +48,11 @@ Result<void> UpdatePackage(const VersionDetails& details, const utils::PackageFl
   Result<std::string> path = utils::PackagePath(details);
   if (!path) return path.error();
   logger::Logger().Info("Updating package: " + details.Package);
+  Result<std::string> body =
+      cliutils::EncodedBody(utils::CreatePackageJson(details.Package, flags));
+  if (!body) return body.error();
   const service::Client client = OventoClient(*flags.OventoDetails);
-  return Conclude(client, client.Patch(*path, utils::CreatePackageJson(details.Package, flags)),
-                  Answer::kChange);
+  return Conclude(client, client.Patch(*path, *body), Answer::kChange);
 }
 
 Result<void> DeletePackage(const VersionDetails& details, config::OventoDetails& account) {

@@ -1,6 +1,7 @@
 #include "ovento/commands/signing.hpp"
 
 #include <optional>
+#include <utility>
 
 #include "ovento/commands/answers.hpp"
 #include "ovento/utils/checks.hpp"
@@ -14,15 +15,20 @@ namespace {
 using cliutils::JsonValue;
 
 // { "passphrase": "<passphrase>" }, or no body for an empty passphrase.
-std::optional<std::string> PassphraseBody(const std::string& passphrase) {
-  if (passphrase.empty()) return std::nullopt;
-  return "{ \"passphrase\": " + cliutils::QuoteJsonString(passphrase) + " }";
+Result<std::optional<std::string>> PassphraseBody(const std::string& passphrase) {
+  if (passphrase.empty()) return std::optional<std::string>();
+  Result<std::string> body =
+      cliutils::EncodedBody("{ \"passphrase\": " + cliutils::QuoteJsonString(passphrase) + " }");
+  if (!body) return body.error();
+  return std::optional<std::string>(std::move(*body));
 }
 
 Result<void> GpgSign(const std::string& path, const std::string& passphrase,
                      const config::OventoDetails& account) {
+  Result<std::optional<std::string>> body = PassphraseBody(passphrase);
+  if (!body) return body.error();
   const service::Client client = utils::OventoClient(account);
-  return Conclude(client, client.Post(path, PassphraseBody(passphrase)), Answer::kChange);
+  return Conclude(client, client.Post(path, *body), Answer::kChange);
 }
 
 }  // namespace
@@ -44,8 +50,10 @@ Result<void> SignVersion(const utils::PathDetails& details, const UrlSigningFlag
   if (!path) return path.error();
   logger::Logger().Info("Signing URL for: " + details.Subject + "/" + details.Repo + "/" +
                         details.Path);
+  Result<std::string> body = cliutils::EncodedBody(builJson(flags));
+  if (!body) return body.error();
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return Conclude(client, client.Post(*path, builJson(flags)), Answer::kAlwaysShown);
+  return Conclude(client, client.Post(*path, *body), Answer::kAlwaysShown);
 }
 
 Result<void> GpgSignFile(const utils::PathDetails& details, const std::string& passphrase,

@@ -70,24 +70,23 @@ Result<void> createVersionIfNeeded(const VersionDetails& details, const service:
   KORVEL_TRY(WholeAnswer(*reply));
   logger::Logger().Info(client.ResponseText(*reply));
   if (reply->response->StatusCode == 201) return Ok();
-  return CheckError(Error(cliutils::IndentJson(reply->body)));
+  return CheckError(
+      Error(cliutils::ServerText(cliutils::IndentJson(reply->body), cliutils::LineBreaks::kKept)));
 }
 
-// target with each of its segments percent-encoded, so that a "?", "#", ";"
-// or "%" in a file name stays part of the name.
-std::string EscapeTarget(const std::string& target) {
-  std::string out;
-  bool first = true;
-  for (const std::string& segment : strings::Split(target, '/')) {
-    if (!first) out += '/';
-    first = false;
-    out += http::EscapePathSegment(segment);
-  }
-  return out;
+// After the refusals of a flat upload, the way to keep the files apart.
+void HintFlatCollisions(int64_t collisions, const std::string& uploadPath,
+                        const utils::UploadFlags& flags) {
+  const bool namesFolder = uploadPath.empty() || uploadPath.back() == '/';
+  if (collisions == 0 || !flags.Flat || !namesFolder) return;
+  logger::Logger().Info(
+      "Files of the same name in different folders go to the same path in a "
+      "flat upload: --flat=false keeps the folders.");
 }
 
-// The files of the pattern with their targets; a second file bound for a
-// target already taken is refused (reported) and counted in refused.
+// The files of the pattern with their targets. A target that would leave the
+// version (an empty, "." or ".." segment) and a second file bound for a
+// target already taken are refused (reported) and counted in refused.
 Result<std::vector<cliutils::Artifact>> getFilesToUpload(const std::string& localPath,
                                                          const std::string& uploadPath,
                                                          const std::string& packageName,
@@ -103,9 +102,14 @@ Result<std::vector<cliutils::Artifact>> getFilesToUpload(const std::string& loca
   rule.Flat = flags.Flat;
   auto artifacts = service::CollectFiles(rule);
   if (!artifacts) return artifacts.error();
+  const auto outside = std::erase_if(*artifacts, [](const cliutils::Artifact& artifact) {
+    return !utils::TargetPath(artifact.TargetPath);
+  });
   service::TargetClaims claims;
-  refused = static_cast<int64_t>(std::erase_if(
-      *artifacts, [&](const cliutils::Artifact& artifact) { return !claims.Claim(artifact); }));
+  const auto collisions = std::erase_if(
+      *artifacts, [&](const cliutils::Artifact& artifact) { return !claims.Claim(artifact); });
+  HintFlatCollisions(static_cast<int64_t>(collisions), uploadPath, flags);
+  refused = static_cast<int64_t>(outside + collisions);
   return artifacts;
 }
 
@@ -140,7 +144,9 @@ int64_t uploadFiles(const std::vector<cliutils::Artifact>& artifacts, const std:
     progress.emplace(artifacts.size(), bytes, name);
   }
   workers::RunWorkers(threads, artifacts.size(), slot, [&](int k, size_t i) -> Result<void> {
-    const std::string url = baseUrl + EscapeTarget(artifacts[i].TargetPath) + params;
+    Result<std::string> target = utils::TargetPath(artifacts[i].TargetPath);
+    if (!target) return target.error();
+    const std::string url = baseUrl + *target + params;
     if (flags.DryRun) {
       logger::PrintLine("[Dry Run] Uploading artifact: " + http::WithoutUserInfo(url));
       ++uploaded[static_cast<size_t>(k)];
@@ -196,16 +202,18 @@ Result<UploadCounts> Upload(const VersionDetails& details, const std::string& lo
   config::OventoDetails& account = *flags.OventoDetails;
   UseSubjectAsUser(account, details.Subject);
   const service::Client client = utils::OventoClient(account);
-  if (!flags.DryRun) {
-    KORVEL_TRY(verifyRepoExists(details, client));
-    KORVEL_TRY(verifyPackageExists(details, client));
-    KORVEL_TRY(createVersionIfNeeded(details, client, account));
-  }
   Result<std::string> content = utils::ContentPath(details);
   if (!content) return content.error();
+  // The local side first: nothing changes on the server for files that are
+  // not there.
   int64_t refused = 0;
   auto artifacts = getFilesToUpload(localPath, uploadPath, details.Package, flags, refused);
   if (!artifacts) return artifacts.error();
+  if (!flags.DryRun) {
+    KORVEL_TRY(verifyRepoExists(details, client));
+    KORVEL_TRY(verifyPackageExists(details, client));
+    if (!artifacts->empty()) KORVEL_TRY(createVersionIfNeeded(details, client, account));
+  }
   UploadCounts counts;
   counts.Uploaded = uploadFiles(*artifacts, client.BaseUrl() + *content, flags, client);
   counts.Failed = static_cast<int64_t>(artifacts->size()) + refused - counts.Uploaded;

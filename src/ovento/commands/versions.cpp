@@ -21,11 +21,12 @@ Result<ioutils::HttpReply> doCreateVersion(const VersionDetails& details,
   UseSubjectAsUser(account, details.Subject);
   Result<std::string> path = utils::VersionsPath(details);
   if (!path) return path.error();
-  const std::string body =
+  Result<std::string> body = cliutils::EncodedBody(
       flags != nullptr
           ? utils::CreateVersionJson(details.Version, *flags)
-          : cliutils::MapToJson({{"name", cliutils::JsonValue::Text(details.Version)}});
-  return OventoClient(account).Post(*path, body);
+          : cliutils::MapToJson({{"name", cliutils::JsonValue::Text(details.Version)}}));
+  if (!body) return body.error();
+  return OventoClient(account).Post(*path, *body);
 }
 
 }  // namespace
@@ -60,9 +61,11 @@ Result<void> UpdateVersion(const VersionDetails& details, const utils::VersionFl
   Result<std::string> path = utils::VersionPath(details);
   if (!path) return path.error();
   logger::Logger().Info("Updating version: " + details.Version);
+  Result<std::string> body =
+      cliutils::EncodedBody(utils::CreateVersionJson(details.Version, flags));
+  if (!body) return body.error();
   const service::Client client = OventoClient(*flags.OventoDetails);
-  return Conclude(client, client.Patch(*path, utils::CreateVersionJson(details.Version, flags)),
-                  Answer::kChange);
+  return Conclude(client, client.Patch(*path, *body), Answer::kChange);
 }
 
 Result<void> DeleteVersion(const VersionDetails& details, config::OventoDetails& account) {

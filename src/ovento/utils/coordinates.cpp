@@ -32,6 +32,18 @@ Result<std::string> Segment(std::string_view what, const std::string& value) {
   return http::EscapePathSegment(value);
 }
 
+// A path of several segments, each checked and encoded; what names the path
+// in the refusal.
+Result<std::string> Segments(std::string_view what, const std::string& path) {
+  std::string out;
+  for (const std::string& part : strings::Split(path, '/')) {
+    if (IsUnusableSegment(part)) return Refusal(what, path);
+    if (!out.empty()) out += '/';
+    out += http::EscapePathSegment(part);
+  }
+  return out;
+}
+
 Result<std::string> SubjectAndRepo(const std::string& subject, const std::string& repo) {
   Result<std::string> s = Segment("subject", subject);
   if (!s) return s.error();
@@ -159,13 +171,15 @@ Result<std::string> SignedUrlPath(const PathDetails& details) {
 }
 
 Result<std::string> FilePath(const PathDetails& details) {
-  Result<std::string> out = SubjectAndRepo(details.Subject, details.Repo);
-  if (!out) return out.error();
-  for (const std::string& part : strings::Split(details.Path, '/')) {
-    if (IsUnusableSegment(part)) return Refusal("file path", details.Path);
-    *out += "/" + http::EscapePathSegment(part);
-  }
-  return out;
+  Result<std::string> scope = SubjectAndRepo(details.Subject, details.Repo);
+  if (!scope) return scope.error();
+  Result<std::string> path = Segments("file path", details.Path);
+  if (!path) return path.error();
+  return *scope + "/" + *path;
+}
+
+Result<std::string> TargetPath(const std::string& target) {
+  return Segments("target path", target);
 }
 
 Result<std::string> PathSegment(std::string_view what, const std::string& value) {

@@ -60,6 +60,9 @@ Result<std::string> PackagesPath(const VersionDetails& details);
 Result<std::string> VersionsPath(const VersionDetails& details);
 // "packages/S/R/P/logs/", the package's download logs (a log's name follows).
 Result<std::string> LogsPath(const VersionDetails& details);
+// A file's target path inside a version, every segment of it checked and
+// encoded (appended to ContentPath).
+Result<std::string> TargetPath(const std::string& target);
 // "content/S/R/P/V/", under which a version's files are uploaded.
 Result<std::string> ContentPath(const VersionDetails& details);
 // "content/S/R/P/V/publish"

@@ -5,6 +5,7 @@
 #include "service/fetch.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
+#include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
 #include "utils/ioutils/transfers.hpp"
 
@@ -22,35 +23,38 @@ Result<ioutils::FileDetails> RemoteDetails(const std::string& url, const service
   return cliutils::CheckError(std::move(refused));
 }
 
-std::string LocalPath(const LocalFile& local) {
-  return local.Dir.empty() ? local.Name : local.Dir + "/" + local.Name;
-}
-
 }  // namespace
+
+std::string LocalPath(const LocalFile& local) {
+  if (local.Dir.empty()) return local.Name;
+  return local.Dir.back() == '/' ? local.Dir + local.Name : local.Dir + "/" + local.Name;
+}
 
 LocalFile DefaultLocalFile(const std::string& repoPath, bool flat) {
   auto [name, dir] = ioutils::GetFileAndDirFromPath(repoPath);
   return {flat ? std::string() : dir, name};
 }
 
-Result<void> DownloadOventoFile(const config::OventoDetails& account, const PathDetails& file,
-                                const DownloadFlags& flags, const std::string& logMsgPrefix,
-                                const LocalFile& local) {
+Result<Fetched> DownloadOventoFile(const config::OventoDetails& account, const PathDetails& file,
+                                   const DownloadFlags& flags, const std::string& logMsgPrefix,
+                                   const LocalFile& local, cliutils::ProgressJob* progress) {
   Result<std::string> path = FilePath(file);
   if (!path) return path.error();
   const service::Client client = OventoClient(account);
   const std::string url = client.DownloadUrl() + *path;
   const std::string shown = http::WithoutUserInfo(url);
-  logger::Logger().Info(logMsgPrefix + "Downloading " + shown);
+  const std::string localPath = LocalPath(local);
+  const std::string localShown = cliutils::ServerText(localPath);
+  logger::Logger().Info(logMsgPrefix + "Downloading " + shown + " to " + localShown);
   Result<ioutils::FileDetails> remote = RemoteDetails(url, client);
   if (!remote) return remote.error();
+  if (progress != nullptr && remote->Size >= 0) progress->SetBytes(remote->Size);
   // Only the SHA-1 decides: without one the file is fetched again.
-  Result<bool> same =
-      service::HoldsRemoteFile(shown, LocalPath(local), {remote->Size, remote->Sha1, ""});
+  Result<bool> same = service::HoldsRemoteFile(shown, localPath, {remote->Size, remote->Sha1, ""});
   if (!same) return same.error();
   if (*same) {
-    logger::Logger().Info(logMsgPrefix + "File already exists locally.");
-    return Ok();
+    logger::Logger().Info(logMsgPrefix + "File already exists locally: " + localShown);
+    return Fetched::kSkipped;
   }
   service::FetchRequest request;
   request.Service = client.Name();
@@ -65,7 +69,7 @@ Result<void> DownloadOventoFile(const config::OventoDetails& account, const Path
   request.Prefix = logMsgPrefix;
   Result<digest::Digests> fetched = service::FetchFile(request, client.Details());
   if (!fetched) return fetched.error();
-  return Ok();
+  return Fetched::kDownloaded;
 }
 
 }  // namespace korvel::ovento::utils

@@ -26,14 +26,10 @@ std::optional<oventoResponse> AsOventoResponse(const nlohmann::json& doc) {
   return oventoResponse{found->get<std::string>()};
 }
 
-// The body as a message: without its closing line ends, cut at
-// kMaxShownBodyBytes.
+// The body as a message, without its closing line ends.
 std::string Shown(std::string_view body) {
-  const size_t size = body.size();
   while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
-  if (body.size() <= kMaxShownBodyBytes) return cliutils::WithoutControls(body);
-  return cliutils::WithoutControls(body.substr(0, kMaxShownBodyBytes)) + "... (" +
-         std::to_string(size) + " bytes in all)";
+  return cliutils::ServerText(body);
 }
 
 }  // namespace
@@ -42,7 +38,7 @@ std::string ReadOventoMessage(std::string_view body) {
   nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
   if (!doc.is_discarded()) {
     if (std::optional<oventoResponse> response = AsOventoResponse(doc)) {
-      return cliutils::WithoutControls(response->Message);
+      return cliutils::ServerText(response->Message);
     }
   }
   return Shown(body);

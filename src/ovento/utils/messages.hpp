@@ -14,11 +14,8 @@ struct oventoResponse {
 // The text of the body's "message" member (its name matched without regard
 // to letter case; an exact "message" wins); the empty text when the body is
 // a JSON object without one. A body that is not such an object comes back
-// without its closing line ends, cut after kMaxShownBodyBytes with a note of
-// its full size. Control characters are escaped (cliutils::WithoutControls).
+// without its closing line ends. Either is made safe and cut as
+// cliutils::ServerText does.
 std::string ReadOventoMessage(std::string_view body);
-
-// The most of a body that is not an error object ReadOventoMessage shows.
-inline constexpr size_t kMaxShownBodyBytes = 4096;
 
 }  // namespace korvel::ovento::utils

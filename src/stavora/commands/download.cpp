@@ -107,13 +107,15 @@ Result<void> DownloadItem(const DownloadData& item, const LocalTarget& local,
   const std::string repoPath = item.Dependency.GetFullUrl();
   auto url = utils::BuildStavoraUrl(flags.GetStavoraDetails().Url, repoPath, {});
   if (!url) return url.error();
-  logger::Logger().Info(prefix + "Downloading " + repoPath);
+  // The path comes from the server: every line shows it made safe.
+  const std::string shown = cliutils::ServerText(repoPath);
+  logger::Logger().Info(prefix + "Downloading " + shown);
   if (flags.DryRun) return Ok();
-  KORVEL_TRY(service::CheckServerItem(repoPath, item.Dependency.Path, item.Dependency.Name));
-  if (auto inside = CheckFilledTarget(repoPath, item.Target, local.filled); !inside)
+  KORVEL_TRY(service::CheckServerItem(shown, item.Dependency.Path, item.Dependency.Name));
+  if (auto inside = CheckFilledTarget(shown, item.Target, local.filled); !inside)
     return inside.error();
   auto same = service::HoldsRemoteFile(
-      repoPath, local.path,
+      shown, local.path,
       {item.Dependency.Size, item.Dependency.Actual_Sha1, item.Dependency.Actual_Md5});
   if (!same) return same.error();
   if (*same) {
@@ -125,7 +127,7 @@ Result<void> DownloadItem(const DownloadData& item, const LocalTarget& local,
   }
   DownloadFileDetails file{*url, local.dir, local.file, std::nullopt, item.Dependency.Size, {}};
   if (verify)
-    file.Expected = service::ExpectedDigestOf(prefix, repoPath, item.Dependency.Actual_Sha1,
+    file.Expected = service::ExpectedDigestOf(prefix, shown, item.Dependency.Actual_Sha1,
                                               item.Dependency.Actual_Md5);
   auto written = downloadFile(file, prefix, flags);
   if (!written) return written.error();
@@ -156,9 +158,10 @@ Result<DownloadPlan> PlanDownloads(const std::vector<DownloadData>& items) {
     if (!local) return local.error();
     auto [taken, fresh] = first.emplace(local->path, &item);
     if (!fresh) {
-      Error clash = CheckError(Error("Not downloading " + item.Dependency.GetFullUrl() + " to " +
-                                     local->path + ": " + taken->second->Dependency.GetFullUrl() +
-                                     " goes to the same path"));
+      Error clash = CheckError(Error(
+          "Not downloading " + cliutils::ServerText(item.Dependency.GetFullUrl()) + " to " +
+          cliutils::ServerText(local->path) + ": " +
+          cliutils::ServerText(taken->second->Dependency.GetFullUrl()) + " goes to the same path"));
       if (!plan.refused) plan.refused = std::move(clash);
       continue;
     }

@@ -15,6 +15,7 @@
 #include "platform/signals/signals.hpp"
 #include "platform/term/term.hpp"
 #include "utils/cliutils/logger/logger.hpp"
+#include "utils/cliutils/text.hpp"
 
 namespace korvel::cliutils {
 
@@ -59,19 +60,9 @@ std::string FormatDuration(int64_t seconds) {
   return text;
 }
 
-// A name from a server or a folder, safe to put on a terminal.
-std::string Printable(const std::string& name) {
-  std::string out = name;
-  for (char& c : out) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) c = '?';
-  }
-  return out;
-}
-
 // text cut to at most width bytes, never inside a UTF-8 sequence.
 std::string CutToWidth(std::string text, int width) {
-  if (width <= 0 || text.size() <= static_cast<size_t>(width)) return text;
+  if (text.size() <= static_cast<size_t>(width)) return text;
   size_t end = static_cast<size_t>(width);
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   text.resize(end);
@@ -96,6 +87,7 @@ class RateMeter {
 }  // namespace
 
 std::string FormatProgress(const ProgressSnapshot& s, int width) {
+  if (width < kMinStatusWidth) return {};
   std::string line;
   if (s.name.empty())
     line = std::to_string(s.filesDone) + "/" + std::to_string(s.files) + " files  ";
@@ -109,7 +101,7 @@ std::string FormatProgress(const ProgressSnapshot& s, int width) {
     if (s.bytes > 0 && left < 100 * 3600.0)
       line += "  " + FormatDuration(std::llround(left)) + " left";
   }
-  if (!s.name.empty()) line += "  " + Printable(s.name);
+  if (!s.name.empty()) line += "  " + ServerText(s.name);
   return CutToWidth(std::move(line), width);
 }
 
@@ -155,6 +147,11 @@ ProgressJob::~ProgressJob() {
   logger::Logger().ClearStatus();
 }
 
+void ProgressJob::SetBytes(int64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  totals_.bytes = bytes;
+}
+
 void ProgressJob::Redraw() {
   RateMeter meter;
   std::unique_lock<std::mutex> lock(mutex_);
@@ -164,7 +161,10 @@ void ProgressJob::Redraw() {
     now.filesDone = filesDone.load(std::memory_order_relaxed);
     now.rate = meter.Add(Clock::now(), now.bytesDone);
     // One column short of the width: a full row would wrap on some terminals.
-    logger::Logger().ShowStatus(FormatProgress(now, term::Columns(STDERR_FILENO) - 1));
+    // A terminal that does not tell its width leaves the line uncut.
+    const int columns = term::Columns(STDERR_FILENO);
+    const std::string line = FormatProgress(now, columns > 0 ? columns - 1 : kAnyWidth);
+    if (!line.empty()) logger::Logger().ShowStatus(line);
   } while (!wake_.wait_for(lock, kRedrawEvery, [this] { return stop_; }));
 }
 

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,9 +25,15 @@ struct ProgressSnapshot {
   std::string name;
 };
 
-// The status line for snapshot, cut to fit in width columns (0: no limit):
-// files done of total (or the one file's name), bytes done of total, the
-// rate and the time left. Control characters of a name show as "?".
+// A width that never cuts the status line.
+inline constexpr int kAnyWidth = std::numeric_limits<int>::max();
+// Below this width the status line is left out: a cut that short says nothing.
+inline constexpr int kMinStatusWidth = 8;
+
+// The status line for snapshot, cut to fit in width columns (empty below
+// kMinStatusWidth): files done of total (or the one file's name), bytes done
+// of total, the rate and the time left. The name is shown as ServerText
+// shows a server's text.
 std::string FormatProgress(const ProgressSnapshot& snapshot, int width);
 
 // The size of the local file at path, 0 when it cannot be seen (a job's
@@ -52,6 +59,8 @@ class ProgressJob {
   ProgressJob(int64_t files, int64_t bytes, std::string name);
   ~ProgressJob();
   ProgressJob(const ProgressJob&) = delete;
+  // The job's bytes once they are known (a size the server announced).
+  void SetBytes(int64_t bytes);
   ProgressJob& operator=(const ProgressJob&) = delete;
 
  private:

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "utils/cliutils/constants.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/strings/strings.hpp"
 
@@ -24,6 +25,44 @@ Error BoolSyntaxError(std::string_view text) {
 }
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The length of the valid UTF-8 sequence starting at text[i]; 0 when the
+// byte there starts none (a stray continuation byte, an overlong form, a
+// surrogate, a code point beyond U+10FFFF, or a sequence cut short).
+size_t Utf8Length(std::string_view text, size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (lead < 0x80) return 1;
+  // The sequence's length, the bits of the lead byte and the least code
+  // point it may carry, by the lead byte's form.
+  struct Form {
+    unsigned char mask, bits;
+    size_t length;
+    uint32_t least;
+  };
+  static constexpr Form kForms[] = {
+      {0xe0, 0xc0, 2, 0x80}, {0xf0, 0xe0, 3, 0x800}, {0xf8, 0xf0, 4, 0x10000}};
+  for (const Form& form : kForms) {
+    if ((lead & form.mask) != form.bits) continue;
+    if (text.size() - i < form.length) return 0;
+    uint32_t code = lead & static_cast<unsigned char>(~form.mask);
+    for (size_t k = 1; k < form.length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xc0) != 0x80) return 0;
+      code = (code << 6) | (next & 0x3fU);
+    }
+    const bool valid = code >= form.least && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+    return valid ? form.length : 0;
+  }
+  return 0;
+}
+
+// Whether the valid sequence at text[i] is a control character: C0 (ESC
+// included), DEL, or C1 (U+0080 to U+009F, two bytes in UTF-8).
+bool IsControl(std::string_view text, size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x20 || c == 0x7f) return true;
+  return c == 0xc2 && (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80;
+}
 
 }  // namespace
 
@@ -249,23 +288,42 @@ std::string Printable(std::string_view text, size_t limit) {
   return out;
 }
 
-std::string WithoutControls(std::string_view text) {
+std::string ServerText(std::string_view text, LineBreaks breaks) {
   std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
+  size_t i = 0;
+  while (i < text.size() && out.size() < kMaxServerTextBytes) {
     const auto c = static_cast<unsigned char>(text[i]);
-    const bool c1 = c == 0xc2 && i + 1 < text.size() &&
-                    (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80;
-    if (c1) {
-      AppendHexEscape(out, c);
-      AppendHexEscape(out, static_cast<unsigned char>(text[++i]));
-    } else if (c < 0x20 || c == 0x7f) {
-      AppendHexEscape(out, c);
+    if (c == '\n' && breaks == LineBreaks::kKept) {
+      out += '\n';
+      ++i;
+      continue;
+    }
+    const size_t length = Utf8Length(text, i);
+    if (length == 0 || IsControl(text, i)) {
+      for (size_t k = 0; k < std::max<size_t>(length, 1); ++k)
+        AppendHexEscape(out, static_cast<unsigned char>(text[i + k]));
+      i += std::max<size_t>(length, 1);
     } else {
-      out += static_cast<char>(c);
+      out.append(text.substr(i, length));
+      i += length;
     }
   }
+  if (i < text.size()) out += "... (" + std::to_string(text.size()) + " bytes in all)";
   return out;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = Utf8Length(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+Result<std::string> EncodedBody(std::string body) {
+  if (IsValidUtf8(body)) return body;
+  return CheckError(Error("Failed to execute request. " + std::string(kDocumentationHint)));
 }
 
 }  // namespace korvel::cliutils

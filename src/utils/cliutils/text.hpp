@@ -93,9 +93,27 @@ std::string QuoteJsonString(std::string_view text);
 // raw answer bytes (invalid UTF-8, controls) or pages of them to the terminal.
 std::string Printable(std::string_view text, size_t limit);
 
-// text with every control character (C0, DEL, and C1 as UTF-8) written as
-// \xNN per byte and everything else, UTF-8 included, kept: a server's text
-// shown in a message can then neither drive the terminal nor forge a line.
-std::string WithoutControls(std::string_view text);
+// Whether the line breaks of a server's text are kept or escaped.
+enum class LineBreaks { kEscaped, kKept };
+
+// The most of a server's text ServerText shows.
+inline constexpr size_t kMaxServerTextBytes = 1024;
+
+// A server's text made safe to show in a line: every control character (C0
+// with ESC, DEL, and C1 whether written as UTF-8 or as one raw byte such as
+// 0x9B) and every byte that is not part of valid UTF-8 written as \xNN;
+// valid UTF-8 kept. Text beyond kMaxServerTextBytes is cut, never inside a
+// character, and the cut is noted with the full size. With LineBreaks::kKept
+// "\n" stays, for text laid out in lines (indented JSON).
+std::string ServerText(std::string_view text, LineBreaks breaks = LineBreaks::kEscaped);
+
+// Whether text is valid UTF-8 (no overlong forms, surrogates or code points
+// beyond U+10FFFF).
+bool IsValidUtf8(std::string_view text);
+
+// body when it is valid UTF-8; otherwise the reported failure "Failed to
+// execute request. " and the documentation hint: a body built by hand from
+// typed values must be valid JSON, and JSON text is UTF-8.
+Result<std::string> EncodedBody(std::string body);
 
 }  // namespace korvel::cliutils

@@ -12,9 +12,11 @@ namespace {
 
 // A typed address must parse and use http or https.
 Result<void> CheckTypedUrl(const std::string& url) {
-  const std::string scheme = http::UrlScheme(url);
-  if (scheme != "http" && scheme != "https") {
-    return cliutils::CheckError(Error("URL scheme is not valid " + scheme));
+  if (!service::HasWebScheme(url)) {
+    const std::string scheme = http::UrlScheme(url);
+    return cliutils::CheckError(Error("URL scheme is not valid" +
+                                      (scheme.empty() ? "" : " " + scheme) + ": " +
+                                      std::string(service::kWebSchemeRule)));
   }
   if (std::optional<std::string> problem = http::CheckUrl(url)) {
     return cliutils::CheckError(Error("parse \"" + http::WithoutUserInfo(url) + "\": " + *problem));

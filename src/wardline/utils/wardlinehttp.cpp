@@ -98,8 +98,8 @@ std::string ReadWardlineHttpMessage(std::string_view body) {
   for (const HttpResponse& entry : *errors) {
     if (entry.Message.empty()) continue;
     if (!out.empty()) out += ", ";
-    out += cliutils::WithoutControls(entry.Message);
-    for (const std::string& detail : entry.Details) out += " " + cliutils::WithoutControls(detail);
+    out += cliutils::ServerText(entry.Message);
+    for (const std::string& detail : entry.Details) out += " " + cliutils::ServerText(detail);
   }
   return out.empty() ? BodyAsText(body) : out;
 }

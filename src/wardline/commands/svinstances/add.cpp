@@ -28,9 +28,10 @@ std::string EncodeAddInstanceRequest(const std::string& name, const AddInstanceF
 }
 
 Result<void> AddInstance(const std::string& name, const AddInstanceFlags& flags) {
-  return utils::SendToWardline("POST", flags.WardlineDetails.Url + "api/v1/instances",
-                               EncodeAddInstanceRequest(name, flags), flags.WardlineDetails,
-                               {201, 204});
+  Result<std::string> body = cliutils::EncodedBody(EncodeAddInstanceRequest(name, flags));
+  if (!body) return body.error();
+  return utils::SendToWardline("POST", flags.WardlineDetails.Url + "api/v1/instances", *body,
+                               flags.WardlineDetails, {201, 204});
 }
 
 }  // namespace korvel::wardline::svinstances
