@@ -161,6 +161,9 @@ TEST_F(OvUpload, DryRunPrintsEachTargetAndSendsNothing) {
        {debBase + "pool/main/f/foo/a.jar;deb_distribution=wheezy;deb_component=main,contrib;"
                   "deb_architecture=i386"}},
       {{"build/*.zip", "s/r/p/1.0"}, {}},
+      // An absolute pattern kept whole by --flat=false stays inside the version.
+      {{(work.path() / "one/*.txt").string(), "s/r/p/1.0", "--flat=false"},
+       {base + (work.path() / "one/name.txt").string().substr(1)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 2 ? c.args[2] : ""));

@@ -179,7 +179,10 @@ Result<std::string> FilePath(const PathDetails& details) {
 }
 
 Result<std::string> TargetPath(const std::string& target) {
-  return Segments("target path", target);
+  // A target made from an absolute local path (--flat=false) starts with "/":
+  // it still names a place inside the version.
+  const size_t start = target.find_first_not_of('/');
+  return Segments("target path", start == std::string::npos ? target : target.substr(start));
 }
 
 Result<std::string> PathSegment(std::string_view what, const std::string& value) {
