@@ -142,7 +142,7 @@ int64_t uploadFiles(const std::vector<cliutils::Artifact>& artifacts, const std:
   workers::RunWorkers(threads, artifacts.size(), slot, [&](int k, size_t i) -> Result<void> {
     const std::string url = baseUrl + EscapeTarget(artifacts[i].TargetPath) + params;
     if (flags.DryRun) {
-      logger::PrintLine("[Dry Run] Uploading artifact: " + http::WithoutUserInfo(url));
+      logger::PrintMessage("[Dry Run] Uploading artifact: " + http::WithoutUserInfo(url));
       ++uploaded[static_cast<size_t>(k)];
       return Ok();
     }
