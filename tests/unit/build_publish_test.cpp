@@ -103,6 +103,10 @@ TEST(EnvCapture, PasswordsInsideAddressesAreMaskedAndNothingElseChanges) {
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(MaskAddressPasswords(c.value), c.want) << c.value;
+}
+
+// The name filters never look at values: an address's password would be published.
+TEST(EnvCapture, PasswordOfAnAddressInAValueIsStoredMasked) {
   ::setenv("KORVEL_UNIT_WARDLINE_URL", "http://wuser:pw@host/", 1);
   const BuildEnv env = getEnvVariables();
   ::unsetenv("KORVEL_UNIT_WARDLINE_URL");
