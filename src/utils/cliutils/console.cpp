@@ -88,11 +88,10 @@ Result<void> ScanFromConsole(std::string_view caption, std::string& target,
   Line line = ReadAnswer(WriteStderr);
   if (line.end == LineEnd::kOverLength) {
     // The caption may start with a line break that sets the prompt apart.
-    size_t start = caption.find_first_not_of('\n');
-    return CheckError(
-        Error("The answer to \"" +
-              std::string(caption.substr(start == std::string_view::npos ? 0 : start)) +
-              "\" is longer than " + std::to_string(kMaxAnswerBytes) + " bytes"));
+    std::string name(caption);
+    name.erase(0, name.find_first_not_of('\n'));
+    return CheckError(Error("The answer to \"" + name + "\" is longer than " +
+                            std::to_string(kMaxAnswerBytes) + " bytes"));
   }
   target = FirstWord(line.text);
   if (target.empty()) target = defaultValue;
