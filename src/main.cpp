@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
   try {
     korvel::cli::App app = korvel::app::MakeApp();
     app.write = [](std::string_view text) { korvel::logger::Logger().WriteRaw(text); };
-    return korvel::cli::Run(app, std::vector<std::string>(argv, argv + argc));
+    return korvel::cliutils::FinalStatus(
+        korvel::cli::Run(app, std::vector<std::string>(argv, argv + argc)));
   } catch (const korvel::cliutils::PanicFault& fault) {
     DieWithDiagnostic("fatal error", fault.what());
   } catch (const std::exception& e) {

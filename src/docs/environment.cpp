@@ -22,10 +22,10 @@ constexpr EnvironmentVariable kVariables[] = {
      "Uploads of files at or above this size, in kilobytes, are first offered to the server by "
      "checksum (default 10240)."},
     {"KORVEL_CLI_CONNECT_TIMEOUT_SECONDS",
-     "Seconds allowed for setting up a connection, a whole number above 0 (default 30)."},
+     "Seconds allowed for setting up a connection, a whole number from 1 to 86400 (default 30)."},
     {"KORVEL_CLI_STALL_TIMEOUT_SECONDS",
      "A transfer that moves fewer than 1024 bytes per second over this many seconds fails, a "
-     "whole number above 0 (default 60)."},
+     "whole number from 1 to 86400 (default 60)."},
     {"KORVEL_CLI_VERIFY_DOWNLOADS",
      "Set to true to check every downloaded file against the server's SHA-1 (its MD5 when it gives "
      "no SHA-1); a file that differs fails and the local file is left as it was."},

@@ -246,9 +246,11 @@ Result<std::string> ShownVersionPath(const utils::VersionDetails& version) {
   return version.Version.empty() ? utils::PackagePath(version) : utils::VersionPath(version);
 }
 
-// True when --quiet is true, or the answer to question is yes.
+// True when --quiet is true, or the answer to question is yes; ends the
+// command when the input gave no answer.
 bool ConfirmDelete(const Context& c, const std::string& question) {
-  return cliutils::GetBoolFlagValue(c, "quiet", false) || cliutils::AskYesNo(question);
+  return cliutils::GetBoolFlagValue(c, "quiet", false) ||
+         exitOnErr(cliutils::AskToConfirm(question));
 }
 
 const char* const kQuietUsage =

@@ -37,10 +37,14 @@ config::OventoDetails FromOptions(const cli::Context& c) {
 
 // Fills the user and key the options left out from KORVEL_CLI_OVENTO_USER
 // and KORVEL_CLI_OVENTO_KEY.
-void FromEnvironment(config::OventoDetails& details) {
-  FillIfEmpty(details.User, service::EnvironmentValue("KORVEL_CLI_OVENTO_USER"));
-  FillIfEmpty(details.Key, service::EnvironmentValue("KORVEL_CLI_OVENTO_KEY"));
+bool FromEnvironment(config::OventoDetails& details) {
+  const bool user = FillIfEmpty(details.User, service::EnvironmentValue("KORVEL_CLI_OVENTO_USER"));
+  const bool key = FillIfEmpty(details.Key, service::EnvironmentValue("KORVEL_CLI_OVENTO_KEY"));
+  return user || key;
 }
+
+// The licences are optional: a user and a key reach the service.
+bool IsComplete(const config::OventoDetails& d) { return !d.User.empty() && !d.Key.empty(); }
 
 bool AnyEmpty(const config::OventoDetails& d) {
   return d.User.empty() || d.Key.empty() || d.DefPackageLicenses.empty();
@@ -68,9 +72,13 @@ const service::DetailsSource<config::OventoDetails>& Source() {
   static const service::DetailsSource<config::OventoDetails> source{
       .exists = config::IsOventoConfExists,
       .read = commands::GetConfig,
-      .save = config::SaveOventoConf,
+      .save =
+          [](const config::OventoDetails& d) {
+            return config::SaveOventoConf(d, config::SaveFailure::kSilent);
+          },
       .fromOptions = FromOptions,
       .fromEnvironment = FromEnvironment,
+      .isComplete = IsComplete,
       .needsStored = AnyEmpty,
       .complete = CompleteFromStored,
       .finish = SetAddresses,

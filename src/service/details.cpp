@@ -21,8 +21,10 @@ std::string EnvironmentValue(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-void FillIfEmpty(std::string& field, const std::string& stored) {
-  if (field.empty()) field = stored;
+bool FillIfEmpty(std::string& field, const std::string& stored) {
+  if (!field.empty() || stored.empty()) return false;
+  field = stored;
+  return true;
 }
 
 bool HasWebScheme(std::string_view url) {

@@ -26,8 +26,8 @@ enum class OfferAnswer {
 // false; a value of the variable that is no boolean is reported and fails.
 Result<OfferAnswer> AskOfferConfig(bool sectionExists, std::string_view question);
 
-// Gives an empty field the stored value.
-void FillIfEmpty(std::string& field, const std::string& stored);
+// Gives an empty field the stored value; true when that filled it.
+bool FillIfEmpty(std::string& field, const std::string& stored);
 
 // Appends "/" to a non-empty address that does not end with one.
 void WithTrailingSlash(std::string& url);
@@ -46,12 +46,16 @@ template <typename Details>
 struct DetailsSource {
   std::function<Result<bool>()> exists;
   std::function<Result<Details>()> read;
+  // Stores the section without reporting a failure.
   std::function<Result<void>(const Details&)> save;
   // The details the command's options give.
   std::function<Details(const cli::Context&)> fromOptions;
   // Fills what the options left out from the service's KORVEL_CLI_
-  // variables, before the stored section is looked at.
-  std::function<void(Details&)> fromEnvironment;
+  // variables, before the stored section is looked at; true when a variable
+  // filled something.
+  std::function<bool(Details&)> fromEnvironment;
+  // Whether the details are enough to reach the service.
+  std::function<bool(const Details&)> isComplete;
   // Whether the stored section is to be read for details from the options.
   std::function<bool(const Details&)> needsStored;
   // Fills what the options left out from the stored section.
@@ -64,8 +68,9 @@ struct DetailsSource {
 
 // When the section is absent, makes the offer: on yes runs configure and
 // gives its details; otherwise stores an empty section so that the offer is
-// not made again (a failure of that save has been logged; the command goes
-// on with its options) and gives nothing.
+// not made again and gives nothing. That save is no part of the command: when
+// it fails (a read-only home), nothing is said and the command goes on with
+// its options.
 template <typename Details>
 Result<std::optional<Details>> OfferConfig(const DetailsSource<Details>& source,
                                            const std::function<Result<Details>()>& configure) {
@@ -85,19 +90,21 @@ Result<std::optional<Details>> OfferConfig(const DetailsSource<Details>& source,
 
 // The details from the options, completed from the environment, then from the
 // stored section when includeConfig (after the offer, whose configured details
-// are given as they are). The config command, which stores what it is given,
-// takes the environment's values as it takes the options'.
+// are given as they are). Details that the variables complete need no offer:
+// a script that sets them has configured the command, and nobody may be there
+// to answer; options alone still bring it. The config command, which stores
+// what it is given, takes the environment's values as it takes the options'.
 template <typename Details>
 Result<Details> ResolveDetails(const cli::Context& c, const DetailsSource<Details>& source,
                                bool includeConfig,
                                const std::function<Result<Details>()>& configure) {
-  if (includeConfig) {
+  Details details = source.fromOptions(c);
+  const bool fromEnvironment = source.fromEnvironment && source.fromEnvironment(details);
+  if (includeConfig && !(fromEnvironment && source.isComplete(details))) {
     Result<std::optional<Details>> offered = OfferConfig(source, configure);
     if (!offered) return offered.error();
     if (offered->has_value()) return std::move(**offered);
   }
-  Details details = source.fromOptions(c);
-  if (source.fromEnvironment) source.fromEnvironment(details);
   if (includeConfig && source.needsStored(details)) {
     Result<Details> stored = source.read();
     if (!stored) return stored.error();

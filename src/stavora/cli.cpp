@@ -270,7 +270,9 @@ void deleteCmd(const Context& c) {
     for (const commands::SearchResult& result : found) listing += "  " + result.Path + "\n";
     listing.pop_back();
     logger::PrintMessage(listing);
-    if (!cliutils::AskYesNo("Are you sure you want to delete the above files? (y/n): ")) return;
+    if (!exitOnErr(
+            cliutils::AskToConfirm("Are you sure you want to delete the above files? (y/n): ")))
+      return;
   }
   commands::DeleteFlags flags = exitOnErr(createDeleteFlags(c));
   exitOnTotals(exitOnErr(commands::Delete(spec, flags)));

@@ -38,22 +38,30 @@ void CompleteFrom(config::StavoraDetails& details, const config::StavoraDetails&
 
 // Completes the options from KORVEL_CLI_STAVORA_URL, _USER, _PASSWORD and
 // _API_KEY, by the stored section's rule.
-void FromEnvironment(config::StavoraDetails& details) {
+bool FromEnvironment(config::StavoraDetails& details) {
   config::StavoraDetails given;
   given.Url = service::EnvironmentValue("KORVEL_CLI_STAVORA_URL");
   given.ApiKey = service::EnvironmentValue("KORVEL_CLI_STAVORA_API_KEY");
   given.User = service::EnvironmentValue("KORVEL_CLI_STAVORA_USER");
   given.Password = service::EnvironmentValue("KORVEL_CLI_STAVORA_PASSWORD");
+  const config::StavoraDetails before = details;
   CompleteFrom(details, given);
+  return details.Url != before.Url || details.ApiKey != before.ApiKey ||
+         details.User != before.User || details.Password != before.Password;
 }
 
 const service::DetailsSource<config::StavoraDetails>& Source() {
   static const service::DetailsSource<config::StavoraDetails> source{
       .exists = config::IsStavoraConfExists,
       .read = commands::GetConfig,
-      .save = config::SaveStavoraConf,
+      .save =
+          [](const config::StavoraDetails& d) {
+            return config::SaveStavoraConf(d, config::SaveFailure::kSilent);
+          },
       .fromOptions = FromOptions,
       .fromEnvironment = FromEnvironment,
+      .isComplete =
+          [](const config::StavoraDetails& d) { return !d.Url.empty() && HasCompleteMethod(d); },
       .needsStored = [](const config::StavoraDetails&) { return true; },
       .complete = CompleteFrom,
       .finish = [](config::StavoraDetails& d) { service::WithTrailingSlash(d.Url); },

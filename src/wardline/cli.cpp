@@ -104,7 +104,7 @@ void removeInstance(const Context& c) {
     Exit(ExitCodeError, "The instance name cannot be empty, \".\" or \"..\"");
   }
   if (!cliutils::GetBoolFlagValue(c, "quiet", false) &&
-      !cliutils::AskYesNo("Remove Instance,  " + name + "? (y/n): ")) {
+      !exitOnErr(cliutils::AskToConfirm("Remove Instance,  " + name + "? (y/n): "))) {
     return;
   }
   svinstances::RemoveFlags flags{ServerDetails(c)};

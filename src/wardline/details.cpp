@@ -19,10 +19,13 @@ config::WardlineDetails FromOptions(const cli::Context& c) {
 
 // Fills what the options left out from KORVEL_CLI_WARDLINE_URL, _USER and
 // _PASSWORD.
-void FromEnvironment(config::WardlineDetails& details) {
-  FillIfEmpty(details.Url, service::EnvironmentValue("KORVEL_CLI_WARDLINE_URL"));
-  FillIfEmpty(details.User, service::EnvironmentValue("KORVEL_CLI_WARDLINE_USER"));
-  FillIfEmpty(details.Password, service::EnvironmentValue("KORVEL_CLI_WARDLINE_PASSWORD"));
+bool FromEnvironment(config::WardlineDetails& details) {
+  const bool url = FillIfEmpty(details.Url, service::EnvironmentValue("KORVEL_CLI_WARDLINE_URL"));
+  const bool user =
+      FillIfEmpty(details.User, service::EnvironmentValue("KORVEL_CLI_WARDLINE_USER"));
+  const bool password =
+      FillIfEmpty(details.Password, service::EnvironmentValue("KORVEL_CLI_WARDLINE_PASSWORD"));
+  return url || user || password;
 }
 
 bool AnyEmpty(const config::WardlineDetails& d) {
@@ -39,9 +42,13 @@ const service::DetailsSource<config::WardlineDetails>& Source() {
   static const service::DetailsSource<config::WardlineDetails> source{
       .exists = config::IsWardlineConfExists,
       .read = commands::GetConfig,
-      .save = config::SaveWardlineConf,
+      .save =
+          [](const config::WardlineDetails& d) {
+            return config::SaveWardlineConf(d, config::SaveFailure::kSilent);
+          },
       .fromOptions = FromOptions,
       .fromEnvironment = FromEnvironment,
+      .isComplete = [](const config::WardlineDetails& d) { return !AnyEmpty(d); },
       .needsStored = AnyEmpty,
       .complete = CompleteFromStored,
       .finish = [](config::WardlineDetails& d) { service::WithTrailingSlash(d.Url); },

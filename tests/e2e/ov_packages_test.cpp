@@ -314,21 +314,23 @@ TEST_F(OvPackages, DeletesAskFirstAndSendNothingUnlessConfirmed) {
   struct Case {
     std::optional<std::string> input;
     bool sent;
+    int status = 0;
   };
+  // No answer at all is no "no": a script must not believe it deleted.
   const Case cases[] = {{"y\n", true},   {"Y\n", true},     {"yes\n", true},
                         {"YeS", true},   {"n\n", false},    {"\n", false},
-                        {"no\n", false}, {"sure\n", false}, {std::nullopt, false}};
+                        {"no\n", false}, {"sure\n", false}, {std::nullopt, false, 1}};
   for (const Case& c : cases) {
     const std::string shown = c.input ? *c.input : "<no input>";
     server.ClearRequests();
     ProcessResult r = Ov({"pd", "s/r/p", "--key=K"}, c.input);
-    EXPECT_EQ(r.status, 0) << shown;
+    EXPECT_EQ(r.status, c.status) << shown;
     EXPECT_EQ(r.out.rfind("Delete package p? (y/n): ", 0), 0u) << shown << r.out;
     EXPECT_EQ(server.RequestCount(), c.sent ? 1u : 0u) << shown;
 
     server.ClearRequests();
     r = Ov({"vd", "s/r/p/1.0", "--key=K"}, c.input);
-    EXPECT_EQ(r.status, 0) << shown;
+    EXPECT_EQ(r.status, c.status) << shown;
     EXPECT_EQ(r.out.rfind("Delete version 1.0 of package p? (y/n): ", 0), 0u) << shown << r.out;
     EXPECT_EQ(server.RequestCount(), c.sent ? 1u : 0u) << shown;
   }
@@ -373,7 +375,8 @@ TEST_F(OvPackages, MalformedCoordinatesFailBeforeTheOfferToConfigure) {
 }
 
 TEST_F(OvPackages, AQuestionMetByTheEndOfInputEndsItsLine) {
-  EXPECT_EQ(Ov({"pd", "s/r/p", "--key=K"}).out, "Delete package p? (y/n): \n");
+  EXPECT_THAT(Ov({"pd", "s/r/p", "--key=K"}).out,
+              testing::StartsWith("Delete package p? (y/n): \n[Error:] "));
   EXPECT_EQ(Ov({"pd", "s/r/p", "--key=K"}, "n").out, "Delete package p? (y/n): \n");
   testsupport::ProcessOptions options;
   options.unsetEnv = {"KORVEL_CLI_OFFER_CONFIG"};

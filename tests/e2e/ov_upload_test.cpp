@@ -186,6 +186,19 @@ TEST_F(OvUpload, DryRunPrintsEachTargetAndSendsNothing) {
   EXPECT_EQ(server.RequestCount(), 0u);
 }
 
+// `ov upload --dry-run ... | jq`-like uses: with the log on stderr, stdout stays empty.
+TEST_F(OvUpload, DryRunLinesGoToStderrWithTheLog) {
+  work.WriteFile("a.jar", "a");
+  testsupport::ProcessOptions options;
+  options.env.emplace("KORVEL_CLI_LOG_TO_STDERR", "true");
+  ProcessResult r =
+      Ov({"upload", "a.jar", "s/r/p/1.0", "--dry-run", "--key=K"}, std::nullopt, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("[Dry Run] Uploading artifact: " +
+                               server.Url("/api/content/s/r/p/1.0/a.jar") + "\n"));
+}
+
 TEST_F(OvUpload, WorkersTakeEveryThreadsthFile) {
   ServeExisting();
   for (const char* name : {"a", "b", "c", "d", "e"})

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "conf_support.hpp"
 #include "support/fake_server.hpp"
 
@@ -75,6 +77,53 @@ TEST(OvEnvironmentCredentials, ConfigStoresThemAndShowsTheKeyMasked) {
                 .status,
             0);
   EXPECT_THAT(ConfText(home), HasSubstr("\"key\": \"opt-key\""));
+}
+
+// In CI nobody answers the offer to configure, and in `... | jq` it would land
+// in the JSON: details the variables complete bring none.
+TEST(EnvironmentCredentials, CompleteDetailsFromTheVariablesBringNoOfferOptionsAloneStillDo) {
+  FakeServer server;
+  server.On("GET", "/", Reply::Text(200, "pong"));
+  server.On("POST", "/api/search/uql", Reply::Text(200, R"({"results": []})"));
+  server.Fallback([](const RecordedRequest&) { return Reply::Text(200, "{}"); });
+  const std::map<std::string, std::string> ovento = {{"KORVEL_CLI_OVENTO_USER", "eu"},
+                                                     {"KORVEL_CLI_OVENTO_KEY", "ek"}};
+  const std::map<std::string, std::string> wardline = {
+      {"KORVEL_CLI_WARDLINE_URL", server.Url("/wl")},
+      {"KORVEL_CLI_WARDLINE_USER", "eu"},
+      {"KORVEL_CLI_WARDLINE_PASSWORD", "ep"}};
+  const std::map<std::string, std::string> stavora = {{"KORVEL_CLI_STAVORA_URL", server.Url("/")},
+                                                      {"KORVEL_CLI_STAVORA_USER", "eu"},
+                                                      {"KORVEL_CLI_STAVORA_PASSWORD", "ep"}};
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    bool offered;
+  };
+  const std::vector<std::string> ovShow = {"ov", "ps", "s/r/p"};
+  const std::vector<std::string> wlRemove = {"wl", "svi", "remove", "n", "--quiet=true"};
+  const std::vector<std::string> svSearch = {"sv", "search", "x/"};
+  const Case cases[] = {
+      {ovShow, ovento, false},
+      {wlRemove, wardline, false},
+      {svSearch, stavora, false},
+      // The variables and the options together.
+      {{"ov", "ps", "s/r/p", "--user=ou"}, {{"KORVEL_CLI_OVENTO_KEY", "ek"}}, false},
+      // Options alone, or variables that leave details out.
+      {{"ov", "ps", "s/r/p", "--user=ou", "--key=ok"}, {}, true},
+      {ovShow, {{"KORVEL_CLI_OVENTO_USER", "eu"}}, true},
+      {{"sv", "search", "x/"}, {{"KORVEL_CLI_STAVORA_URL", server.Url("/")}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args) + testing::PrintToString(c.env));
+    KorvelHome home;
+    ProcessOptions options;
+    options.env = c.env;
+    options.env.emplace("KORVEL_CLI_OVENTO_API_URL", server.Url("/api"));
+    ProcessResult r = home.Run(c.args, options);
+    EXPECT_EQ(r.out.find("Configure now? (y/n): ") != std::string::npos, c.offered) << r.out;
+    EXPECT_EQ(std::filesystem::exists(ConfPath(home)), c.offered);
+  }
 }
 
 }  // namespace

@@ -61,7 +61,6 @@ TEST(SvDelete, ConfirmationListsPathsAndHonoursTheAnswer) {
       {{}, "y\n", 2},
       {{}, "YES please\n", 2},
       {{}, "n\n", 0},
-      {{}, std::nullopt, 0},
       // "yes" is not a boolean, so the question is still asked.
       {{"--quiet=yes"}, "no\n", 0},
   };

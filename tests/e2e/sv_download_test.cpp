@@ -388,13 +388,17 @@ TEST_F(SvDownload, StalledTransferEndsAtTheLimitFromTheEnvironment) {
   EXPECT_EQ(Local("x.zip"), "old");
   EXPECT_EQ(WorkFiles(), std::set<std::string>{"x.zip"});
 
-  for (const char* bad : {"0", "ten", "5s"}) {
-    auto refused = Sv({"download", "repo/x.zip"}, {{"KORVEL_CLI_CONNECT_TIMEOUT_SECONDS", bad}});
-    EXPECT_EQ(refused.status, 1) << refused.out;
-    EXPECT_THAT(refused.out,
-                HasSubstr(std::string("[Error:] KORVEL_CLI_CONNECT_TIMEOUT_SECONDS "
-                                      "must be a whole number of seconds above 0, not \"") +
-                          bad + "\""));
+  // Above one day the transfer library's milliseconds overflow: refused like the others.
+  for (const char* variable :
+       {"KORVEL_CLI_CONNECT_TIMEOUT_SECONDS", "KORVEL_CLI_STALL_TIMEOUT_SECONDS"}) {
+    for (const char* bad : {"0", "ten", "5s", "86401", "9223372036854775807"}) {
+      auto refused = Sv({"download", "repo/x.zip"}, {{variable, bad}});
+      EXPECT_EQ(refused.status, 1) << refused.out;
+      EXPECT_THAT(refused.out, HasSubstr(std::string("[Error:] ") + variable +
+                                         " must be a whole number of seconds from 1 to 86400 "
+                                         "(one day), not \"" +
+                                         bad + "\""));
+    }
   }
 }
 

@@ -217,10 +217,18 @@ ProcessResult RunProcess(const fs::path& program, const std::vector<std::string>
   std::string cwdText = cwd.string();
 
   Pipe out = MakePipe();
+  if (!options.stdoutFile.empty()) {
+    out.write = Fd(::open(options.stdoutFile.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!out.write.valid()) throw std::runtime_error("cannot open " + options.stdoutFile.string());
+    out.read.Close();
+  }
   Pipe err = options.stderrTerminal ? MakeTerminal(options.stderrColumns) : MakePipe();
   Pipe status = MakePipe();
   Pipe in;
-  if (options.stdinText) {
+  if (!options.stdinFile.empty()) {
+    in.read = Fd(::open(options.stdinFile.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.read.valid()) throw std::runtime_error("cannot open " + options.stdinFile.string());
+  } else if (options.stdinText) {
     in = MakePipe();
   } else {
     in.read = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -253,7 +261,7 @@ ProcessResult RunProcess(const fs::path& program, const std::vector<std::string>
   SetNonBlocking(out.read.get());
   SetNonBlocking(err.read.get());
   std::string_view pending;
-  if (options.stdinText) {
+  if (options.stdinText && options.stdinFile.empty()) {
     pending = *options.stdinText;
     SetNonBlocking(in.write.get());
     if (pending.empty()) in.write.Close();
@@ -301,6 +309,10 @@ ProcessResult RunProcess(const fs::path& program, const std::vector<std::string>
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == out.read.get()) {
         Drain(out.read, result.out);
+        if (options.stdoutLimit && result.out.size() >= *options.stdoutLimit) {
+          result.out.resize(*options.stdoutLimit);
+          out.read.Close();
+        }
       } else if (fds[i].fd == err.read.get()) {
         Drain(err.read, result.err);
       } else if (fds[i].fd == in.write.get()) {

@@ -22,8 +22,9 @@
 //   4. the variables named in ProcessOptions::unsetEnv are removed (for
 //      example "HOME" to test a missing home directory).
 // Standard input is /dev/null unless stdinText is given, in which case the
-// text is written to a pipe that is then closed; it is never a terminal.
-// Standard output is a pipe; standard error is a pipe or, on request, a
+// text is written to a pipe that is then closed, or stdinFile; it is never a
+// terminal. Standard output is a pipe (read whole, or closed after
+// stdoutLimit bytes) or stdoutFile; standard error is a pipe or, on request, a
 // pseudo-terminal.
 // The child runs in its own process group, in the home folder unless cwd is
 // given; when the time limit passes, the whole group is killed with SIGKILL
@@ -49,6 +50,15 @@ struct ProcessOptions {
   std::vector<std::string> unsetEnv;
   // Text for the child's standard input; /dev/null when absent.
   std::optional<std::string> stdinText;
+  // A file the child's standard input reads instead (/dev/zero, say); wins
+  // over stdinText.
+  std::filesystem::path stdinFile;
+  // A file the child's standard output writes to instead of the pipe
+  // (/dev/full, say); out then stays empty.
+  std::filesystem::path stdoutFile;
+  // The test stops reading standard output after this many bytes and closes
+  // its end of the pipe, as `| head -c N` does.
+  std::optional<size_t> stdoutLimit;
   // HOME for the child; empty: a fresh folder made for this run and removed after it.
   std::filesystem::path home;
   // TMPDIR for the child; empty: a fresh folder made for this run and removed after it.

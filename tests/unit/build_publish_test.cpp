@@ -88,6 +88,31 @@ TEST(EnvCapture, LeavesOutTokensCredentialsAndPassphrasesWhateverTheirCase) {
   EXPECT_EQ(env.count("buildInfo.env.KORVEL_UNIT_PLAIN"), 1u);
 }
 
+TEST(EnvCapture, PasswordsInsideAddressesAreMaskedAndNothingElseChanges) {
+  struct Case {
+    std::string value, want;
+  };
+  const Case cases[] = {
+      {"http://wuser:pw@host/", "http://wuser:***@host/"},
+      {"postgres://app:p@ss:w0rd@db/x?sslmode=require", "postgres://app:***@db/x?sslmode=require"},
+      {"a=https://u:1@h1:8080,b=ftp://v:2@h2", "a=https://u:***@h1:8080,b=ftp://v:***@h2"},
+      {"http://user@host/path:x@y", "http://user@host/path:x@y"},  // no password
+      {"http://u:@host/", "http://u:@host/"},
+      {"http://host:8080/a@b", "http://host:8080/a@b"},
+      {"plain text: not@an address", "plain text: not@an address"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MaskAddressPasswords(c.value), c.want) << c.value;
+}
+
+// The name filters never look at values: an address's password would be published.
+TEST(EnvCapture, PasswordOfAnAddressInAValueIsStoredMasked) {
+  ::setenv("KORVEL_UNIT_WARDLINE_URL", "http://wuser:pw@host/", 1);
+  const BuildEnv env = getEnvVariables();
+  ::unsetenv("KORVEL_UNIT_WARDLINE_URL");
+  EXPECT_EQ(env.at("buildInfo.env.KORVEL_UNIT_WARDLINE_URL"), "http://wuser:***@host/");
+}
+
 TEST(MergePartials, TakesOneKindPerPartialInOrderAndLaterEnvWins) {
   auto up1 = std::make_shared<ArtifactBuildInfoWrapper>();
   up1->Timestamp = 1;

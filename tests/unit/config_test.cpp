@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <set>
 
 #include "support/scoped.hpp"
 #include "support/tempdir.hpp"
@@ -193,11 +194,10 @@ TEST(ConfigFile, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save should have failed";
   EXPECT_EQ(home.Content(), before);
-  size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry :
-       fs::directory_iterator(home.dir.Path(".korvel").string()))
-    ++entries;
-  EXPECT_EQ(entries, 1u);
+  std::set<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(home.dir.Path(".korvel").string()))
+    entries.insert(entry.path().filename().string());
+  EXPECT_EQ(entries, (std::set<std::string>{"korvel-cli.conf", "korvel-cli.conf.lock"}));
 }
 
 TEST(ConfigFile, LinkedFileIsReadAndSavedThroughTheLinkWhichStays) {

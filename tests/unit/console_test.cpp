@@ -1,12 +1,14 @@
 #include "utils/cliutils/console.hpp"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
 
 #include "platform/term/term.hpp"
@@ -34,9 +36,61 @@ TEST(ScanFromConsole, FirstWordOrDefaultAndThePromptOnStderr) {
     ScopedStdin in(c.input);
     std::string target;
     ::testing::internal::CaptureStderr();
-    ScanFromConsole("Url", target, c.defaultValue);
+    EXPECT_TRUE(ScanFromConsole("Url", target, c.defaultValue));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.prompt);
     EXPECT_EQ(target, c.want) << "'" << c.input << "'";
+  }
+}
+
+// An input without line ends (a device of zeros) must not be read without end.
+TEST(ScanFromConsole, LineLongerThanTheCapIsNoValueAndLeavesTheRestUnread) {
+  ScopedStdin in(std::string(kMaxAnswerBytes, 'a') + "\n" + std::string(kMaxAnswerBytes + 1, 'b') +
+                 "rest\n");
+  std::string target;
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(ScanFromConsole("Url", target, ""));
+  EXPECT_EQ(target, std::string(kMaxAnswerBytes, 'a'));
+  std::string second = "kept";
+  EXPECT_FALSE(ScanFromConsole("\nUrl", second, "default"));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+              ::testing::HasSubstr("[Error:] The answer to \"Url\" is longer than 4096 bytes"));
+  EXPECT_EQ(second, "kept");
+  // Reading stopped at the first byte beyond the cap.
+  char next[2] = {};
+  EXPECT_EQ(::read(STDIN_FILENO, next, 1), 1);
+  EXPECT_EQ(next[0], 'r');
+}
+
+TEST(AskToConfirm, EndOfInputBeforeAnyAnswerFailsEveryOtherAnswerDecides) {
+  struct Case {
+    std::string input;
+    std::optional<bool> want;  // nullopt: no answer, a failure
+  };
+  const Case cases[] = {
+      {"y\n", true},
+      {"yes", true},
+      {"\n", false},
+      {"n\n", false},
+      {"maybe\n", false},
+      {"", std::nullopt},
+      {std::string(kMaxAnswerBytes + 1, 'y'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 10));
+    ScopedStdin in(c.input);
+    ::testing::internal::CaptureStdout();
+    Result<bool> answer = AskToConfirm("Delete? (y/n): ");
+    std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(answer.has_value(), c.want.has_value());
+    if (c.want) {
+      EXPECT_EQ(*answer, *c.want);
+      continue;
+    }
+    // The question's line is ended before the reason.
+    EXPECT_THAT(out, ::testing::StartsWith("Delete? (y/n): \n[Error:] "));
+    EXPECT_THAT(out, ::testing::HasSubstr("--quiet=true"));
   }
 }
 

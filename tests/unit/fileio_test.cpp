@@ -1,6 +1,7 @@
 #include "platform/fileio/fileio.hpp"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -70,6 +71,15 @@ TEST(TempFile, CommitNewPlacesOnlyUnderAFreeNameAndLeavesNoHiddenFile) {
   size_t files = 0;
   for (const auto& entry : fs::directory_iterator(dir.path())) files += entry.is_regular_file();
   EXPECT_EQ(files, 2u);
+}
+
+// The hidden name is the program's business; the user asked for the destination.
+TEST(TempFile, FolderThatTakesNoFileIsNamedThroughTheDestination) {
+  TempFile file;
+  Result<void> created = file.Create("/proc/a.bin", 0600);
+  ASSERT_FALSE(created);
+  EXPECT_THAT(created.error().message, ::testing::StartsWith("cannot write /proc/a.bin: "));
+  EXPECT_THAT(created.error().message, ::testing::Not(::testing::HasSubstr(".part")));
 }
 
 TEST(ReadSmallFile, RegularFilesUpToTheCapOnly) {

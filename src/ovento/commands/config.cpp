@@ -8,15 +8,18 @@ namespace korvel::ovento::commands {
 namespace {
 
 Result<void> AskForMissing(config::OventoDetails& details, const config::OventoDetails& defaults) {
-  if (details.User.empty()) cliutils::ScanFromConsole("User", details.User, defaults.User);
+  if (details.User.empty()) {
+    if (Result<void> read = cliutils::ScanFromConsole("User", details.User, defaults.User); !read)
+      return read;
+  }
   if (details.Key.empty()) {
     Result<std::string> key = cliutils::ReadSecretFromConsole("Key: ");
     if (!key) return key.error();
     details.Key = key->empty() ? defaults.Key : *key;
   }
   if (details.DefPackageLicenses.empty()) {
-    cliutils::ScanFromConsole("\nDefault package licenses", details.DefPackageLicenses,
-                              defaults.DefPackageLicenses);
+    return cliutils::ScanFromConsole("\nDefault package licenses", details.DefPackageLicenses,
+                                     defaults.DefPackageLicenses);
   }
   return Ok();
 }

@@ -148,7 +148,7 @@ int64_t uploadFiles(const std::vector<cliutils::Artifact>& artifacts, const std:
     if (!target) return target.error();
     const std::string url = baseUrl + *target + params;
     if (flags.DryRun) {
-      logger::PrintLine("[Dry Run] Uploading artifact: " + http::WithoutUserInfo(url));
+      logger::PrintMessage("[Dry Run] Uploading artifact: " + http::WithoutUserInfo(url));
       ++uploaded[static_cast<size_t>(k)];
       return Ok();
     }

@@ -62,7 +62,8 @@ Result<void> TempFile::Create(const std::string& destination, mode_t mode,
       path_ = path;
       return Ok();
     }
-    if (err != EEXIST) return Error(SystemFailure("open", path, err));
+    // The hidden name means nothing to the user: the destination is what failed.
+    if (err != EEXIST) return Error("cannot write " + destination + ": " + ErrnoText(err));
   }
   return Error("open " + destination + ": cannot find a free temporary name");
 }
@@ -115,7 +116,15 @@ constexpr int kMaxLinks = 40;
 }  // namespace
 
 Result<UniqueFd> OpenRegularForReading(const std::string& path) {
+  Result<std::optional<UniqueFd>> file = OpenRegularIfPresent(path);
+  if (!file) return file.error();
+  if (!file->has_value()) return Error(SystemFailure("open", path, ENOENT));
+  return std::move(**file);
+}
+
+Result<std::optional<UniqueFd>> OpenRegularIfPresent(const std::string& path) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0 && errno == ENOENT) return std::optional<UniqueFd>();
   if (file.get() < 0) return Error(SystemFailure("open", path, errno));
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return Error(SystemFailure("stat", path, errno));
@@ -125,7 +134,7 @@ Result<UniqueFd> OpenRegularForReading(const std::string& path) {
   // descriptor ordinary for whoever reads it.
   const int flags = ::fcntl(file.get(), F_GETFL);
   if (flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return file;
+  return std::optional<UniqueFd>(std::move(file));
 }
 
 Result<std::string> ReadToEnd(int fd, const std::string& path, size_t maxBytes) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,7 +58,8 @@ class TempFile {
 
   // Creates the file, with mode less the umask, in destination's folder under
   // a hidden name made from the start of destination's name and ending in
-  // suffix; fails (not reported) when it cannot be created.
+  // suffix; fails (not reported) when it cannot be created, with a text that
+  // names destination: the hidden name means nothing to the user.
   Result<void> Create(const std::string& destination, mode_t mode,
                       std::string_view suffix = ".part");
   // The open file, for writing.
@@ -83,6 +85,10 @@ class TempFile {
 // device or a socket is refused at once instead of blocking or never ending.
 // Failures are not reported: the text names the path and the reason.
 Result<UniqueFd> OpenRegularForReading(const std::string& path);
+
+// As OpenRegularForReading, but nothing at path (the open met no file, or a
+// link to none) gives no descriptor rather than a failure.
+Result<std::optional<UniqueFd>> OpenRegularIfPresent(const std::string& path);
 
 // The rest of fd up to its end; fails when that holds more than maxBytes
 // (path only names the file in the failure).

@@ -34,7 +34,9 @@ Cleanup& TheCleanup() {
   return *cleanup;
 }
 
-[[noreturn]] void EndRun(int signal) {
+}  // namespace
+
+void EndRunAsSignaled(int signal) {
   Cleanup& cleanup = TheCleanup();
   cleanup.mutex.lock();
   // Newest first: files made inside a registered folder go before it.
@@ -47,16 +49,19 @@ Cleanup& TheCleanup() {
   ::_exit(128 + signal);
 }
 
+namespace {
+
 void WaitForSignal(sigset_t set) {
   int signal = 0;
   while (::sigwait(&set, &signal) != 0) {
   }
-  EndRun(signal);
+  EndRunAsSignaled(signal);
 }
 
 }  // namespace
 
 void HandleEndingSignals() {
+  ::signal(SIGPIPE, SIG_IGN);
   sigset_t set;
   sigemptyset(&set);
   for (int signal : kEndingSignals) {

@@ -16,7 +16,13 @@ namespace korvel::signals {
 // later, and starts the thread that waits for them and ends the run. Call
 // once, on the main thread, before any other thread starts. When that thread
 // cannot start, the signals are unblocked again and keep their default action.
+// SIGPIPE is ignored: a write to a closed pipe fails with EPIPE instead, and
+// the writer ends the run with EndRunAsSignaled(SIGPIPE).
 void HandleEndingSignals();
+
+// Ends the run as an ending signal does: removes what was registered, puts the
+// terminal back, runs the hook and exits with status 128 + signal.
+[[noreturn]] void EndRunAsSignaled(int signal);
 
 // Runs create, which makes a file or folder and gives its path (empty when it
 // failed), and registers that path for removal at a signal; no signal can end

@@ -1,6 +1,8 @@
 #include "stavora/commands/buildinfo.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "platform/glob/glob.hpp"
 #include "platform/http/request.hpp"
@@ -104,6 +106,22 @@ Result<EnvFilter> createExcludeFilter(const BuildInfoFlags& flags) {
   });
 }
 
+std::string MaskAddressPasswords(std::string value) {
+  constexpr std::string_view kMask = "***";
+  for (size_t scheme = value.find("://"); scheme != std::string::npos;
+       scheme = value.find("://", scheme + 3)) {
+    const size_t start = scheme + 3;
+    const size_t end = std::min(value.find_first_of("/?# \t\n", start), value.size());
+    // The user part ends at the last "@" of the host part.
+    const size_t at = value.rfind('@', end == 0 ? 0 : end - 1);
+    if (at == std::string::npos || at < start) continue;
+    const size_t colon = value.find(':', start);
+    if (colon == std::string::npos || colon >= at || colon + 1 == at) continue;
+    value.replace(colon + 1, at - colon - 1, kMask);
+  }
+  return value;
+}
+
 utils::BuildEnv getEnvVariables() {
   const std::vector<std::string> secrets = SplitPatterns(kNeverCollected);
   utils::BuildEnv env;
@@ -113,7 +131,7 @@ utils::BuildEnv getEnvVariables() {
     if (eq == std::string::npos || eq == 0) continue;
     std::string key = "buildInfo.env." + entry.substr(0, eq);
     if (AnyMatches(secrets, key, glob::Case::Insensitive)) continue;
-    env[std::move(key)] = entry.substr(eq + 1);
+    env[std::move(key)] = MaskAddressPasswords(entry.substr(eq + 1));
   }
   return env;
 }

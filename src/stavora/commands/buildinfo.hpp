@@ -41,9 +41,14 @@ Result<EnvFilter> createExcludeFilter(const BuildInfoFlags& flags);
 inline constexpr const char* kNeverCollected =
     "*password*;*secret*;*key*;*token*;*credential*;*passphrase*";
 
+// value with the password of every address in it ("scheme://user:password@")
+// replaced by "***"; everything else stays as it is.
+std::string MaskAddressPasswords(std::string value);
+
 // The process environment as "buildInfo.env.<name>" entries, without the
-// variables whose names match kNeverCollected: the store keeps no secrets in
-// the clear.
+// variables whose names match kNeverCollected and with the passwords of
+// addresses masked (MaskAddressPasswords): the store keeps no secrets in the
+// clear.
 utils::BuildEnv getEnvVariables();
 
 // The compact published document for the merged data.

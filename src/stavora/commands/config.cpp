@@ -20,7 +20,9 @@ namespace {
 Result<void> ReadSshKeyPathFromConsole(config::StavoraDetails& details,
                                        const config::StavoraDetails& saved) {
   if (details.SshKeyPath.empty()) {
-    cliutils::ScanFromConsole("SSH key file path", details.SshKeyPath, saved.SshKeyPath);
+    Result<void> read =
+        cliutils::ScanFromConsole("SSH key file path", details.SshKeyPath, saved.SshKeyPath);
+    if (!read) return read.error();
   }
   details.SshKeyPath = cliutils::ReplaceTildeWithUserHome(details.SshKeyPath);
   Result<bool> exists = ioutils::IsFileExists(details.SshKeyPath);
@@ -129,11 +131,15 @@ Result<config::StavoraDetails> Config(std::optional<config::StavoraDetails> give
       savedDetails = std::move(*stored);
     }
     const config::StavoraDetails& saved = *savedDetails;
-    if (details.Url.empty()) cliutils::ScanFromConsole("Stavora URL", details.Url, saved.Url);
+    if (details.Url.empty()) {
+      Result<void> read = cliutils::ScanFromConsole("Stavora URL", details.Url, saved.Url);
+      if (!read) return read.error();
+    }
     if (details.Url.rfind("ssh://", 0) != 0 && details.Url.rfind("SSH://", 0) != 0) {
       if (details.ApiKey.empty() && details.Password.empty()) {
-        cliutils::ScanFromConsole("API key (leave empty for basic authentication)", details.ApiKey,
-                                  "");
+        Result<void> read = cliutils::ScanFromConsole(
+            "API key (leave empty for basic authentication)", details.ApiKey, "");
+        if (!read) return read.error();
       }
       if (details.ApiKey.empty()) {
         Result<void> read = cliutils::ReadCredentialsFromConsole(details, saved);

@@ -17,59 +17,92 @@ namespace {
 // Prompts go to stderr; a prompt that cannot be shown does not stop the read.
 void WriteStderr(std::string_view text) { fileio::WriteAll(STDERR_FILENO, text); }
 
+// Questions go where the log lines go.
+void WriteMessage(std::string_view text) { logger::Logger().WriteMessage(text); }
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-// One line of standard input without its line end; lineEnded tells whether
-// it had one (false when the input ended first).
-std::string ReadLineFromStdin(bool& lineEnded) {
+// How the reading of an answer line ended.
+enum class LineEnd {
+  kLineEnd,     // at a line end
+  kInputEnd,    // at the end of the input, after the text read
+  kOverLength,  // at the byte after kMaxAnswerBytes without a line end; the rest stays unread
+};
+
+struct Line {
+  std::string text;
+  LineEnd end = LineEnd::kLineEnd;
+};
+
+// One line of standard input without its line end, of at most
+// kMaxAnswerBytes: an input without line ends (a device of zeros, say) never
+// holds the command.
+Line ReadLineFromStdin() {
   // Byte by byte, so that nothing after the line is taken from the input
   // (a later prompt or the password reader gets it).
-  std::string line;
-  lineEnded = false;
+  Line line;
   for (;;) {
     char c = 0;
     ssize_t n = ::read(STDIN_FILENO, &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    lineEnded = n > 0 && c == '\n';
-    if (n <= 0 || c == '\n') break;
-    line.push_back(c);
+    if (n <= 0) {
+      line.end = LineEnd::kInputEnd;
+      return line;
+    }
+    if (c == '\n') return line;
+    if (line.text.size() == kMaxAnswerBytes) {
+      line.end = LineEnd::kOverLength;
+      return line;
+    }
+    line.text.push_back(c);
   }
+}
+
+// The first word of text: leading blanks skipped, up to the next blank.
+std::string FirstWord(const std::string& text) {
+  size_t start = 0;
+  while (start < text.size() && IsBlank(text[start])) ++start;
+  size_t end = start;
+  while (end < text.size() && !IsBlank(text[end])) ++end;
+  return text.substr(start, end - start);
+}
+
+// One answer line. When it did not end with a line end, writeLineEnd ends
+// the prompt's line, so that what is written next starts a line of its own.
+Line ReadAnswer(void (*writeLineEnd)(std::string_view)) {
+  Line line = ReadLineFromStdin();
+  if (line.end != LineEnd::kLineEnd) writeLineEnd("\n");
   return line;
 }
 
-// The first word of one line of standard input. When the input ended before
-// a line end, writeLineEnd ends the prompt's line, so that what is written
-// next starts a line of its own.
-std::string ReadAnswer(void (*writeLineEnd)(std::string_view)) {
-  bool lineEnded = false;
-  std::string line = ReadLineFromStdin(lineEnded);
-  if (!lineEnded) writeLineEnd("\n");
-  size_t start = 0;
-  while (start < line.size() && IsBlank(line[start])) ++start;
-  size_t end = start;
-  while (end < line.size() && !IsBlank(line[end])) ++end;
-  return line.substr(start, end - start);
-}
-
-void WriteStdout(std::string_view text) { logger::Logger().WriteRaw(text); }
-
 }  // namespace
 
-std::string ReadWordFromStdin() { return ReadAnswer(WriteStdout); }
+std::string ReadWordFromStdin() { return FirstWord(ReadAnswer(WriteMessage).text); }
 
-void ScanFromConsole(std::string_view caption, std::string& target, std::string_view defaultValue) {
+Result<void> ScanFromConsole(std::string_view caption, std::string& target,
+                             std::string_view defaultValue) {
   std::string prompt(caption);
   if (!defaultValue.empty()) prompt.append(" [").append(defaultValue).append("]");
   prompt.append(": ");
   WriteStderr(prompt);
-  target = ReadAnswer(WriteStderr);
+  Line line = ReadAnswer(WriteStderr);
+  if (line.end == LineEnd::kOverLength) {
+    // The caption may start with a line break that sets the prompt apart.
+    std::string name(caption);
+    name.erase(0, name.find_first_not_of('\n'));
+    return CheckError(Error("The answer to \"" + name + "\" is longer than " +
+                            std::to_string(kMaxAnswerBytes) + " bytes"));
+  }
+  target = FirstWord(line.text);
   if (target.empty()) target = defaultValue;
+  return Ok();
 }
 
 Result<void> ReadCredentialsFromConsole(Credentials& details, const Credentials& savedDetails) {
   if (details.GetUser().empty()) {
     std::string user;
-    ScanFromConsole("User", user, savedDetails.GetUser());
+    if (Result<void> read = ScanFromConsole("User", user, savedDetails.GetUser()); !read)
+      return read;
     details.SetUser(user);
   }
   if (details.GetPassword().empty()) {
@@ -95,8 +128,19 @@ bool ConfirmAnswer(std::string_view answer) {
 }
 
 bool AskYesNo(std::string_view question) {
-  logger::Logger().WriteMessage(question);
+  WriteMessage(question);
   return ConfirmAnswer(ReadWordFromStdin());
+}
+
+Result<bool> AskToConfirm(std::string_view question) {
+  WriteMessage(question);
+  Line line = ReadAnswer(WriteMessage);
+  if (line.end == LineEnd::kInputEnd && line.text.empty()) {
+    return CheckError(
+        Error("No answer to the question: the input ended before an answer line. Nothing was "
+              "done; set --quiet=true to go on without the question."));
+  }
+  return line.end != LineEnd::kOverLength && ConfirmAnswer(FirstWord(line.text));
 }
 
 }  // namespace korvel::cliutils

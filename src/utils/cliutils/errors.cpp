@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "platform/fileio/fileio.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 
 namespace korvel::cliutils {
@@ -35,7 +36,15 @@ void Exit(ExitCode exitCode, std::string_view message) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
-  _exit(exitCode.Code);
+  _exit(FinalStatus(exitCode.Code));
+}
+
+int FinalStatus(int status) {
+  const int err = logger::Logger().CloseStdout();
+  if (err == 0) return status;
+  fileio::WriteAll(STDERR_FILENO,
+                   "[Error:] The output could not be written: " + fileio::ErrnoText(err) + "\n");
+  return status == 0 ? 1 : status;
 }
 
 std::string GetLogMsgPrefix(int threadId, bool dryRun) {

@@ -41,6 +41,11 @@ Error CheckErrorWithMessage(Error err, std::string_view message);
 // at once with exitCode.Code. Nothing pending is run.
 [[noreturn]] void Exit(ExitCode exitCode, std::string_view message);
 
+// The status the run ends with, after closing stdout: status, or 1 in place
+// of 0 when what was written there did not all arrive (a full disk, say),
+// which is said in an "[Error:] " line on stderr.
+int FinalStatus(int status);
+
 // "[Thread <id>]" then " [Dry run] " when dryRun, else " ".
 std::string GetLogMsgPrefix(int threadId, bool dryRun);
 

@@ -1,6 +1,9 @@
 #include "utils/config/config.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -94,14 +97,49 @@ Result<std::optional<Details>> DecodeSection(const Json& root, std::string_view 
   return std::optional<Details>(std::move(details));
 }
 
-// The path of the file; creates ~/.korvel/ first (a failure there is met by
-// the read or write that follows).
-Result<std::string> GetConfFilePath() {
-  auto dir = GetKorvelHomeDir();
+// What a missing ~/.korvel/ folder that cannot be made means.
+enum class FolderNeed {
+  kOptional,  // a read: no folder reads as no file
+  kRequired,  // a save: fails, naming the folder and the cause
+};
+
+// "<home>/.korvel/"; fails, not reported, when no home directory is known.
+Result<std::string> KorvelHomeDir() {
+  std::string home = ioutils::GetHomeDir();
+  if (home.empty()) {
+    return Error("Couldn't find home directory. Make sure your HOME environment variable is set.");
+  }
+  if (home.back() != '/') home.push_back('/');
+  return home + ".korvel/";
+}
+
+// The path of the file; creates ~/.korvel/ first. Fails, not reported, when
+// the folder cannot be made and need is kRequired.
+Result<std::string> GetConfFilePath(FolderNeed need) {
+  auto dir = KorvelHomeDir();
   if (!dir) return dir.error();
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
+  if (ec && need == FolderNeed::kRequired) {
+    return Error("cannot create the folder " + *dir + ": " + fileio::ErrnoText(ec.value()));
+  }
   return *dir + std::string(kFileName);
+}
+
+// Takes the exclusive lock on the file beside the configuration (made when
+// missing, and never removed, so that every save locks the same file) and
+// holds it while the descriptor is open: a save's read, change and rename run
+// under it, so that concurrent saves of different sections keep each other's.
+// A file system that has no locks saves without one, as before there were any.
+Result<fileio::UniqueFd> LockConfiguration(const std::string& confPath) {
+  const std::string lockPath = confPath + ".lock";
+  fileio::UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (lock.get() < 0) return Error("cannot write " + confPath + ": " + fileio::ErrnoText(errno));
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno == ENOLCK || errno == EOPNOTSUPP) break;
+    if (errno != EINTR) return Error(fileio::SystemFailure("cannot lock", lockPath, errno));
+  }
+  return lock;
 }
 
 // The file holds a handful of short texts; anything larger is not ours.
@@ -126,66 +164,79 @@ void WarnIfReadableByOthers(const std::string& path, mode_t mode, const Config& 
                         path);
 }
 
-Result<Config> ReadConf() {
-  auto path = GetConfFilePath();
+// Reads the file as it is on disk now (failures not reported). A save
+// renames a whole new file into place, so the open sees either the old file
+// or the new one, and an open file reads to its end whatever is renamed over
+// it meanwhile.
+Result<Config> LoadConf() {
+  auto path = GetConfFilePath(FolderNeed::kOptional);
   if (!path) return path.error();
-  auto file = fileio::OpenRegularForReading(*path);
-  if (!file) {
-    // Nothing there yet, or a link to a file not written yet: no sections.
-    struct stat st {};
-    if (::stat(path->c_str(), &st) != 0 && errno == ENOENT) return Config{};
-    return cliutils::CheckError(file.error());
-  }
+  auto opened = fileio::OpenRegularIfPresent(*path);
+  if (!opened) return opened.error();
+  // Nothing there yet, or a link to a file not written yet: no sections.
+  if (!opened->has_value()) return Config{};
+  const fileio::UniqueFd& file = **opened;
   struct stat st {};
-  if (::fstat(file->get(), &st) != 0) {
-    return cliutils::CheckError(Error(fileio::SystemFailure("stat", *path, errno)));
-  }
-  auto content = fileio::ReadToEnd(file->get(), *path, kMaxConfBytes);
-  if (!content) return cliutils::CheckError(content.error());
+  if (::fstat(file.get(), &st) != 0) return Error(fileio::SystemFailure("stat", *path, errno));
+  auto content = fileio::ReadToEnd(file.get(), *path, kMaxConfBytes);
+  if (!content) return content.error();
   auto config = DecodeConfig(*content);
   if (!config) {
-    return cliutils::CheckError(Error("The configuration file " + *path +
-                                      " could not be read: " + config.error().message +
-                                      ". Fix or remove the file; it is left as it is."));
+    return Error("The configuration file " + *path + " could not be read: " +
+                 config.error().message + ". Fix or remove the file; it is left as it is.");
   }
   WarnIfReadableByOthers(*path, st.st_mode, *config);
   return config;
 }
 
-// Writes the whole file: the text goes to a new temporary file (mode 0600)
-// in the same folder, which then replaces the old file in one rename. Any
-// failure leaves the old file as it was. A configuration file that is a link
-// (into a folder of dotfiles, say) stays one: the file it leads to is the one
-// replaced, from a temporary file beside that file.
-Result<void> SaveConfig(const Config& config) {
+// Writes the whole file at confPath: the text goes to a new temporary file
+// (mode 0600) in the same folder, which then replaces the old file in one
+// rename. Any failure (not reported) leaves the old file as it was. A
+// configuration file that is a link (into a folder of dotfiles, say) stays
+// one: the file it leads to is the one replaced, from a temporary file beside
+// that file.
+Result<void> SaveConfig(const std::string& confPath, const Config& config) {
   std::string text = EncodeConfig(config);
-  auto confPath = GetConfFilePath();
-  if (!confPath) return confPath.error();
-  auto path = fileio::ResolveLinks(*confPath);
-  if (!path) return cliutils::CheckError(path.error());
+  auto path = fileio::ResolveLinks(confPath);
+  if (!path) return path.error();
   fileio::TempFile temp;
-  if (auto created = temp.Create(*path, 0600); !created)
-    return cliutils::CheckError(created.error());
+  if (auto created = temp.Create(*path, 0600); !created) return created.error();
   // Exactly 0600 whatever the umask: only the owner reads the secrets in it.
   if (::fchmod(temp.fd(), 0600) != 0) {
-    return cliutils::CheckError(Error(fileio::SystemFailure("chmod", temp.path(), errno)));
+    return Error("cannot write " + *path + ": " + fileio::ErrnoText(errno));
   }
   if (int err = fileio::WriteAll(temp.fd(), text)) {
-    return cliutils::CheckError(Error(fileio::SystemFailure("write", temp.path(), err)));
+    return Error("cannot write " + *path + ": " + fileio::ErrnoText(err));
   }
-  if (auto done = temp.Commit(*path, fileio::TempFile::Sync::Yes); !done) {
-    return cliutils::CheckError(done.error());
-  }
-  return Ok();
+  return temp.Commit(*path, fileio::TempFile::Sync::Yes);
 }
 
-// Replaces one section of the file and writes it back.
+Result<Config> ReadConf() {
+  auto config = LoadConf();
+  if (!config) return cliutils::CheckError(config.error());
+  return config;
+}
+
+// Replaces one section of the file and writes it back, under the lock
+// (failures not reported).
 template <typename Details>
-Result<void> SaveSection(std::optional<Details> Config::*section, const Details& details) {
-  auto config = ReadConf();
+Result<void> WriteSection(std::optional<Details> Config::*section, const Details& details) {
+  auto confPath = GetConfFilePath(FolderNeed::kRequired);
+  if (!confPath) return confPath.error();
+  auto lock = LockConfiguration(*confPath);
+  if (!lock) return lock.error();
+  auto config = LoadConf();
   if (!config) return config.error();
   (*config).*section = details;
-  return SaveConfig(*config);
+  return SaveConfig(*confPath, *config);
+}
+
+template <typename Details>
+Result<void> SaveSection(std::optional<Details> Config::*section, const Details& details,
+                         SaveFailure failure) {
+  Result<void> written = WriteSection(section, details);
+  if (!written && failure == SaveFailure::kReported) return cliutils::CheckError(written.error());
+  return written;
 }
 
 template <typename Details>
@@ -234,31 +285,27 @@ Result<Config> DecodeConfig(const std::string& text) {
 }
 
 Result<std::string> GetKorvelHomeDir() {
-  std::string home = ioutils::GetHomeDir();
-  if (home.empty()) {
-    return cliutils::CheckError(
-        Error("Couldn't find home directory. Make sure your HOME environment variable is set."));
-  }
-  if (home.back() != '/') home.push_back('/');
-  return home + ".korvel/";
+  auto dir = KorvelHomeDir();
+  if (!dir) return cliutils::CheckError(dir.error());
+  return dir;
 }
 
 Result<bool> IsStavoraConfExists() { return SectionExists(&Config::Stavora); }
 Result<StavoraDetails> ReadStavoraConf() { return ReadSection(&Config::Stavora); }
-Result<void> SaveStavoraConf(const StavoraDetails& details) {
-  return SaveSection(&Config::Stavora, details);
+Result<void> SaveStavoraConf(const StavoraDetails& details, SaveFailure failure) {
+  return SaveSection(&Config::Stavora, details, failure);
 }
 
 Result<bool> IsOventoConfExists() { return SectionExists(&Config::Ovento); }
 Result<OventoDetails> ReadOventoConf() { return ReadSection(&Config::Ovento); }
-Result<void> SaveOventoConf(const OventoDetails& details) {
-  return SaveSection(&Config::Ovento, details);
+Result<void> SaveOventoConf(const OventoDetails& details, SaveFailure failure) {
+  return SaveSection(&Config::Ovento, details, failure);
 }
 
 Result<bool> IsWardlineConfExists() { return SectionExists(&Config::Wardline); }
 Result<WardlineDetails> ReadWardlineConf() { return ReadSection(&Config::Wardline); }
-Result<void> SaveWardlineConf(const WardlineDetails& details) {
-  return SaveSection(&Config::Wardline, details);
+Result<void> SaveWardlineConf(const WardlineDetails& details, SaveFailure failure) {
+  return SaveSection(&Config::Wardline, details, failure);
 }
 
 }  // namespace korvel::config

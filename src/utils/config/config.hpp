@@ -1,6 +1,8 @@
 // The per-user configuration file ~/.korvel/korvel-cli.conf: one JSON
 // document with a section per service. Each save rewrites the whole file
-// atomically with mode 0600.
+// atomically with mode 0600, under an exclusive lock on
+// ~/.korvel/korvel-cli.conf.lock, so that concurrent saves of different
+// sections keep each other's; a read never waits for the lock.
 #pragma once
 
 #include <map>
@@ -71,26 +73,35 @@ struct Config {
 // "<home>/.korvel/" (with the trailing slash); fails when no home directory is known.
 Result<std::string> GetKorvelHomeDir();
 
+// Whether a failed save is reported (an "[Error:] " line) or only returned.
+enum class SaveFailure { kReported, kSilent };
+
 // Whether the file has a "stavora" section (an empty one counts).
 Result<bool> IsStavoraConfExists();
 // The "stavora" section, or an empty record when the file or the section is absent.
 Result<StavoraDetails> ReadStavoraConf();
-// Replaces the "stavora" section (the others stay) and rewrites the whole file.
-Result<void> SaveStavoraConf(const StavoraDetails& details);
+// Replaces the "stavora" section (the others stay) and rewrites the whole file;
+// a failure is reported unless failure is kSilent.
+Result<void> SaveStavoraConf(const StavoraDetails& details,
+                             SaveFailure failure = SaveFailure::kReported);
 
 // Whether the file has a "ovento" section (an empty one counts).
 Result<bool> IsOventoConfExists();
 // The "ovento" section, or an empty record when the file or the section is absent.
 Result<OventoDetails> ReadOventoConf();
-// Replaces the "ovento" section (the others stay) and rewrites the whole file.
-Result<void> SaveOventoConf(const OventoDetails& details);
+// Replaces the "ovento" section (the others stay) and rewrites the whole file;
+// a failure is reported unless failure is kSilent.
+Result<void> SaveOventoConf(const OventoDetails& details,
+                            SaveFailure failure = SaveFailure::kReported);
 
 // Whether the file has a "Wardline" section (an empty one counts).
 Result<bool> IsWardlineConfExists();
 // The "Wardline" section, or an empty record when the file or the section is absent.
 Result<WardlineDetails> ReadWardlineConf();
-// Replaces the "Wardline" section (the others stay) and rewrites the whole file.
-Result<void> SaveWardlineConf(const WardlineDetails& details);
+// Replaces the "Wardline" section (the others stay) and rewrites the whole file;
+// a failure is reported unless failure is kSilent.
+Result<void> SaveWardlineConf(const WardlineDetails& details,
+                              SaveFailure failure = SaveFailure::kReported);
 
 // Encodes a Config exactly as the file holds it (two-space indent, no final newline).
 std::string EncodeConfig(const Config& config);

@@ -45,15 +45,20 @@ std::string RedirectMethod(const std::string& method, int code) {
   return "";
 }
 
+// The longest limit taken: one day. The transfer library counts the limits
+// in milliseconds, so much larger ones overflow there and fail every transfer.
+constexpr int64_t kMaxLimitSeconds = 86400;
+
 // The whole number of seconds in the environment variable name, or fallback
 // when it is unset or empty.
 Result<long> SecondsFromEnvironment(const char* name, long fallback) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return fallback;
   const std::optional<int64_t> seconds = strings::ParseInteger(value);
-  if (!seconds || *seconds < 1)
-    return Error(std::string(name) + " must be a whole number of seconds above 0, not \"" + value +
-                 "\"");
+  if (!seconds || *seconds < 1 || *seconds > kMaxLimitSeconds) {
+    return Error(std::string(name) + " must be a whole number of seconds from 1 to " +
+                 std::to_string(kMaxLimitSeconds) + " (one day), not \"" + value + "\"");
+  }
   return static_cast<long>(*seconds);
 }
 

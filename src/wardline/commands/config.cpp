@@ -26,7 +26,8 @@ Result<void> CheckTypedUrl(const std::string& url) {
 
 Result<void> AskForMissing(config::WardlineDetails& details, const config::WardlineDetails& saved) {
   if (details.Url.empty()) {
-    cliutils::ScanFromConsole("Wardline URL", details.Url, saved.Url);
+    Result<void> read = cliutils::ScanFromConsole("Wardline URL", details.Url, saved.Url);
+    if (!read) return read;
     if (Result<void> checked = CheckTypedUrl(details.Url); !checked) return checked.error();
   }
   return cliutils::ReadCredentialsFromConsole(details, saved);

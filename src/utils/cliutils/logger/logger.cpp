@@ -1,13 +1,16 @@
 #include "utils/cliutils/logger/logger.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
 #include "platform/cli/cli.hpp"
 #include "platform/fileio/fileio.hpp"
+#include "platform/signals/signals.hpp"
 #include "platform/term/term.hpp"
 
 namespace korvel::logger {
@@ -42,9 +45,23 @@ void CliLogger::WriteRaw(std::string_view text) { WriteTo(STDOUT_FILENO, text); 
 void CliLogger::WriteMessage(std::string_view text) { WriteTo(messagesFd_, text); }
 
 void CliLogger::WriteTo(int fd, std::string_view text) {
+  int err = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (statusShown_ && (fd == STDERR_FILENO || stdoutTerminal_)) ClearStatusLocked();
+    err = fileio::WriteAll(fd, text);
+  }
+  if (err == EPIPE) signals::EndRunAsSignaled(SIGPIPE);
+  int none = 0;
+  if (err != 0 && fd == STDOUT_FILENO) stdoutFailure_.compare_exchange_strong(none, err);
+}
+
+int CliLogger::CloseStdout() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (statusShown_ && (fd == STDERR_FILENO || stdoutTerminal_)) ClearStatusLocked();
-  fileio::WriteAll(fd, text);  // a closed stream loses the text, nothing more
+  int err = stdoutFailure_.load();
+  // A stdout closed before the run (EBADF) with nothing written to it is no failure.
+  if (::close(STDOUT_FILENO) != 0 && errno != EBADF && err == 0) err = errno;
+  return err;
 }
 
 void CliLogger::ShowStatus(std::string_view text) {

@@ -4,6 +4,7 @@
 // status line a progress display keeps on a terminal's last line.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -42,6 +43,10 @@ class CliLogger {
   // Whether the level is "ERROR" (Info lines are dropped).
   bool ErrorsOnly() const { return errorsOnly_; }
 
+  // Closes stdout at the end of the run: 0 when everything written there
+  // arrived, else the errno of the first write (or of the close) that failed.
+  int CloseStdout();
+
   // Puts text on stderr as the one status line, replacing the one shown.
   // Meant for a terminal: the line is redrawn in place with "\r".
   void ShowStatus(std::string_view text);
@@ -64,7 +69,9 @@ class CliLogger {
   // Writes prefix, text and a newline as one line where the log lines go.
   void WriteLine(std::string_view prefix, const std::string& text);
   // Writes text to fd under the lock, first clearing a status line that the
-  // text would otherwise run into on the same terminal.
+  // text would otherwise run into on the same terminal. A reader that went
+  // away (a closed pipe) ends the run as the pipe's signal would, removing
+  // what it made; any other failure on stdout is kept for CloseStdout.
   void WriteTo(int fd, std::string_view text);
   // Erases the status line; the lock is held.
   void ClearStatusLocked();
@@ -79,6 +86,8 @@ class CliLogger {
   bool statusShown_ = false;
   // EndStatus was called: no status line is drawn any more.
   bool statusEnded_ = false;
+  // The errno of the first write to stdout that failed, 0 while none did.
+  std::atomic<int> stdoutFailure_{0};
   std::mutex mutex_;
 };
 
