@@ -1,65 +1,18 @@
 // The one request layer for every REST call: authentication, agent header,
-// "Connection: close", extra headers, redirects in our own loop.
+// "Connection: close", extra headers, redirects in our own loop. Nothing here
+// is logged: every failure comes back as a value, and service::Client
+// reports it.
 #pragma once
 
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "platform/http/reply.hpp"
 #include "platform/http/request.hpp"
 #include "platform/result.hpp"
 
-namespace korvel::http {
-class Transport;
-}
-
 namespace korvel::transport {
-
-// Authentication, extra headers and transport of one request.
-struct HttpClientDetails {
-  std::string User;
-  std::string Password;
-  std::string ApiKey;  // when set, replaces basic authentication
-  std::map<std::string, std::string> Headers;
-  std::shared_ptr<http::Transport> Transport;  // null means the default transport
-
-  // Copies the texts and the header map; shares the transport.
-  HttpClientDetails Clone() const { return *this; }
-};
-
-// What a server answered.
-struct HttpResponse {
-  int StatusCode = 0;
-  // Code, space, reason phrase: "404 Not Found".
-  std::string Status;
-  // Header names as received; look them up with Header().
-  http::HeaderList Headers;
-
-  // The value of the first header named name (letter case ignored), or empty.
-  std::string Header(std::string_view name) const;
-  // Whether a header named name (letter case ignored) arrived.
-  bool HasHeader(std::string_view name) const;
-};
-
-// The outcome of Send: the response (which may be present even with an
-// error, for example the redirect response when redirects are not followed),
-// the whole body, the target of a redirect answer that was not followed (by
-// choice or by the method's rule), and the failure.
-struct HttpReply {
-  std::optional<HttpResponse> response;
-  std::string body;
-  std::string redirectUrl;
-  std::optional<Error> error;
-  // Set when the body broke off after the head arrived (a reset, fewer
-  // bytes than its Content-Length, a stall). Send keeps what arrived and
-  // does not count this as a failure; downloads do.
-  std::optional<Error> bodyError;
-
-  bool ok() const { return !error.has_value(); }
-};
 
 // How a request is authenticated.
 enum class AuthRule {
@@ -79,35 +32,32 @@ struct StreamedRequest {
   AuthRule auth = AuthRule::Send;
 };
 
+// A request of method to url with content as its body: absent means no
+// body, except that POST, PUT and PATCH announce an empty one with
+// "Content-Length: 0". content must outlive the request.
+StreamedRequest MakeRequest(std::string_view method, const std::string& url,
+                            const std::optional<std::string>& content, bool followRedirect);
+
 // Send's machinery with a streamed body and the response body delivered to
-// sink (only the final response's body: redirect bodies are dropped).
-// reply.body stays empty. Failures are reported as Send reports them.
-HttpReply SendStreamed(const StreamedRequest& request, http::BodySink& sink,
-                       const HttpClientDetails& details);
+// sink (only the final response's body: redirect bodies are dropped); the
+// reply's Body stays empty. A redirect that is not followed (by choice or by
+// the method's rule) is an answer: its status and RedirectUrl. A body that
+// broke off after the head is an answer too, with CutShort set. Failures
+// (no usable answer, an unusable address or header) are returned unreported.
+Result<http::Reply> SendStreamed(const StreamedRequest& request, http::BodySink& sink,
+                                 const http::ClientDetails& details);
 
 // The headers a request built from details carries, in order.
-Result<http::HeaderList> BuildRequestHeaders(const HttpClientDetails& details, AuthRule auth);
+Result<http::HeaderList> BuildRequestHeaders(const http::ClientDetails& details, AuthRule auth);
 
-// Sends one request on a new connection. content absent means no body.
-HttpReply Send(std::string_view method, const std::string& url,
-               const std::optional<std::string>& content, bool followRedirect,
-               const HttpClientDetails& details);
+// Sends one request on a new connection and reads the whole answer into the
+// reply's Body. content absent means no body.
+Result<http::Reply> Send(std::string_view method, const std::string& url,
+                         const std::optional<std::string>& content, bool followRedirect,
+                         const http::ClientDetails& details);
 
-// Send of a GET without a body; the whole answer is read.
-HttpReply SendGet(const std::string& url, bool followRedirect, const HttpClientDetails& details);
-// Send of a POST, following redirects; a failure is reported once more.
-HttpReply SendPost(const std::string& url, const std::optional<std::string>& content,
-                   const HttpClientDetails& details);
-// Send of a PATCH (never redirected); a failure is reported once more.
-HttpReply SendPatch(const std::string& url, const std::optional<std::string>& content,
-                    const HttpClientDetails& details);
-// Send of a PUT, following redirects; a failure is reported once more.
-HttpReply SendPut(const std::string& url, const std::optional<std::string>& content,
-                  const HttpClientDetails& details);
-// Send of a DELETE (never redirected); a failure is reported once more.
-HttpReply SendDelete(const std::string& url, const std::optional<std::string>& content,
-                     const HttpClientDetails& details);
-// Send of a HEAD, following redirects; a failure is reported once more.
-HttpReply SendHead(const std::string& url, const HttpClientDetails& details);
+// Send of a GET without a body.
+Result<http::Reply> SendGet(const std::string& url, bool followRedirect,
+                            const http::ClientDetails& details);
 
 }  // namespace korvel::transport

@@ -128,12 +128,12 @@ FetchRequest RedirectRequest(const FakeServer& server, const TempDir& dir, int64
   request.Size = size;
   request.Split = {3, 0};
   request.Ranges = RangeSource::kRedirect;
-  request.Digests = transport::WrittenDigests::kCompute;
+  request.Digests = digest::WrittenDigests::kCompute;
   return request;
 }
 
-transport::HttpClientDetails Credentials() {
-  transport::HttpClientDetails client;
+http::ClientDetails Credentials() {
+  http::ClientDetails client;
   client.User = "user";
   client.Password = "secret";
   return client;

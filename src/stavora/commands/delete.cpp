@@ -2,7 +2,6 @@
 
 #include "platform/http/request.hpp"
 #include "stavora/utils/serveraccess.hpp"
-#include "transport/httputils.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/text.hpp"
 
@@ -29,10 +28,10 @@ Result<void> deleteFiles(const std::vector<utils::UqlSearchResultItem>& items,
       continue;
     }
     logger::Logger().Info("Deleting: " + shown);
-    transport::HttpReply reply = transport::SendDelete(*url, std::nullopt, client.Details());
-    if (!reply.ok()) return *reply.error;
-    logger::Logger().Info(client.ResponseText(reply));
-    int status = reply.response->StatusCode;
+    Result<http::Reply> reply = client.Send("DELETE", *url, std::nullopt);
+    if (!reply) return reply.error();
+    client.LogResponse(*reply);
+    int status = reply->StatusCode;
     if (status >= 200 && status < 300) {
       ++totals.Succeeded;
     } else {

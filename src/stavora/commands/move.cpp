@@ -1,7 +1,6 @@
 #include "stavora/commands/move.hpp"
 
 #include "stavora/utils/serveraccess.hpp"
-#include "transport/httputils.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/pathpatterns.hpp"
 #include "utils/cliutils/text.hpp"
@@ -39,10 +38,10 @@ Result<bool> moveFile(const std::string& source, const std::string& destination,
       details.Url, "api/" + std::string(words.Path) + "/" + source, {{"to", destination}});
   if (!url) return url.error();
   const service::Client client = utils::StavoraClient(details);
-  transport::HttpReply reply = transport::SendPost(*url, std::nullopt, client.Details());
-  if (!reply.ok()) return *reply.error;
-  logger::Logger().Info(client.ResponseText(reply));
-  return reply.response->StatusCode == 200;
+  Result<http::Reply> reply = client.Send("POST", *url, std::nullopt);
+  if (!reply) return reply.error();
+  client.LogResponse(*reply);
+  return reply->StatusCode == 200;
 }
 
 void Count(bool moved, cliutils::ChangeTotals& totals) {

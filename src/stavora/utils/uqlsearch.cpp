@@ -1,7 +1,6 @@
 // Running queries against the server.
 #include "stavora/utils/serveraccess.hpp"
 #include "stavora/utils/uql.hpp"
-#include "transport/httputils.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/text.hpp"
@@ -53,17 +52,13 @@ Result<void> UqlSearch(const std::string& query, const commands::UqlSearchFlag& 
                        const UqlItemConsumer& onItem) {
   const config::StavoraDetails& details = flags.GetStavoraDetails();
   logger::Logger().Info("Searching Stavora using UQL query: " + query);
-  transport::StreamedRequest request;
-  request.method = "POST";
-  request.url = details.Url + "api/search/uql";
-  request.body = http::BodySource::Text(query);
   UqlAnswerSink sink(onItem);
   const service::Client client = StavoraClient(details);
-  transport::HttpReply reply = transport::SendStreamed(request, sink, client.Details());
-  // Reported once more, as every POST of the request layer is.
-  if (!reply.ok()) return cliutils::CheckError(*reply.error);
-  if (!reply.response || reply.response->StatusCode != 200) return client.ReportStatus(reply);
-  logger::Logger().Info(client.ResponseText(reply));
+  Result<http::Reply> reply =
+      client.Stream("POST", client.BaseUrl() + "api/search/uql", query, sink);
+  if (!reply) return reply.error();
+  if (reply->StatusCode != 200) return client.ReportStatus(*reply);
+  client.LogResponse(*reply);
   Result<UqlAnswerSummary> summary = sink.Close();
   if (!summary) return cliutils::CheckError(summary.error());
   LogResultItems(*summary);
