@@ -144,7 +144,7 @@ std::string BuildPublishDocument(const std::string& buildName, const std::string
 
 Result<void> BuildPublish(const std::string& buildName, const std::string& buildNumber,
                           const BuildInfoFlags& flags) {
-  KORVEL_TRY(utils::PreCommandSetup(flags));
+  KORVEL_TRY(utils::PreCommandSetup(flags.GetStavoraDetails(), flags.IsDryRun()));
   auto partials = utils::ReadBuildInfoFiles(buildName, buildNumber);
   if (!partials) return partials.error();
   if (partials->empty()) {

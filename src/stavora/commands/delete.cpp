@@ -42,7 +42,7 @@ Result<void> deleteFiles(const std::vector<utils::UqlSearchResultItem>& items,
 }
 
 Result<cliutils::ChangeTotals> Delete(const utils::SpecFiles& spec, const DeleteFlags& flags) {
-  KORVEL_TRY(utils::PreCommandSetup(flags));
+  KORVEL_TRY(utils::PreCommandSetup(flags.GetStavoraDetails(), flags.IsDryRun()));
   cliutils::ChangeTotals totals;
   for (const utils::Files& entry : spec.Files) {
     Result<bool> directory = isDirectoryDelete(entry);
@@ -55,7 +55,8 @@ Result<cliutils::ChangeTotals> Delete(const utils::SpecFiles& spec, const Delete
       items.push_back(std::move(folder));
     } else {
       // An entry that names nothing selects nothing, so it deletes nothing.
-      Result<std::vector<utils::UqlSearchResultItem>> found = utils::SearchSpecEntry(entry, flags);
+      Result<std::vector<utils::UqlSearchResultItem>> found =
+          utils::SearchSpecEntry(entry, flags.GetStavoraDetails());
       if (!found) return found.error();
       items = std::move(*found);
     }

@@ -240,7 +240,7 @@ std::pair<std::string, std::string> getLocalPathAndFile(const std::string& name,
 Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) {
   Result<bool> verify = service::VerifyDownloadsRequested();
   if (!verify) return verify.error();
-  KORVEL_TRY(utils::PreCommandSetup(flags));
+  KORVEL_TRY(utils::PreCommandSetup(flags.GetStavoraDetails(), flags.IsDryRun()));
   const bool collect = !flags.BuildName.empty() && !flags.BuildNumber.empty();
   if (collect && !flags.DryRun) {
     if (auto saved = utils::SaveBuildGeneralDetails(flags.BuildName, flags.BuildNumber); !saved)
@@ -254,7 +254,7 @@ Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) 
   std::vector<DownloadData> items;
   for (const utils::Files& entry : spec.Files) {
     // Entries of the empty type select nothing and send no query.
-    auto results = utils::SearchSpecEntry(entry, flags);
+    auto results = utils::SearchSpecEntry(entry, flags.GetStavoraDetails());
     if (!results) return results.error();
     KORVEL_TRY(AddItems(*results, entry, items));
   }

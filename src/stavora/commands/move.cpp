@@ -70,7 +70,8 @@ Result<void> moveFiles(const std::string& regexp,
 
 Result<void> moveWildcard(const utils::Files& entry, const MoveFlags& flags, MoveType type,
                           cliutils::ChangeTotals& totals) {
-  Result<std::vector<utils::UqlSearchResultItem>> items = utils::SearchSpecEntry(entry, flags);
+  Result<std::vector<utils::UqlSearchResultItem>> items =
+      utils::SearchSpecEntry(entry, flags.GetStavoraDetails());
   if (!items) return items.error();
   return moveFiles(cliutils::PathToRegExp(entry.Pattern), *items, entry, flags, type, totals);
 }
@@ -78,7 +79,7 @@ Result<void> moveWildcard(const utils::Files& entry, const MoveFlags& flags, Mov
 Result<void> moveUql(const utils::Files& entry, const MoveFlags& flags, MoveType type,
                      cliutils::ChangeTotals& totals) {
   Result<std::vector<utils::UqlSearchResultItem>> items =
-      utils::UqlSearchBySpec(entry.Uql.ItemsFind, flags);
+      utils::UqlSearchBySpec(entry.Uql.ItemsFind, flags.GetStavoraDetails());
   if (!items) return items.error();
   return moveFiles("", *items, entry, flags, type, totals);
 }
@@ -121,7 +122,7 @@ Result<std::string> MoveDestination(const std::string& regexp, const std::string
 
 Result<cliutils::ChangeTotals> MoveFilesWrapper(const utils::SpecFiles& spec,
                                                 const MoveFlags& flags, MoveType moveType) {
-  KORVEL_TRY(utils::PreCommandSetup(flags));
+  KORVEL_TRY(utils::PreCommandSetup(flags.GetStavoraDetails(), flags.IsDryRun()));
   cliutils::ChangeTotals totals;
   for (const utils::Files& entry : spec.Files) {
     const std::string type = entry.GetSpecType();

@@ -259,7 +259,7 @@ Result<std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts>> uploadWil
 }  // namespace
 
 Result<UploadCounts> Upload(const utils::SpecFiles& spec, const UploadFlags& flags) {
-  KORVEL_TRY(utils::PreCommandSetup(flags));
+  KORVEL_TRY(utils::PreCommandSetup(flags.GetStavoraDetails(), flags.IsDryRun()));
   const bool collect = !flags.BuildName.empty() && !flags.BuildNumber.empty();
   if (collect && !flags.DryRun) {
     if (auto saved = utils::SaveBuildGeneralDetails(flags.BuildName, flags.BuildNumber); !saved) {

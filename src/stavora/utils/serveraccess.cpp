@@ -11,8 +11,7 @@
 
 namespace korvel::stavora::utils {
 
-Result<void> PreCommandSetup(const commands::CommonFlag& flags) {
-  config::StavoraDetails& details = flags.GetStavoraDetails();
+Result<void> PreCommandSetup(config::StavoraDetails& details, bool dryRun) {
   // Failures have been logged where they arose; the command's own requests
   // report what follows from them.
   if (!details.SshKeyPath.empty()) {
@@ -23,7 +22,7 @@ Result<void> PreCommandSetup(const commands::CommonFlag& flags) {
         details.Url.rfind("ssh://", 0) == 0 || details.Url.rfind("SSH://", 0) == 0;
     if (!exchanged && sshAddress) return exchanged;
   }
-  if (!flags.IsDryRun()) (void)PingStavora(details);
+  if (!dryRun) (void)PingStavora(details);
   return Ok();
 }
 

@@ -12,7 +12,6 @@
 
 #include "platform/result.hpp"
 #include "service/client.hpp"
-#include "stavora/commands/flags.hpp"
 #include "utils/config/config.hpp"
 #include "utils/ioutils/fileutils.hpp"
 
@@ -22,7 +21,7 @@ namespace korvel::stavora::utils {
 // command is a dry run. Failures are logged where they arise; only a failed
 // exchange on an ssh:// address is returned, since it leaves no HTTP address
 // to go on with, and the command ends on it.
-Result<void> PreCommandSetup(const commands::CommonFlag& flags);
+Result<void> PreCommandSetup(config::StavoraDetails& details, bool dryRun);
 
 // GET of the server address. In "panic" mode a failure switches the details
 // to a transport that trusts only the certificates of ~/.korvel/security/.

@@ -29,28 +29,27 @@ UqlItemConsumer CollectInto(std::vector<UqlSearchResultItem>& items) {
 
 Result<std::vector<UqlSearchResultItem>> UqlSearchDefaultReturnFields(
     const std::string& pattern, bool recursive, const std::string& props,
-    const commands::UqlSearchFlag& flags) {
+    const config::StavoraDetails& details) {
   Result<std::string> query = BuildUqlSearchQuery(pattern, recursive, props, DefaultReturnFields());
   if (!query) return query.error();
-  return UqlSearch(*query, flags);
+  return UqlSearch(*query, details);
 }
 
 Result<std::vector<UqlSearchResultItem>> UqlSearchBySpec(const std::string& itemsFind,
-                                                         const commands::UqlSearchFlag& flags) {
-  return UqlSearch(BuildUqlSpecQuery(itemsFind), flags);
+                                                         const config::StavoraDetails& details) {
+  return UqlSearch(BuildUqlSpecQuery(itemsFind), details);
 }
 
 Result<std::vector<UqlSearchResultItem>> UqlSearch(const std::string& query,
-                                                   const commands::UqlSearchFlag& flags) {
+                                                   const config::StavoraDetails& details) {
   std::vector<UqlSearchResultItem> items;
-  Result<void> done = UqlSearch(query, flags, CollectInto(items));
+  Result<void> done = UqlSearch(query, details, CollectInto(items));
   if (!done) return done.error();
   return items;
 }
 
-Result<void> UqlSearch(const std::string& query, const commands::UqlSearchFlag& flags,
+Result<void> UqlSearch(const std::string& query, const config::StavoraDetails& details,
                        const UqlItemConsumer& onItem) {
-  const config::StavoraDetails& details = flags.GetStavoraDetails();
   logger::Logger().Info("Searching Stavora using UQL query: " + query);
   UqlAnswerSink sink(onItem);
   const service::Client client = StavoraClient(details);
@@ -66,24 +65,24 @@ Result<void> UqlSearch(const std::string& query, const commands::UqlSearchFlag& 
 }
 
 Result<std::vector<UqlSearchResultItem>> SearchSpecEntry(const Files& entry,
-                                                         const commands::UqlSearchFlag& flags) {
+                                                         const config::StavoraDetails& details) {
   std::vector<UqlSearchResultItem> items;
-  Result<void> done = SearchSpecEntry(entry, flags, CollectInto(items));
+  Result<void> done = SearchSpecEntry(entry, details, CollectInto(items));
   if (!done) return done.error();
   return items;
 }
 
-Result<void> SearchSpecEntry(const Files& entry, const commands::UqlSearchFlag& flags,
+Result<void> SearchSpecEntry(const Files& entry, const config::StavoraDetails& details,
                              const UqlItemConsumer& onItem) {
   const std::string type = entry.GetSpecType();
-  if (type == kUql) return UqlSearch(BuildUqlSpecQuery(entry.Uql.ItemsFind), flags, onItem);
+  if (type == kUql) return UqlSearch(BuildUqlSpecQuery(entry.Uql.ItemsFind), details, onItem);
   if (type.empty()) return Ok();
   Result<bool> recursive = cliutils::StringToBool(entry.Recursive, true);
   if (!recursive) return recursive.error();
   Result<std::string> query =
       BuildUqlSearchQuery(entry.Pattern, *recursive, entry.Props, DefaultReturnFields());
   if (!query) return query.error();
-  return UqlSearch(*query, flags, onItem);
+  return UqlSearch(*query, details, onItem);
 }
 
 }  // namespace korvel::stavora::utils
