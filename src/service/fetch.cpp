@@ -144,8 +144,7 @@ Result<void> CheckServerItem(const std::string& shown, const std::string& path,
 
 Result<bool> HoldsRemoteFile(const std::string& shown, const std::string& localPath,
                              const RemoteFile& remote) {
-  auto size = ExistingFileSize(shown, localPath);
-  if (!size) return size.error();
+  KORVEL_TRY_ASSIGN(size, ExistingFileSize(shown, localPath));
   if (!*size || (remote.Size && **size != *remote.Size)) return false;
   const bool bySha1 = !remote.Sha1.empty();
   if (!bySha1 && remote.Md5.empty()) return false;

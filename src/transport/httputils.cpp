@@ -146,8 +146,7 @@ Result<http::Reply> SendStreamed(const StreamedRequest& request, http::BodySink&
   if (auto problem = http::CheckUrl(current.url))
     return Error("parse \"" + http::WithoutUserInfo(request.url) + "\": " + *problem);
   KORVEL_TRY(ApplyLimitsFromEnvironment());
-  Result<http::HeaderList> headers = BuildRequestHeaders(details, request.auth);
-  if (!headers) return headers.error();
+  KORVEL_TRY_ASSIGN(headers, BuildRequestHeaders(details, request.auth));
   current.headers = std::move(*headers);
   std::shared_ptr<http::Transport> transport =
       details.Transport ? details.Transport : http::DefaultTransport();

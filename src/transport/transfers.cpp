@@ -96,8 +96,7 @@ class BlockDigest {
   // straight into the stream's buffers.
   Result<void> UpdateFromFile(const std::string& path, int64_t from) {
     Hand();
-    Result<fileio::UniqueFd> file = fileio::OpenRegularForReading(path);
-    if (!file) return file.error();
+    KORVEL_TRY_ASSIGN(file, fileio::OpenRegularForReading(path));
     ::posix_fadvise(file->get(), from, 0, POSIX_FADV_SEQUENTIAL);
     for (int64_t at = from;;) {
       std::span<char> buffer = stream_.NextBuffer();
@@ -303,8 +302,7 @@ Result<void> DownloadFileRange(const ConcurrentDownloadFlags& flags, int64_t sta
   details.Headers["Range"] = range;
   CheckedSink sink(fd, Wanted{true, start, end - start, flags.FileSize}, digests);
   StreamedRequest request{"GET", flags.DownloadPath, {}, false, AuthRule::Send};
-  Result<http::Reply> sent = SendStreamed(request, sink, details);
-  if (!sent) return sent.error();
+  KORVEL_TRY_ASSIGN(sent, SendStreamed(request, sink, details));
   logger::PrintMessage(logMsgPrefix + "[" + std::to_string(index) + "]: " + sent->Status + "...");
   if (!sent->RedirectUrl.empty())
     return Error::Redirect(sent->StatusCode, sent->RedirectUrl,
@@ -324,8 +322,7 @@ Result<void> DownloadFileRange(const ConcurrentDownloadFlags& flags, int64_t sta
 
 Result<http::Reply> UploadFile(const std::string& localPath, const std::string& url,
                                const http::ClientDetails& details) {
-  Result<fileio::UniqueFd> opened = fileio::OpenRegularForReading(localPath);
-  if (!opened) return opened.error();
+  KORVEL_TRY_ASSIGN(opened, fileio::OpenRegularForReading(localPath));
   fileio::UniqueFd file = std::move(*opened);
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return Error(SystemError("stat", localPath));
@@ -365,8 +362,7 @@ DownloadReply DownloadFileNoRedirect(const std::string& downloadPath, const std:
 
 Result<ioutils::FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
                                                   const http::ClientDetails& details) {
-  Result<http::Reply> reply = Send("HEAD", downloadUrl, std::nullopt, true, details);
-  if (!reply) return reply.error();
+  KORVEL_TRY_ASSIGN(reply, Send("HEAD", downloadUrl, std::nullopt, true, details));
   const http::Reply& response = *reply;
   if (response.StatusCode == 404)
     return Error::HttpStatus(response.StatusCode, "response: " + response.Status);
@@ -462,8 +458,7 @@ Result<digest::Digests> DownloadFileConcurrently(const ConcurrentDownloadFlags& 
   if (inOrder) {
     if (Result<void> rest = inOrder->UpdateFromFile(temp.path(), firstEnd); !rest)
       return rest.error();
-    Result<digest::Digests> all = inOrder->Finish();
-    if (!all) return all.error();
+    KORVEL_TRY_ASSIGN(all, inOrder->Finish());
     KORVEL_TRY(CheckExpected(*all, expected, *destination));
     written = std::move(*all);
   }

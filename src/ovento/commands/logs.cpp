@@ -11,8 +11,7 @@ namespace korvel::ovento::commands {
 
 Result<void> LogsList(const utils::VersionDetails& details, config::OventoDetails& account) {
   UseSubjectAsUser(account, details.Subject);
-  Result<std::string> path = utils::LogsPath(details);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, utils::LogsPath(details));
   const service::Client client = utils::OventoClient(account);
   return ConcludePrinted(client, client.Get(*path), 200, Printed::kStatusAndBody);
 }
@@ -25,12 +24,10 @@ Result<void> DownloadLog(const utils::VersionDetails& details, const std::string
                                       "empty, \".\" or \"..\""));
   }
   UseSubjectAsUser(account, details.Subject);
-  Result<std::string> path = utils::LogsPath(details);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, utils::LogsPath(details));
   const service::Client client = utils::OventoClient(account);
   const std::string url = client.BaseUrl() + *path + http::EscapePathSegment(logName);
-  Result<http::Reply> reply = client.Download(url, "", logName);
-  if (!reply) return reply.error();
+  KORVEL_TRY_ASSIGN(reply, client.Download(url, "", logName));
   // A refused log reads as its status line alone.
   if (reply->StatusCode / 100 != 2)
     return cliutils::CheckError(Error::HttpStatus(reply->StatusCode, reply->Status));

@@ -16,8 +16,7 @@ using utils::VersionDetails;
 
 Result<void> ShowPackage(const VersionDetails& details, config::OventoDetails& account) {
   UseSubjectAsUser(account, details.Subject);
-  Result<std::string> path = utils::PackagePath(details);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, utils::PackagePath(details));
   logger::Logger().Info("Getting package: " + details.Package);
   const service::Client client = OventoClient(account);
   return Conclude(client, client.Get(*path), Answer::kShow);
@@ -26,8 +25,7 @@ Result<void> ShowPackage(const VersionDetails& details, config::OventoDetails& a
 Result<http::Reply> DoCreatePackage(const VersionDetails& details,
                                     const utils::PackageFlags& flags) {
   UseSubjectAsUser(*flags.OventoDetails, details.Subject);
-  Result<std::string> path = utils::PackagesPath(details);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, utils::PackagesPath(details));
   return OventoClient(*flags.OventoDetails)
       .Post(*path, utils::CreatePackageJson(details.Package, flags));
 }
@@ -41,8 +39,7 @@ Result<void> CreatePackage(const VersionDetails& details, const utils::PackageFl
 
 Result<void> UpdatePackage(const VersionDetails& details, const utils::PackageFlags& flags) {
   UseSubjectAsUser(*flags.OventoDetails, details.Subject);
-  Result<std::string> path = utils::PackagePath(details);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, utils::PackagePath(details));
   logger::Logger().Info("Updating package: " + details.Package);
   const service::Client client = OventoClient(*flags.OventoDetails);
   return Conclude(client, client.Patch(*path, utils::CreatePackageJson(details.Package, flags)),
@@ -51,8 +48,7 @@ Result<void> UpdatePackage(const VersionDetails& details, const utils::PackageFl
 
 Result<void> DeletePackage(const VersionDetails& details, config::OventoDetails& account) {
   UseSubjectAsUser(account, details.Subject);
-  Result<std::string> path = utils::PackagePath(details);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, utils::PackagePath(details));
   logger::Logger().Info("Deleting package: " + details.Package);
   const service::Client client = OventoClient(account);
   return Conclude(client, client.Delete(*path), Answer::kDelete);

@@ -29,8 +29,7 @@ constexpr const char* kExampleVcsUrl = "https://github.com/example/example.git";
 
 Result<void> verifyRepoExists(const VersionDetails& details, const service::Client& client) {
   logger::Logger().Info("Verifying repository " + details.Repo + " exists...");
-  Result<bool> exists = utils::IsRepoExist(details, client);
-  if (!exists) return exists.error();
+  KORVEL_TRY_ASSIGN(exists, utils::IsRepoExist(details, client));
   if (*exists) return Ok();
   return CheckError(Error("It looks like repository '" + details.Repo + "' does not exist.\n"));
 }
@@ -38,8 +37,7 @@ Result<void> verifyRepoExists(const VersionDetails& details, const service::Clie
 // The failure for a missing package, with the command that creates it; its
 // example names licenses unless default ones are stored.
 Result<void> promptPackageNotExist(const VersionDetails& details) {
-  Result<config::OventoDetails> stored = config::ReadOventoConf();
-  if (!stored) return stored.error();
+  KORVEL_TRY_ASSIGN(stored, config::ReadOventoConf());
   std::string message =
       "It looks like package '" + details.Package + "' does not exist in the '" + details.Repo +
       "' repository.\nYou can create the package by running the package-create "
@@ -51,8 +49,7 @@ Result<void> promptPackageNotExist(const VersionDetails& details) {
 
 Result<void> verifyPackageExists(const VersionDetails& details, const service::Client& client) {
   logger::Logger().Info("Verifying package " + details.Package + " exists...");
-  Result<bool> exists = utils::IsPackageExist(details, client);
-  if (!exists) return exists.error();
+  KORVEL_TRY_ASSIGN(exists, utils::IsPackageExist(details, client));
   if (*exists) return Ok();
   return promptPackageNotExist(details);
 }
@@ -60,8 +57,7 @@ Result<void> verifyPackageExists(const VersionDetails& details, const service::C
 Result<void> createVersionIfNeeded(const VersionDetails& details, const service::Client& client,
                                    config::OventoDetails& account) {
   logger::Logger().Info("Checking if version " + details.Version + " exists...");
-  Result<bool> exists = utils::IsVersionExist(details, client);
-  if (!exists) return exists.error();
+  KORVEL_TRY_ASSIGN(exists, utils::IsVersionExist(details, client));
   if (*exists) return Ok();
   logger::Logger().Info("Creating version " + details.Version + "...");
   Result<http::Reply> reply = DoCreateVersion(details, account);
@@ -99,8 +95,7 @@ Result<std::vector<cliutils::Artifact>> getFilesToUpload(const std::string& loca
   rule.Regexp = flags.UseRegExp;
   rule.Recursive = flags.Recursive;
   rule.Flat = flags.Flat;
-  auto artifacts = service::CollectFiles(rule);
-  if (!artifacts) return artifacts.error();
+  KORVEL_TRY_ASSIGN(artifacts, service::CollectFiles(rule));
   service::TargetClaims claims;
   refused = static_cast<int64_t>(std::erase_if(
       *artifacts, [&](const cliutils::Artifact& artifact) { return !claims.Claim(artifact); }));
@@ -113,8 +108,7 @@ Result<std::vector<cliutils::Artifact>> getFilesToUpload(const std::string& loca
 Result<bool> uploadFile(const cliutils::Artifact& artifact, const std::string& url,
                         const service::Client& client, const std::string& prefix) {
   logger::Logger().Info(prefix + "Uploading artifact to: " + http::WithoutUserInfo(url));
-  Result<http::Reply> reply = client.Upload(artifact.LocalPath, url);
-  if (!reply) return reply.error();
+  KORVEL_TRY_ASSIGN(reply, client.Upload(artifact.LocalPath, url));
   if (reply->StatusCode != 200 && reply->StatusCode != 201) {
     (void)client.Refuse(*reply, prefix);
     return false;
@@ -203,11 +197,10 @@ Result<UploadCounts> Upload(const VersionDetails& details, const std::string& lo
     KORVEL_TRY(verifyPackageExists(details, client));
     KORVEL_TRY(createVersionIfNeeded(details, client, account));
   }
-  Result<std::string> content = utils::ContentPath(details);
-  if (!content) return content.error();
+  KORVEL_TRY_ASSIGN(content, utils::ContentPath(details));
   int64_t refused = 0;
-  auto artifacts = getFilesToUpload(localPath, uploadPath, details.Package, flags, refused);
-  if (!artifacts) return artifacts.error();
+  KORVEL_TRY_ASSIGN(artifacts,
+                    getFilesToUpload(localPath, uploadPath, details.Package, flags, refused));
   UploadCounts counts;
   counts.Uploaded = uploadFiles(*artifacts, client.BaseUrl() + *content, flags, client);
   counts.Failed = static_cast<int64_t>(artifacts->size()) + refused - counts.Uploaded;

@@ -18,8 +18,7 @@ using utils::VersionDetails;
 Result<http::Reply> doCreateVersion(const VersionDetails& details, const utils::VersionFlags* flags,
                                     config::OventoDetails& account) {
   UseSubjectAsUser(account, details.Subject);
-  Result<std::string> path = utils::VersionsPath(details);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, utils::VersionsPath(details));
   const std::string body =
       flags != nullptr
           ? utils::CreateVersionJson(details.Version, *flags)
@@ -33,8 +32,7 @@ Result<void> ShowVersion(VersionDetails& details, config::OventoDetails& account
   UseSubjectAsUser(account, details.Subject);
   const bool latest = details.Version.empty();
   if (latest) details.Version = "_latest";
-  Result<std::string> path = utils::VersionPath(details);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, utils::VersionPath(details));
   logger::Logger().Info(latest ? std::string("Getting latest version")
                                : "Getting version: " + details.Version);
   const service::Client client = OventoClient(account);
@@ -54,8 +52,7 @@ Result<http::Reply> DoCreateVersion(const VersionDetails& details, config::Ovent
 
 Result<void> UpdateVersion(const VersionDetails& details, const utils::VersionFlags& flags) {
   UseSubjectAsUser(*flags.OventoDetails, details.Subject);
-  Result<std::string> path = utils::VersionPath(details);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, utils::VersionPath(details));
   logger::Logger().Info("Updating version: " + details.Version);
   const service::Client client = OventoClient(*flags.OventoDetails);
   return Conclude(client, client.Patch(*path, utils::CreateVersionJson(details.Version, flags)),
@@ -64,8 +61,7 @@ Result<void> UpdateVersion(const VersionDetails& details, const utils::VersionFl
 
 Result<void> DeleteVersion(const VersionDetails& details, config::OventoDetails& account) {
   UseSubjectAsUser(account, details.Subject);
-  Result<std::string> path = utils::VersionPath(details);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, utils::VersionPath(details));
   logger::Logger().Info("Deleting version: " + details.Version);
   const service::Client client = OventoClient(account);
   return Conclude(client, client.Delete(*path), Answer::kDelete);
@@ -73,8 +69,7 @@ Result<void> DeleteVersion(const VersionDetails& details, config::OventoDetails&
 
 Result<void> PublishVersion(const VersionDetails& details, config::OventoDetails& account) {
   UseSubjectAsUser(account, details.Subject);
-  Result<std::string> path = utils::PublishPath(details);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, utils::PublishPath(details));
   logger::Logger().Info("Publishing version: " + details.Version);
   const service::Client client = OventoClient(account);
   return Conclude(client, client.Post(*path, std::nullopt), Answer::kChange);

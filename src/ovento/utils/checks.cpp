@@ -10,16 +10,14 @@ using PathOf = Result<std::string> (*)(const VersionDetails&);
 
 Result<http::Reply> Head(PathOf pathOf, const VersionDetails& details,
                          const service::Client& client) {
-  Result<std::string> path = pathOf(details);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, pathOf(details));
   return client.Head(*path);
 }
 
 std::optional<std::string> OventoMessage(std::string_view body) { return ReadOventoMessage(body); }
 
 Result<bool> Exists(PathOf pathOf, const VersionDetails& details, const service::Client& client) {
-  Result<http::Reply> reply = Head(pathOf, details, client);
-  if (!reply) return reply.error();
+  KORVEL_TRY_ASSIGN(reply, Head(pathOf, details, client));
   switch (reply->StatusCode) {
     case 200:
       return true;

@@ -33,28 +33,22 @@ Result<std::string> Segment(std::string_view what, const std::string& value) {
 }
 
 Result<std::string> SubjectAndRepo(const std::string& subject, const std::string& repo) {
-  Result<std::string> s = Segment("subject", subject);
-  if (!s) return s.error();
-  Result<std::string> r = Segment("repository", repo);
-  if (!r) return r.error();
+  KORVEL_TRY_ASSIGN(s, Segment("subject", subject));
+  KORVEL_TRY_ASSIGN(r, Segment("repository", repo));
   return *s + "/" + *r;
 }
 
 // "S/R/P", each checked and encoded.
 Result<std::string> PackageSegments(const VersionDetails& details) {
-  Result<std::string> scope = SubjectAndRepo(details.Subject, details.Repo);
-  if (!scope) return scope.error();
-  Result<std::string> package = Segment("package", details.Package);
-  if (!package) return package.error();
+  KORVEL_TRY_ASSIGN(scope, SubjectAndRepo(details.Subject, details.Repo));
+  KORVEL_TRY_ASSIGN(package, Segment("package", details.Package));
   return *scope + "/" + *package;
 }
 
 // "S/R/P/versions/V", each checked and encoded.
 Result<std::string> VersionSegments(const VersionDetails& details) {
-  Result<std::string> package = PackageSegments(details);
-  if (!package) return package.error();
-  Result<std::string> version = Segment("version", details.Version);
-  if (!version) return version.error();
+  KORVEL_TRY_ASSIGN(package, PackageSegments(details));
+  KORVEL_TRY_ASSIGN(version, Segment("version", details.Version));
   return *package + "/versions/" + *version;
 }
 
@@ -91,76 +85,63 @@ Result<PathDetails> CreatePathDetails(std::string_view argument) {
 }
 
 Result<std::string> RepoPath(const VersionDetails& details) {
-  Result<std::string> scope = SubjectAndRepo(details.Subject, details.Repo);
-  if (!scope) return scope.error();
+  KORVEL_TRY_ASSIGN(scope, SubjectAndRepo(details.Subject, details.Repo));
   return "repos/" + *scope;
 }
 
 Result<std::string> PackagePath(const VersionDetails& details) {
-  Result<std::string> package = PackageSegments(details);
-  if (!package) return package.error();
+  KORVEL_TRY_ASSIGN(package, PackageSegments(details));
   return "packages/" + *package;
 }
 
 Result<std::string> VersionPath(const VersionDetails& details) {
-  Result<std::string> version = VersionSegments(details);
-  if (!version) return version.error();
+  KORVEL_TRY_ASSIGN(version, VersionSegments(details));
   return "packages/" + *version;
 }
 
 Result<std::string> PackagesPath(const VersionDetails& details) {
-  Result<std::string> scope = SubjectAndRepo(details.Subject, details.Repo);
-  if (!scope) return scope.error();
+  KORVEL_TRY_ASSIGN(scope, SubjectAndRepo(details.Subject, details.Repo));
   return "packages/" + *scope;
 }
 
 Result<std::string> VersionsPath(const VersionDetails& details) {
-  Result<std::string> package = PackagePath(details);
-  if (!package) return package.error();
+  KORVEL_TRY_ASSIGN(package, PackagePath(details));
   return *package + "/versions";
 }
 
 Result<std::string> LogsPath(const VersionDetails& details) {
-  Result<std::string> package = PackagePath(details);
-  if (!package) return package.error();
+  KORVEL_TRY_ASSIGN(package, PackagePath(details));
   return *package + "/logs/";
 }
 
 Result<std::string> ContentPath(const VersionDetails& details) {
-  Result<std::string> package = PackageSegments(details);
-  if (!package) return package.error();
-  Result<std::string> version = Segment("version", details.Version);
-  if (!version) return version.error();
+  KORVEL_TRY_ASSIGN(package, PackageSegments(details));
+  KORVEL_TRY_ASSIGN(version, Segment("version", details.Version));
   return "content/" + *package + "/" + *version + "/";
 }
 
 Result<std::string> PublishPath(const VersionDetails& details) {
-  Result<std::string> content = ContentPath(details);
-  if (!content) return content.error();
+  KORVEL_TRY_ASSIGN(content, ContentPath(details));
   return *content + "publish";
 }
 
 Result<std::string> VersionSigningPath(const VersionDetails& details) {
-  Result<std::string> version = VersionSegments(details);
-  if (!version) return version.error();
+  KORVEL_TRY_ASSIGN(version, VersionSegments(details));
   return "gpg/" + *version;
 }
 
 Result<std::string> FileSigningPath(const PathDetails& details) {
-  Result<std::string> file = FilePath(details);
-  if (!file) return file.error();
+  KORVEL_TRY_ASSIGN(file, FilePath(details));
   return "gpg/" + *file;
 }
 
 Result<std::string> SignedUrlPath(const PathDetails& details) {
-  Result<std::string> file = FilePath(details);
-  if (!file) return file.error();
+  KORVEL_TRY_ASSIGN(file, FilePath(details));
   return "signed_url/" + *file;
 }
 
 Result<std::string> FilePath(const PathDetails& details) {
-  Result<std::string> out = SubjectAndRepo(details.Subject, details.Repo);
-  if (!out) return out.error();
+  KORVEL_TRY_ASSIGN(out, SubjectAndRepo(details.Subject, details.Repo));
   for (const std::string& part : strings::Split(details.Path, '/')) {
     if (IsUnusableSegment(part)) return Refusal("file path", details.Path);
     *out += "/" + http::EscapePathSegment(part);
@@ -182,8 +163,7 @@ Result<std::string> EntitlementsPath(const VersionDetails& scope) {
 
 Result<std::string> DownloadKeysPath(const std::string& org, const std::string& user) {
   const bool ofOrg = !org.empty();
-  Result<std::string> owner = ofOrg ? Segment("organization", org) : Segment("user", user);
-  if (!owner) return owner.error();
+  KORVEL_TRY_ASSIGN(owner, ofOrg ? Segment("organization", org) : Segment("user", user));
   return (ofOrg ? "orgs/" : "users/") + *owner + "/download_keys";
 }
 

@@ -25,14 +25,12 @@ LocalFile DefaultLocalFile(const std::string& repoPath, bool flat) {
 Result<void> DownloadOventoFile(const config::OventoDetails& account, const PathDetails& file,
                                 const DownloadFlags& flags, const std::string& logMsgPrefix,
                                 const LocalFile& local) {
-  Result<std::string> path = FilePath(file);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, FilePath(file));
   const service::Client client = OventoClient(account);
   const std::string url = client.DownloadUrl() + *path;
   const std::string shown = http::WithoutUserInfo(url);
   logger::Logger().Info(logMsgPrefix + "Downloading " + shown);
-  Result<ioutils::FileDetails> remote = client.HeadFile(url);
-  if (!remote) return remote.error();
+  KORVEL_TRY_ASSIGN(remote, client.HeadFile(url));
   // Only the SHA-1 decides: without one the file is fetched again.
   Result<bool> same =
       service::HoldsRemoteFile(shown, LocalPath(local), {remote->Size, remote->Sha1, ""});
@@ -51,8 +49,7 @@ Result<void> DownloadOventoFile(const config::OventoDetails& account, const Path
   if (flags.Verify)
     request.Expected = service::ExpectedDigestOf(logMsgPrefix, shown, remote->Sha1, remote->Md5);
   request.Prefix = logMsgPrefix;
-  Result<digest::Digests> fetched = client.Fetch(request);
-  if (!fetched) return fetched.error();
+  KORVEL_TRY_ASSIGN(fetched, client.Fetch(request));
   return Ok();
 }
 

@@ -23,8 +23,7 @@ Result<void> ReadSshKeyPathFromConsole(config::StavoraDetails& details,
     cliutils::ScanFromConsole("SSH key file path", details.SshKeyPath, saved.SshKeyPath);
   }
   details.SshKeyPath = cliutils::ReplaceTildeWithUserHome(details.SshKeyPath);
-  Result<bool> exists = ioutils::IsFileExists(details.SshKeyPath);
-  if (!exists) return exists.error();
+  KORVEL_TRY_ASSIGN(exists, ioutils::IsFileExists(details.SshKeyPath));
   if (!*exists)
     logger::PrintMessage("Warning: Could not find SSH key file at: " + details.SshKeyPath);
   return Ok();
@@ -93,8 +92,7 @@ std::string UnusableEncryptedPassword(std::string_view answer) {
 Result<void> EncryptPassword(config::StavoraDetails& details) {
   if (details.Password.empty()) return Ok();
   logger::Logger().Info("\nEncrypting password...");
-  Result<http::Reply> reply = utils::GetEncryptedPasswordFromStavora(details);
-  if (!reply) return reply.error();
+  KORVEL_TRY_ASSIGN(reply, utils::GetEncryptedPasswordFromStavora(details));
   int status = reply->StatusCode;
   if (status == 200) {
     // Whatever is stored here is sent as the password from now on.
@@ -124,8 +122,7 @@ Result<config::StavoraDetails> Config(std::optional<config::StavoraDetails> give
   config::StavoraDetails details = given ? std::move(*given) : config::StavoraDetails{};
   if (interactive) {
     if (!savedDetails) {
-      Result<config::StavoraDetails> stored = config::ReadStavoraConf();
-      if (!stored) return stored.error();
+      KORVEL_TRY_ASSIGN(stored, config::ReadStavoraConf());
       savedDetails = std::move(*stored);
     }
     const config::StavoraDetails& saved = *savedDetails;
@@ -136,12 +133,10 @@ Result<config::StavoraDetails> Config(std::optional<config::StavoraDetails> give
                                   "");
       }
       if (details.ApiKey.empty()) {
-        Result<void> read = cliutils::ReadCredentialsFromConsole(details, saved);
-        if (!read) return read.error();
+        KORVEL_TRY_ASSIGN(read, cliutils::ReadCredentialsFromConsole(details, saved));
       }
     } else {
-      Result<void> read = ReadSshKeyPathFromConsole(details, saved);
-      if (!read) return read.error();
+      KORVEL_TRY_ASSIGN(read, ReadSshKeyPathFromConsole(details, saved));
     }
   }
   if (Result<void> single = CheckSingleAuthMethod(details); !single) return single.error();
@@ -154,8 +149,7 @@ Result<config::StavoraDetails> Config(std::optional<config::StavoraDetails> give
 }
 
 Result<void> ShowConfig() {
-  Result<config::StavoraDetails> stored = config::ReadStavoraConf();
-  if (!stored) return stored.error();
+  KORVEL_TRY_ASSIGN(stored, config::ReadStavoraConf());
   const config::StavoraDetails& d = *stored;
   // A "user:password@" part of the address is a password too.
   service::ShowFields({{"Url: ", http::WithoutUserInfo(d.Url)},

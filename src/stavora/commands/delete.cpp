@@ -18,8 +18,7 @@ Result<void> deleteFiles(const std::vector<utils::UqlSearchResultItem>& items,
   const config::StavoraDetails& details = flags.GetStavoraDetails();
   const service::Client client = utils::StavoraClient(details);
   for (const utils::UqlSearchResultItem& item : items) {
-    Result<std::string> url = utils::BuildStavoraUrl(details.Url, item.GetFullUrl(), {});
-    if (!url) return url.error();
+    KORVEL_TRY_ASSIGN(url, utils::BuildStavoraUrl(details.Url, item.GetFullUrl(), {}));
     // A "user:password@" part of the server address stays out of the log.
     const std::string shown = http::WithoutUserInfo(*url);
     if (flags.IsDryRun()) {
@@ -28,8 +27,7 @@ Result<void> deleteFiles(const std::vector<utils::UqlSearchResultItem>& items,
       continue;
     }
     logger::Logger().Info("Deleting: " + shown);
-    Result<http::Reply> reply = client.Send("DELETE", *url, std::nullopt);
-    if (!reply) return reply.error();
+    KORVEL_TRY_ASSIGN(reply, client.Send("DELETE", *url, std::nullopt));
     client.LogResponse(*reply);
     int status = reply->StatusCode;
     if (status >= 200 && status < 300) {
@@ -45,8 +43,7 @@ Result<cliutils::ChangeTotals> Delete(const utils::SpecFiles& spec, const Delete
   KORVEL_TRY(utils::PreCommandSetup(flags.GetStavoraDetails(), flags.IsDryRun()));
   cliutils::ChangeTotals totals;
   for (const utils::Files& entry : spec.Files) {
-    Result<bool> directory = isDirectoryDelete(entry);
-    if (!directory) return directory.error();
+    KORVEL_TRY_ASSIGN(directory, isDirectoryDelete(entry));
     std::vector<utils::UqlSearchResultItem> items;
     if (*directory) {
       // The folder itself, with everything below it, in one request.

@@ -103,8 +103,7 @@ Result<void> DownloadItem(const DownloadData& item, const LocalTarget& local,
                           const std::string& prefix, const DownloadFlags& flags, bool verify,
                           std::vector<utils::DependenciesBuildInfo>& deps) {
   const std::string repoPath = item.Dependency.GetFullUrl();
-  auto url = utils::BuildStavoraUrl(flags.GetStavoraDetails().Url, repoPath, {});
-  if (!url) return url.error();
+  KORVEL_TRY_ASSIGN(url, utils::BuildStavoraUrl(flags.GetStavoraDetails().Url, repoPath, {}));
   logger::Logger().Info(prefix + "Downloading " + repoPath);
   if (flags.DryRun) return Ok();
   KORVEL_TRY(service::CheckServerItem(repoPath, item.Dependency.Path, item.Dependency.Name));
@@ -125,8 +124,7 @@ Result<void> DownloadItem(const DownloadData& item, const LocalTarget& local,
   if (verify)
     file.Expected = service::ExpectedDigestOf(prefix, repoPath, item.Dependency.Actual_Sha1,
                                               item.Dependency.Actual_Md5);
-  auto written = downloadFile(file, prefix, flags);
-  if (!written) return written.error();
+  KORVEL_TRY_ASSIGN(written, downloadFile(file, prefix, flags));
   // The record names the bytes on disk, not what the server claimed.
   deps.push_back({item.Dependency.Name, utils::BuildInfoCommon{written->Sha1, written->Md5}});
   return Ok();
@@ -150,8 +148,7 @@ Result<DownloadPlan> PlanDownloads(const std::vector<DownloadData>& items) {
   DownloadPlan plan;
   std::map<std::string, const DownloadData*> first;
   for (const DownloadData& item : items) {
-    auto local = PlanLocalTarget(item);
-    if (!local) return local.error();
+    KORVEL_TRY_ASSIGN(local, PlanLocalTarget(item));
     auto [taken, fresh] = first.emplace(local->path, &item);
     if (!fresh) {
       Error clash = CheckError(Error("Not downloading " + item.Dependency.GetFullUrl() + " to " +
@@ -209,8 +206,7 @@ std::pair<std::vector<utils::DependenciesBuildInfo>, std::optional<Error>> downl
 Result<void> AddItems(const std::vector<utils::UqlSearchResultItem>& results,
                       const utils::Files& entry, std::vector<DownloadData>& items) {
   for (const auto& result : results) {
-    auto flat = cliutils::StringToBool(entry.Flat, false);
-    if (!flat) return flat.error();
+    KORVEL_TRY_ASSIGN(flat, cliutils::StringToBool(entry.Flat, false));
     items.push_back({result, entry.Pattern, entry.Target, *flat});
   }
   return Ok();
@@ -238,8 +234,7 @@ std::pair<std::string, std::string> getLocalPathAndFile(const std::string& name,
 }
 
 Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) {
-  Result<bool> verify = service::VerifyDownloadsRequested();
-  if (!verify) return verify.error();
+  KORVEL_TRY_ASSIGN(verify, service::VerifyDownloadsRequested());
   KORVEL_TRY(utils::PreCommandSetup(flags.GetStavoraDetails(), flags.IsDryRun()));
   const bool collect = !flags.BuildName.empty() && !flags.BuildNumber.empty();
   if (collect && !flags.DryRun) {
@@ -254,12 +249,10 @@ Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) 
   std::vector<DownloadData> items;
   for (const utils::Files& entry : spec.Files) {
     // Entries of the empty type select nothing and send no query.
-    auto results = utils::SearchSpecEntry(entry, flags.GetStavoraDetails());
-    if (!results) return results.error();
+    KORVEL_TRY_ASSIGN(results, utils::SearchSpecEntry(entry, flags.GetStavoraDetails()));
     KORVEL_TRY(AddItems(*results, entry, items));
   }
-  auto plan = PlanDownloads(items);
-  if (!plan) return plan.error();
+  KORVEL_TRY_ASSIGN(plan, PlanDownloads(items));
   auto outcome = downloadUqlResult(plan->items, flags, *verify);
   if (outcome.second) return *outcome.second;
   // What went ahead is recorded even when a clash refused some items.

@@ -38,8 +38,7 @@ Result<bool> moveFile(const std::string& source, const std::string& destination,
       details.Url, "api/" + std::string(words.Path) + "/" + source, {{"to", destination}});
   if (!url) return url.error();
   const service::Client client = utils::StavoraClient(details);
-  Result<http::Reply> reply = client.Send("POST", *url, std::nullopt);
-  if (!reply) return reply.error();
+  KORVEL_TRY_ASSIGN(reply, client.Send("POST", *url, std::nullopt));
   client.LogResponse(*reply);
   return reply->StatusCode == 200;
 }
@@ -54,12 +53,9 @@ Result<void> moveFiles(const std::string& regexp,
                        cliutils::ChangeTotals& totals) {
   int64_t moved = 0;
   for (const utils::UqlSearchResultItem& item : items) {
-    Result<bool> flat = cliutils::StringToBool(entry.Flat, false);
-    if (!flat) return flat.error();
-    Result<std::string> destination = MoveDestination(regexp, entry.Target, *flat, item);
-    if (!destination) return destination.error();
-    Result<bool> done = moveFile(item.GetFullUrl(), *destination, flags, type);
-    if (!done) return done.error();
+    KORVEL_TRY_ASSIGN(flat, cliutils::StringToBool(entry.Flat, false));
+    KORVEL_TRY_ASSIGN(destination, MoveDestination(regexp, entry.Target, *flat, item));
+    KORVEL_TRY_ASSIGN(done, moveFile(item.GetFullUrl(), *destination, flags, type));
     if (*done) ++moved;
     Count(*done, totals);
   }
@@ -95,8 +91,7 @@ Result<void> moveSimple(const utils::Files& entry, const MoveFlags& flags, MoveT
   if (!destination->empty() && destination->back() == '/') {
     *destination += ioutils::GetFileAndDirFromPath(entry.Pattern).first;
   }
-  Result<bool> done = moveFile(source, *destination, flags, type);
-  if (!done) return done.error();
+  KORVEL_TRY_ASSIGN(done, moveFile(source, *destination, flags, type));
   Count(*done, totals);
   return Ok();
 }

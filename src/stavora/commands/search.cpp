@@ -65,8 +65,7 @@ Result<std::vector<SearchResult>> Search(const utils::SpecFiles& spec, const Sea
     results.push_back(uqlResultToSearchResult(item));
   };
   for (const utils::Files& entry : spec.Files) {
-    Result<void> found = utils::SearchSpecEntry(entry, flags.GetStavoraDetails(), keepPath);
-    if (!found) return found.error();
+    KORVEL_TRY_ASSIGN(found, utils::SearchSpecEntry(entry, flags.GetStavoraDetails(), keepPath));
   }
   return results;
 }

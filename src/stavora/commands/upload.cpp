@@ -37,8 +37,7 @@ struct WorkerResult {
 Result<std::pair<std::optional<http::Reply>, ioutils::FileDetails>> tryChecksumDeploy(
     const std::string& localPath, const std::string& targetUrl, const UploadFlags& flags,
     const service::Client& client) {
-  auto file = ioutils::GetFileDetails(localPath);
-  if (!file) return file.error();
+  KORVEL_TRY_ASSIGN(file, ioutils::GetFileDetails(localPath));
   if (flags.DryRun) return std::make_pair(std::optional<http::Reply>(), *file);
   Result<http::Reply> reply = client.Send("PUT", targetUrl, std::string(),
                                           {{"X-Checksum-Deploy", "true"},
@@ -53,8 +52,7 @@ Result<std::optional<utils::ArtifactBuildInfo>> uploadFile(
     const std::string& localPath, std::string targetUrl, const std::string& props,
     const UploadFlags& flags, int64_t threshold, const std::string& prefix) {
   if (!props.empty()) {
-    auto encoded = utils::EncodeParams(props);
-    if (!encoded) return encoded.error();
+    KORVEL_TRY_ASSIGN(encoded, utils::EncodeParams(props));
     targetUrl += ";" + *encoded;
   }
   if (!flags.Deb.empty()) targetUrl += getDebianMatrixParams(flags.Deb);
@@ -81,8 +79,7 @@ Result<std::optional<utils::ArtifactBuildInfo>> uploadFile(
   std::optional<http::Reply> response;
   bool deployed = false;
   if (size >= threshold) {
-    auto offer = tryChecksumDeploy(localPath, targetUrl, flags, client);
-    if (!offer) return offer.error();
+    KORVEL_TRY_ASSIGN(offer, tryChecksumDeploy(localPath, targetUrl, flags, client));
     checksums = offer->second;
     response = offer->first;
     deployed =
@@ -91,13 +88,11 @@ Result<std::optional<utils::ArtifactBuildInfo>> uploadFile(
   } else {
     // Read the small file once: the same checksums serve the upload headers
     // and the build record.
-    auto file = ioutils::GetFileDetails(localPath);
-    if (!file) return file.error();
+    KORVEL_TRY_ASSIGN(file, ioutils::GetFileDetails(localPath));
     checksums = *file;
   }
   if (!flags.DryRun && !deployed) {
-    auto sent = utils::UploadFile(localPath, targetUrl, client, checksums);
-    if (!sent) return sent.error();
+    KORVEL_TRY_ASSIGN(sent, utils::UploadFile(localPath, targetUrl, client, checksums));
     response = *sent;
   }
   if (!flags.DryRun && response) {
@@ -154,18 +149,14 @@ Result<std::vector<cliutils::Artifact>> getFilesToUpload(const utils::Files& ent
   rule.Pattern = entry.Pattern;
   // A target without "/" names a repository: the files go to its root.
   rule.Target = entry.Target.find('/') == std::string::npos ? entry.Target + "/" : entry.Target;
-  auto isRegexp = cliutils::StringToBool(entry.Regexp, false);
-  if (!isRegexp) return isRegexp.error();
+  KORVEL_TRY_ASSIGN(isRegexp, cliutils::StringToBool(entry.Regexp, false));
   rule.Regexp = *isRegexp;
-  auto root = service::FindCollectRoot(rule.Pattern, rule.Regexp);
-  if (!root) return root.error();
-  auto flat = cliutils::StringToBool(entry.Flat, true);
-  if (!flat) return flat.error();
+  KORVEL_TRY_ASSIGN(root, service::FindCollectRoot(rule.Pattern, rule.Regexp));
+  KORVEL_TRY_ASSIGN(flat, cliutils::StringToBool(entry.Flat, true));
   rule.Flat = *flat;
   // Only a folder is listed, so only then is the entry's "recursive" read.
   if (root->IsFolder) {
-    auto recursive = cliutils::StringToBool(entry.Recursive, true);
-    if (!recursive) return recursive.error();
+    KORVEL_TRY_ASSIGN(recursive, cliutils::StringToBool(entry.Recursive, true));
     rule.Recursive = *recursive;
   }
   return service::CollectFiles(*root, rule);
@@ -175,8 +166,7 @@ Result<std::vector<UploadData>> buildUploadData(const utils::SpecFiles& spec,
                                                 const UploadFlags& flags) {
   std::vector<UploadData> items;
   for (const utils::Files& entry : spec.Files) {
-    auto artifacts = getFilesToUpload(entry);
-    if (!artifacts) return artifacts.error();
+    KORVEL_TRY_ASSIGN(artifacts, getFilesToUpload(entry));
     const std::string props = addBuildProps(entry.Props, flags);
     for (auto& a : *artifacts) items.push_back({std::move(a), props});
   }
@@ -210,8 +200,7 @@ std::string OnlyName(const std::vector<UploadData>& items) {
 // with refused items already counted as failed.
 Result<std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts>> uploadWildcard(
     const std::vector<UploadData>& items, int64_t refused, const UploadFlags& flags) {
-  auto threshold = getMinChecksumDeploySize();
-  if (!threshold) return threshold.error();
+  KORVEL_TRY_ASSIGN(threshold, getMinChecksumDeploySize());
   const int threads = workers::WorkerCount(flags.Threads, items.size());
   workers::FailureSlot slot;
   std::vector<WorkerResult> results(static_cast<size_t>(threads));
@@ -266,11 +255,9 @@ Result<UploadCounts> Upload(const utils::SpecFiles& spec, const UploadFlags& fla
       return saved.error();
     }
   }
-  auto items = buildUploadData(spec, flags);
-  if (!items) return items.error();
+  KORVEL_TRY_ASSIGN(items, buildUploadData(spec, flags));
   const int64_t refused = RefuseClashes(*items);
-  auto done = uploadWildcard(*items, refused, flags);
-  if (!done) return done.error();
+  KORVEL_TRY_ASSIGN(done, uploadWildcard(*items, refused, flags));
   if (collect && !flags.DryRun) {
     auto& artifacts = done->first;
     auto saved = utils::PrepareBuildInfoForSave(flags.BuildName, flags.BuildNumber,

@@ -399,8 +399,7 @@ Result<void> ValidateBuildNameAndNumber(const std::string& buildName,
 }
 
 Result<std::string> GetBuildDir(const std::string& buildName, const std::string& buildNumber) {
-  auto path = BuildDirPath(buildName, buildNumber);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, BuildDirPath(buildName, buildNumber));
   const std::string& dir = *path;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -410,15 +409,13 @@ Result<std::string> GetBuildDir(const std::string& buildName, const std::string&
 }
 
 Result<void> SaveBuildGeneralDetails(const std::string& buildName, const std::string& buildNumber) {
-  auto dir = GetBuildDir(buildName, buildNumber);
-  if (!dir) return dir.error();
+  KORVEL_TRY_ASSIGN(dir, GetBuildDir(buildName, buildNumber));
   const std::string path = *dir + "details";
   if (ioutils::IsPathExists(path)) return Ok();
   fileio::TempFile hidden;
   KORVEL_TRY(WriteHidden(hidden, *dir, EncodeGeneralDetails({BuildTime::Now()})));
   // The first writer wins; a concurrent first invocation leaves its start alone.
-  auto placed = PlaceExclusively(hidden, path);
-  if (!placed) return placed.error();
+  KORVEL_TRY_ASSIGN(placed, PlaceExclusively(hidden, path));
   return Ok();
 }
 
@@ -429,16 +426,14 @@ Result<void> PrepareBuildInfoForSave(
   partial.Timestamp = BuildTime::Now().UnixMillis();
   populate(partial);
   const std::string text = EncodePartial(partial);
-  auto dir = GetBuildDir(buildName, buildNumber);
-  if (!dir) return dir.error();
+  KORVEL_TRY_ASSIGN(dir, GetBuildDir(buildName, buildNumber));
   fileio::TempFile hidden;
   KORVEL_TRY(WriteHidden(hidden, *dir, text));
   std::random_device seed;
   std::mt19937 rng(seed());
   std::uniform_int_distribution<int> nine(100000000, 999999999);
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    auto placed = PlaceExclusively(hidden, *dir + "temp" + std::to_string(nine(rng)));
-    if (!placed) return placed.error();
+    KORVEL_TRY_ASSIGN(placed, PlaceExclusively(hidden, *dir + "temp" + std::to_string(nine(rng))));
     if (*placed) return Ok();
   }
   return CheckError(Error("cannot create a partial build file in " + *dir));
@@ -453,18 +448,14 @@ constexpr size_t kMaxStoreFileBytes = size_t{64} * 1024 * 1024;
 }  // namespace
 
 Result<BuildInfo> ReadBuildInfoFiles(const std::string& buildName, const std::string& buildNumber) {
-  auto dir = BuildDirPath(buildName, buildNumber);
-  if (!dir) return dir.error();
-  auto files = ioutils::ListFiles(*dir);
-  if (!files) return files.error();
+  KORVEL_TRY_ASSIGN(dir, BuildDirPath(buildName, buildNumber));
+  KORVEL_TRY_ASSIGN(files, ioutils::ListFiles(*dir));
   BuildInfo partials;
   for (const std::string& path : *files) {
     if (path.size() >= 7 && path.compare(path.size() - 7, 7, "details") == 0) continue;
-    auto isDir = ioutils::IsDir(path);
-    if (!isDir) return isDir.error();
+    KORVEL_TRY_ASSIGN(isDir, ioutils::IsDir(path));
     if (*isDir) continue;
-    auto text = ioutils::ReadFile(path, kMaxStoreFileBytes);
-    if (!text) return text.error();
+    KORVEL_TRY_ASSIGN(text, ioutils::ReadFile(path, kMaxStoreFileBytes));
     auto partial = DecodePartial(*text);
     if (!partial)
       return CheckError(
@@ -476,11 +467,9 @@ Result<BuildInfo> ReadBuildInfoFiles(const std::string& buildName, const std::st
 
 Result<BuildGeneralDetails> ReadBuildInfoGeneralDetails(const std::string& buildName,
                                                         const std::string& buildNumber) {
-  auto dir = BuildDirPath(buildName, buildNumber);
-  if (!dir) return dir.error();
+  KORVEL_TRY_ASSIGN(dir, BuildDirPath(buildName, buildNumber));
   const std::string path = *dir + "details";
-  auto text = ioutils::ReadFile(path, kMaxStoreFileBytes);
-  if (!text) return text.error();
+  KORVEL_TRY_ASSIGN(text, ioutils::ReadFile(path, kMaxStoreFileBytes));
   auto details = DecodeGeneralDetails(*text);
   if (!details)
     return CheckError(
@@ -494,8 +483,7 @@ Result<http::Reply> PublishBuildInfo(const service::Client& client, const std::s
 }
 
 Result<void> RemoveBuildDir(const std::string& buildName, const std::string& buildNumber) {
-  auto dir = BuildDirPath(buildName, buildNumber);
-  if (!dir) return dir.error();
+  KORVEL_TRY_ASSIGN(dir, BuildDirPath(buildName, buildNumber));
   std::error_code ec;
   if (std::filesystem::is_directory(*dir, ec)) {
     std::filesystem::remove_all(*dir, ec);

@@ -33,8 +33,7 @@ Result<void> PingStavora(config::StavoraDetails& details) {
   } catch (const cliutils::PanicFault&) {
     // In "panic" mode a failed ping switches the command to the extra
     // certificates; the fault itself is not shown.
-    Result<std::shared_ptr<http::Transport>> transport = InitTransport();
-    if (!transport) return transport.error();
+    KORVEL_TRY_ASSIGN(transport, InitTransport());
     details.Transport = std::move(*transport);
   }
   logger::Logger().Info("Done pinging Stavora.");
@@ -42,8 +41,7 @@ Result<void> PingStavora(config::StavoraDetails& details) {
 }
 
 Result<std::shared_ptr<http::Transport>> InitTransport() {
-  Result<std::string> dir = config::GetKorvelSecurityDir();
-  if (!dir) return dir.error();
+  KORVEL_TRY_ASSIGN(dir, config::GetKorvelSecurityDir());
   std::vector<std::string> pems;
   std::error_code ec;
   if (std::filesystem::exists(*dir, ec)) {
@@ -58,8 +56,7 @@ Result<std::shared_ptr<http::Transport>> InitTransport() {
     std::sort(names.begin(), names.end());
     logger::PrintMessage("Loading certificates...");
     for (const std::string& name : names) {
-      Result<std::string> pem = ioutils::ReadFile(*dir + name);
-      if (!pem) return pem.error();
+      KORVEL_TRY_ASSIGN(pem, ioutils::ReadFile(*dir + name));
       pems.push_back(std::move(*pem));
     }
   }
@@ -81,8 +78,7 @@ Result<http::Reply> UploadFile(const std::string& localPath, const std::string& 
   if (fileDetails) {
     checksums = *fileDetails;
   } else {
-    Result<ioutils::FileDetails> computed = ioutils::GetFileDetails(localPath);
-    if (!computed) return computed.error();
+    KORVEL_TRY_ASSIGN(computed, ioutils::GetFileDetails(localPath));
     checksums = std::move(*computed);
   }
   headers["X-Checksum-Sha1"] = checksums.Sha1;

@@ -30,8 +30,7 @@ UqlItemConsumer CollectInto(std::vector<UqlSearchResultItem>& items) {
 Result<std::vector<UqlSearchResultItem>> UqlSearchDefaultReturnFields(
     const std::string& pattern, bool recursive, const std::string& props,
     const config::StavoraDetails& details) {
-  Result<std::string> query = BuildUqlSearchQuery(pattern, recursive, props, DefaultReturnFields());
-  if (!query) return query.error();
+  KORVEL_TRY_ASSIGN(query, BuildUqlSearchQuery(pattern, recursive, props, DefaultReturnFields()));
   return UqlSearch(*query, details);
 }
 
@@ -43,8 +42,7 @@ Result<std::vector<UqlSearchResultItem>> UqlSearchBySpec(const std::string& item
 Result<std::vector<UqlSearchResultItem>> UqlSearch(const std::string& query,
                                                    const config::StavoraDetails& details) {
   std::vector<UqlSearchResultItem> items;
-  Result<void> done = UqlSearch(query, details, CollectInto(items));
-  if (!done) return done.error();
+  KORVEL_TRY_ASSIGN(done, UqlSearch(query, details, CollectInto(items)));
   return items;
 }
 
@@ -67,8 +65,7 @@ Result<void> UqlSearch(const std::string& query, const config::StavoraDetails& d
 Result<std::vector<UqlSearchResultItem>> SearchSpecEntry(const Files& entry,
                                                          const config::StavoraDetails& details) {
   std::vector<UqlSearchResultItem> items;
-  Result<void> done = SearchSpecEntry(entry, details, CollectInto(items));
-  if (!done) return done.error();
+  KORVEL_TRY_ASSIGN(done, SearchSpecEntry(entry, details, CollectInto(items)));
   return items;
 }
 
@@ -77,8 +74,7 @@ Result<void> SearchSpecEntry(const Files& entry, const config::StavoraDetails& d
   const std::string type = entry.GetSpecType();
   if (type == kUql) return UqlSearch(BuildUqlSpecQuery(entry.Uql.ItemsFind), details, onItem);
   if (type.empty()) return Ok();
-  Result<bool> recursive = cliutils::StringToBool(entry.Recursive, true);
-  if (!recursive) return recursive.error();
+  KORVEL_TRY_ASSIGN(recursive, cliutils::StringToBool(entry.Recursive, true));
   Result<std::string> query =
       BuildUqlSearchQuery(entry.Pattern, *recursive, entry.Props, DefaultReturnFields());
   if (!query) return query.error();

@@ -97,8 +97,7 @@ Result<std::optional<Details>> DecodeSection(const Json& root, std::string_view 
 // The path of the file; creates ~/.korvel/ first (a failure there is met by
 // the read or write that follows).
 Result<std::string> GetConfFilePath() {
-  auto dir = GetKorvelHomeDir();
-  if (!dir) return dir.error();
+  KORVEL_TRY_ASSIGN(dir, GetKorvelHomeDir());
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   return *dir + std::string(kFileName);
@@ -127,8 +126,7 @@ void WarnIfReadableByOthers(const std::string& path, mode_t mode, const Config& 
 }
 
 Result<Config> ReadConf() {
-  auto path = GetConfFilePath();
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, GetConfFilePath());
   auto file = fileio::OpenRegularForReading(*path);
   if (!file) {
     // Nothing there yet, or a link to a file not written yet: no sections.
@@ -159,8 +157,7 @@ Result<Config> ReadConf() {
 // replaced, from a temporary file beside that file.
 Result<void> SaveConfig(const Config& config) {
   std::string text = EncodeConfig(config);
-  auto confPath = GetConfFilePath();
-  if (!confPath) return confPath.error();
+  KORVEL_TRY_ASSIGN(confPath, GetConfFilePath());
   auto path = fileio::ResolveLinks(*confPath);
   if (!path) return cliutils::CheckError(path.error());
   fileio::TempFile temp;
@@ -182,23 +179,20 @@ Result<void> SaveConfig(const Config& config) {
 // Replaces one section of the file and writes it back.
 template <typename Details>
 Result<void> SaveSection(std::optional<Details> Config::*section, const Details& details) {
-  auto config = ReadConf();
-  if (!config) return config.error();
+  KORVEL_TRY_ASSIGN(config, ReadConf());
   (*config).*section = details;
   return SaveConfig(*config);
 }
 
 template <typename Details>
 Result<bool> SectionExists(std::optional<Details> Config::*section) {
-  auto config = ReadConf();
-  if (!config) return config.error();
+  KORVEL_TRY_ASSIGN(config, ReadConf());
   return ((*config).*section).has_value();
 }
 
 template <typename Details>
 Result<Details> ReadSection(std::optional<Details> Config::*section) {
-  auto config = ReadConf();
-  if (!config) return config.error();
+  KORVEL_TRY_ASSIGN(config, ReadConf());
   return ((*config).*section).value_or(Details{});
 }
 
@@ -221,12 +215,9 @@ Result<Config> DecodeConfig(const std::string& text) {
   Config config;
   if (root.is_null()) return config;
   if (!root.is_object()) return Error("the content is not a JSON object");
-  auto stavora = DecodeSection(root, "stavora", StavoraFields());
-  if (!stavora) return stavora.error();
-  auto ovento = DecodeSection(root, "ovento", OventoFields());
-  if (!ovento) return ovento.error();
-  auto wardline = DecodeSection(root, "Wardline", WardlineFields());
-  if (!wardline) return wardline.error();
+  KORVEL_TRY_ASSIGN(stavora, DecodeSection(root, "stavora", StavoraFields()));
+  KORVEL_TRY_ASSIGN(ovento, DecodeSection(root, "ovento", OventoFields()));
+  KORVEL_TRY_ASSIGN(wardline, DecodeSection(root, "Wardline", WardlineFields()));
   config.Stavora = std::move(*stavora);
   config.Ovento = std::move(*ovento);
   config.Wardline = std::move(*wardline);

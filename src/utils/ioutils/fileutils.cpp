@@ -86,14 +86,12 @@ bool IsPathExists(const std::string& path) {
 }
 
 Result<bool> IsFileExists(const std::string& path) {
-  auto mode = StatMode(path);
-  if (!mode) return mode.error();
+  KORVEL_TRY_ASSIGN(mode, StatMode(path));
   return mode->has_value() && !S_ISDIR(**mode);
 }
 
 Result<bool> IsDir(const std::string& path) {
-  auto mode = StatMode(path);
-  if (!mode) return mode.error();
+  KORVEL_TRY_ASSIGN(mode, StatMode(path));
   return mode->has_value() && S_ISDIR(**mode);
 }
 
@@ -277,8 +275,7 @@ Result<void> RemoveTempDir() {
     path = tempDirPath;
   }
   if (path.empty()) return Ok();
-  auto exists = IsDirExists(path);
-  if (!exists) return exists.error();
+  KORVEL_TRY_ASSIGN(exists, IsDirExists(path));
   if (!*exists) return Ok();
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
