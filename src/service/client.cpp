@@ -28,6 +28,16 @@ Result<http::Reply> Reported(Result<http::Reply> reply) {
 
 }  // namespace
 
+Profile BasicProfile(std::string name, std::string baseUrl, std::string user,
+                     std::string password) {
+  Profile profile;
+  profile.Name = std::move(name);
+  profile.BaseUrl = std::move(baseUrl);
+  profile.Access.User = std::move(user);
+  profile.Access.Password = std::move(password);
+  return profile;
+}
+
 Result<http::Reply> Client::Send(std::string_view method, const std::string& url,
                                  const std::optional<std::string>& content,
                                  const ExtraHeaders& headers, Redirects redirects) const {

@@ -35,6 +35,9 @@ struct Profile {
   size_t BodyLimit = 0;
 };
 
+// The profile of name at baseUrl, authenticated with user and password.
+Profile BasicProfile(std::string name, std::string baseUrl, std::string user, std::string password);
+
 // Whether a request follows a redirect answer (where its method allows).
 enum class Redirects { kFollow, kStop };
 

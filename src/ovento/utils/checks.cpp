@@ -31,12 +31,9 @@ Result<bool> Exists(PathOf pathOf, const VersionDetails& details, const service:
 }  // namespace
 
 service::Client OventoClient(const config::OventoDetails& details) {
-  service::Profile profile;
-  profile.Name = "Ovento";
-  profile.BaseUrl = details.ApiUrl;
+  service::Profile profile =
+      service::BasicProfile("Ovento", details.ApiUrl, details.User, details.Key);
   profile.DownloadUrl = details.DownloadServerUrl;
-  profile.Access.User = details.User;
-  profile.Access.Password = details.Key;
   profile.ReadMessage = &OventoMessage;
   return service::Client(std::move(profile));
 }

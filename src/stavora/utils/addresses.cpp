@@ -289,11 +289,8 @@ bool IsSimpleDirectoryPath(std::string_view path) {
 }
 
 service::Client StavoraClient(const config::StavoraDetails& details) {
-  service::Profile profile;
-  profile.Name = "Stavora";
-  profile.BaseUrl = details.Url;
-  profile.Access.User = details.User;
-  profile.Access.Password = details.Password;
+  service::Profile profile =
+      service::BasicProfile("Stavora", details.Url, details.User, details.Password);
   profile.Access.ApiKey = details.ApiKey;
   profile.Access.Headers = details.SshAuthHeaders;
   profile.Access.Transport = details.Transport;

@@ -67,11 +67,8 @@ std::string BodyAsText(std::string_view body) {
 }  // namespace
 
 service::Client WardlineClient(const config::WardlineDetails& details) {
-  service::Profile profile;
-  profile.Name = "Wardline";
-  profile.BaseUrl = details.Url;
-  profile.Access.User = details.User;
-  profile.Access.Password = details.Password;
+  service::Profile profile =
+      service::BasicProfile("Wardline", details.Url, details.User, details.Password);
   profile.Access.Headers["Content-Type"] = "application/json";
   profile.ReadMessage = [](std::string_view body) -> std::optional<std::string> {
     std::string message = ReadWardlineHttpMessage(body);
