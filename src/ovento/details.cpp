@@ -97,10 +97,8 @@ const service::DetailsSource<config::OventoDetails>& Source() {
 
 // The dialogue of an accepted offer: the options' values are the prompts' defaults.
 Result<config::OventoDetails> ConfigureNow(const cli::Context& c) {
-  Result<config::OventoDetails> fromOptions = createOventoDetails(c, false);
-  if (!fromOptions) return fromOptions.error();
-  Result<config::OventoDetails> configured = commands::Config(std::nullopt, *fromOptions, true);
-  if (!configured) return configured.error();
+  KORVEL_TRY_ASSIGN(fromOptions, createOventoDetails(c, false));
+  KORVEL_TRY_ASSIGN(configured, commands::Config(std::nullopt, *fromOptions, true));
   SetAddresses(*configured);
   return configured;
 }

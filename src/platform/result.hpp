@@ -101,3 +101,11 @@ inline Result<void> Ok() { return {}; }
       return korvel_try_result_.error();                         \
     }                                                            \
   } while (false)
+
+// Declares name as the Result of expr and returns its Error from the
+// enclosing function when it failed; after it, name holds the value (*name).
+// NOLINTBEGIN(bugprone-macro-parentheses): a declared name cannot stand in parentheses.
+#define KORVEL_TRY_ASSIGN(name, expr) \
+  auto name = (expr);                 \
+  if (!(name)) return (name).error()
+// NOLINTEND(bugprone-macro-parentheses)

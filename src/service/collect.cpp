@@ -77,8 +77,7 @@ Result<CollectRoot> FindCollectRoot(const std::string& pattern, bool regexp) {
   root.Path = cliutils::GetRootPathForUpload(pattern, regexp);
   if (!ioutils::IsPathExists(root.Path))
     return CheckError(Error("Path does not exist: " + root.Path));
-  auto isDir = ioutils::IsDir(root.Path);
-  if (!isDir) return isDir.error();
+  KORVEL_TRY_ASSIGN(isDir, ioutils::IsDir(root.Path));
   root.IsFolder = *isDir;
   return root;
 }
@@ -90,8 +89,7 @@ Result<std::vector<cliutils::Artifact>> CollectFiles(const CollectRoot& root,
 }
 
 Result<std::vector<cliutils::Artifact>> CollectFiles(const CollectRule& rule) {
-  auto root = FindCollectRoot(rule.Pattern, rule.Regexp);
-  if (!root) return root.error();
+  KORVEL_TRY_ASSIGN(root, FindCollectRoot(rule.Pattern, rule.Regexp));
   return CollectFiles(*root, rule);
 }
 

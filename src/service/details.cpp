@@ -10,8 +10,7 @@ namespace korvel::service {
 
 Result<OfferAnswer> AskOfferConfig(bool sectionExists, std::string_view question) {
   if (sectionExists) return OfferAnswer::kSectionExists;
-  Result<bool> offer = cliutils::GetBoolEnvValue("KORVEL_CLI_OFFER_CONFIG", true);
-  if (!offer) return offer.error();
+  KORVEL_TRY_ASSIGN(offer, cliutils::GetBoolEnvValue("KORVEL_CLI_OFFER_CONFIG", true));
   if (*offer && cliutils::AskYesNo(question)) return OfferAnswer::kAccepted;
   return OfferAnswer::kDeclined;
 }

@@ -77,8 +77,7 @@ const service::DetailsSource<config::StavoraDetails>& Source() {
 
 // The dialogue of an accepted offer: the options' values are the prompts' defaults.
 Result<config::StavoraDetails> ConfigureNow(const cli::Context& c) {
-  Result<config::StavoraDetails> fromOptions = createStavoraDetails(c, false);
-  if (!fromOptions) return fromOptions.error();
+  KORVEL_TRY_ASSIGN(fromOptions, createStavoraDetails(c, false));
   return commands::Config(std::nullopt, *fromOptions, true,
                           cliutils::GetBoolFlagValue(c, "enc-password", true));
 }

@@ -24,8 +24,7 @@ namespace {
 
 // The details every record carries: options, then the stored section.
 Result<commands::StavoraDetailsPtr> Details(const cli::Context& c) {
-  Result<config::StavoraDetails> details = createStavoraDetailsByFlags(c, true);
-  if (!details) return details.error();
+  KORVEL_TRY_ASSIGN(details, createStavoraDetailsByFlags(c, true));
   return std::make_shared<config::StavoraDetails>(std::move(*details));
 }
 
@@ -74,8 +73,7 @@ Result<commands::UploadFlags> createUploadFlags(const cli::Context& c) {
   flags.BuildNumber = getBuildNumber(c);
   CheckBuildPair(flags.BuildName, flags.BuildNumber);
   flags.Deb = getDebFlag(c);
-  Result<commands::StavoraDetailsPtr> details = Details(c);
-  if (!details) return details.error();
+  KORVEL_TRY_ASSIGN(details, Details(c));
   flags.SvaDetails = std::move(*details);
   return flags;
 }
@@ -89,8 +87,7 @@ Result<commands::DownloadFlags> createDownloadFlags(const cli::Context& c) {
   flags.BuildName = getBuildName(c);
   flags.BuildNumber = getBuildNumber(c);
   CheckBuildPair(flags.BuildName, flags.BuildNumber);
-  Result<commands::StavoraDetailsPtr> details = Details(c);
-  if (!details) return details.error();
+  KORVEL_TRY_ASSIGN(details, Details(c));
   flags.SvaDetails = std::move(*details);
   return flags;
 }
@@ -98,16 +95,14 @@ Result<commands::DownloadFlags> createDownloadFlags(const cli::Context& c) {
 Result<commands::MoveFlags> createMoveFlags(const cli::Context& c) {
   commands::MoveFlags flags;
   flags.DryRun = c.Bool("dry-run");
-  Result<commands::StavoraDetailsPtr> details = Details(c);
-  if (!details) return details.error();
+  KORVEL_TRY_ASSIGN(details, Details(c));
   flags.SvaDetails = std::move(*details);
   return flags;
 }
 
 Result<commands::DeleteFlags> createDeleteFlags(const cli::Context& c) {
   commands::DeleteFlags flags;
-  Result<commands::StavoraDetailsPtr> details = Details(c);
-  if (!details) return details.error();
+  KORVEL_TRY_ASSIGN(details, Details(c));
   flags.SvaDetails = std::move(*details);
   flags.DryRun = c.Bool("dry-run");
   return flags;
@@ -115,16 +110,14 @@ Result<commands::DeleteFlags> createDeleteFlags(const cli::Context& c) {
 
 Result<commands::SearchFlags> createSearchFlags(const cli::Context& c) {
   commands::SearchFlags flags;
-  Result<commands::StavoraDetailsPtr> details = Details(c);
-  if (!details) return details.error();
+  KORVEL_TRY_ASSIGN(details, Details(c));
   flags.SvaDetails = std::move(*details);
   return flags;
 }
 
 Result<commands::BuildInfoFlags> createBuildInfoFlags(const cli::Context& c) {
   commands::BuildInfoFlags flags;
-  Result<commands::StavoraDetailsPtr> details = Details(c);
-  if (!details) return details.error();
+  KORVEL_TRY_ASSIGN(details, Details(c));
   flags.SvaDetails = std::move(*details);
   flags.DryRun = c.Bool("dry-run");
   flags.EnvInclude = c.String("env-include");

@@ -64,8 +64,7 @@ const service::DetailsSource<config::WardlineDetails>& Source() {
 
 // The dialogue of an accepted offer: the options' values are the prompts' defaults.
 Result<config::WardlineDetails> ConfigureNow(const cli::Context& c) {
-  Result<config::WardlineDetails> fromOptions = createWardlineDetails(c, false);
-  if (!fromOptions) return fromOptions.error();
+  KORVEL_TRY_ASSIGN(fromOptions, createWardlineDetails(c, false));
   return commands::Config(std::nullopt, *fromOptions, true);
 }
 

@@ -42,10 +42,8 @@ Result<std::string> CollectionPath(const config::OventoDetails& account, const s
 
 // "<collection>/<id>"
 Result<std::string> KeyPath(const AccessKeyFlags& flags, const std::string& org) {
-  Result<std::string> collection = CollectionPath(*flags.OventoDetails, org);
-  if (!collection) return collection.error();
-  Result<std::string> id = utils::PathSegment("access key", flags.Id);
-  if (!id) return id.error();
+  KORVEL_TRY_ASSIGN(collection, CollectionPath(*flags.OventoDetails, org));
+  KORVEL_TRY_ASSIGN(id, utils::PathSegment("access key", flags.Id));
   return *collection + "/" + *id;
 }
 
@@ -76,15 +74,13 @@ std::string BuildAccessKeyJson(const AccessKeyFlags& flags, KeyBody body) {
 }
 
 Result<void> ShowAccessKeys(const config::OventoDetails& account, const std::string& org) {
-  Result<std::string> path = CollectionPath(account, org);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, CollectionPath(account, org));
   const service::Client client = utils::OventoClient(account);
   return ConcludePrinted(client, client.Get(*path), 200, Printed::kStatusAndBody);
 }
 
 Result<void> ShowAccessKey(const AccessKeyFlags& flags, const std::string& org) {
-  Result<std::string> path = KeyPath(flags, org);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, KeyPath(flags, org));
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
   return ConcludePrinted(client, client.Get(*path), 200, Printed::kStatusAndBody);
 }
@@ -108,8 +104,7 @@ Result<void> UpdateAccessKey(const AccessKeyFlags& flags, const std::string& org
 }
 
 Result<void> DeleteAccessKey(const AccessKeyFlags& flags, const std::string& org) {
-  Result<std::string> path = KeyPath(flags, org);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, KeyPath(flags, org));
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
   return ConcludePrinted(client, client.Delete(*path), 200, Printed::kStatus);
 }

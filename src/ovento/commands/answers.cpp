@@ -1,53 +1,53 @@
 #include "ovento/commands/answers.hpp"
 
-#include "ovento/utils/messages.hpp"
-#include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/text.hpp"
 
 namespace korvel::ovento::commands {
 
+namespace {
+
+bool Accepted(Answer answer, int code, int success) {
+  switch (answer) {
+    case Answer::kCreate:
+      return code / 100 == 2 || code == 409;
+    case Answer::kSign:
+      return code / 100 == 2;
+    default:
+      return code == success;
+  }
+}
+
+}  // namespace
+
 void UseSubjectAsUser(config::OventoDetails& account, const std::string& subject) {
   if (account.User.empty()) account.User = subject;
 }
 
-Error RefusedWithMessage(const ioutils::HttpReply& reply) {
-  return cliutils::CheckError(
-      Error::HttpStatus(reply.response->StatusCode,
-                        reply.response->Status + ". " + utils::ReadOventoMessage(reply.body)));
+void PrintBody(const http::Reply& reply) { logger::PrintLine(cliutils::IndentJson(reply.Body)); }
+
+Result<void> WholeAnswer(const service::Client& client, const Result<http::Reply>& reply) {
+  if (!reply) return reply.error();
+  return client.Whole(*reply);
 }
 
-void PrintBody(const ioutils::HttpReply& reply) {
-  logger::PrintLine(cliutils::IndentJson(reply.body));
-}
-
-Result<void> WholeAnswer(const ioutils::HttpReply& reply) {
-  if (!reply.ok()) return *reply.error;
-  if (reply.bodyError) {
-    return cliutils::CheckError(
-        Error::Transport("The answer broke off (" + reply.bodyError->message + ")"));
+Result<void> Conclude(const service::Client& client, const Result<http::Reply>& reply,
+                      Answer answer, int success) {
+  KORVEL_TRY(WholeAnswer(client, reply));
+  if (!Accepted(answer, reply->StatusCode, success)) {
+    return answer == Answer::kShow ? client.ReportStatus(*reply) : client.Refuse(*reply);
   }
+  if (answer != Answer::kShow) client.LogResponse(*reply);
+  if (answer != Answer::kDelete) PrintBody(*reply);
   return Ok();
 }
 
-Result<void> Conclude(const service::Client& client, const ioutils::HttpReply& reply, Answer answer,
-                      int success) {
-  KORVEL_TRY(WholeAnswer(reply));
-  const bool accepted = answer == Answer::kAlwaysShown || reply.response->StatusCode == success;
-  if (!accepted) {
-    return answer == Answer::kShow ? client.ReportStatus(reply) : RefusedWithMessage(reply);
-  }
-  if (answer != Answer::kShow) logger::Logger().Info(client.ResponseText(reply));
-  if (answer != Answer::kDelete) PrintBody(reply);
-  return Ok();
-}
-
-Result<void> ConcludePrinted(const service::Client& client, const ioutils::HttpReply& reply,
+Result<void> ConcludePrinted(const service::Client& client, const Result<http::Reply>& reply,
                              int success, Printed printed) {
-  KORVEL_TRY(WholeAnswer(reply));
-  if (reply.response->StatusCode != success) return RefusedWithMessage(reply);
-  logger::PrintLine(client.ResponseText(reply));
-  if (printed == Printed::kStatusAndBody) PrintBody(reply);
+  KORVEL_TRY(WholeAnswer(client, reply));
+  if (reply->StatusCode != success) return client.Refuse(*reply);
+  client.PrintResponse(*reply);
+  if (printed == Printed::kStatusAndBody) PrintBody(*reply);
   return Ok();
 }
 

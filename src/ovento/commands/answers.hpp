@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "platform/http/reply.hpp"
 #include "platform/result.hpp"
 #include "service/client.hpp"
 #include "utils/config/config.hpp"
-#include "utils/ioutils/httputils.hpp"
 
 namespace korvel::ovento::commands {
 
@@ -24,23 +24,23 @@ enum class Answer {
   kChange,
   // Deletes: as kChange, but nothing is printed.
   kDelete,
-  // Never refused: the status line is logged and the body printed whatever the status.
-  kAlwaysShown,
+  // Package creation: as kChange, with every 2xx a success, and 409 too
+  // (the package exists already, which is what was asked for).
+  kCreate,
+  // URL signing: as kChange, with every 2xx a success.
+  kSign,
 };
 
-// Whether a whole answer came: the transport failure (logged by the request
-// layer), or an answer cut short after its head, reported here.
-Result<void> WholeAnswer(const ioutils::HttpReply& reply);
+// Whether a whole answer came: the failure (reported by the client), or an
+// answer cut short after its head, reported.
+Result<void> WholeAnswer(const service::Client& client, const Result<http::Reply>& reply);
 
 // WholeAnswer, then the outcome of reply's status against success as answer says.
-Result<void> Conclude(const service::Client& client, const ioutils::HttpReply& reply, Answer answer,
-                      int success = 200);
-
-// "<status line>. <server's message>" as a logged failure.
-Error RefusedWithMessage(const ioutils::HttpReply& reply);
+Result<void> Conclude(const service::Client& client, const Result<http::Reply>& reply,
+                      Answer answer, int success = 200);
 
 // The body re-indented (as it came when it is not JSON), on stdout.
-void PrintBody(const ioutils::HttpReply& reply);
+void PrintBody(const http::Reply& reply);
 
 // What an entitlement or access-key operation prints on success.
 enum class Printed {
@@ -50,10 +50,10 @@ enum class Printed {
   kStatus,
 };
 
-// WholeAnswer, then on the success status what printed says, on stdout and
-// not logged, and on any other status the logged failure "<status line>.
-// <server's message>".
-Result<void> ConcludePrinted(const service::Client& client, const ioutils::HttpReply& reply,
+// WholeAnswer, then on the success status what printed says (the status
+// line where the log lines go, at every level; the body on stdout), and on
+// any other status the reported failure "<status line>. <server's message>".
+Result<void> ConcludePrinted(const service::Client& client, const Result<http::Reply>& reply,
                              int success, Printed printed);
 
 }  // namespace korvel::ovento::commands

@@ -13,8 +13,7 @@ Result<void> AskForMissing(config::OventoDetails& details, const config::OventoD
       return read;
   }
   if (details.Key.empty()) {
-    Result<std::string> key = cliutils::ReadSecretFromConsole("Key: ");
-    if (!key) return key.error();
+    KORVEL_TRY_ASSIGN(key, cliutils::ReadSecretFromConsole("Key: "));
     details.Key = key->empty() ? defaults.Key : *key;
   }
   if (details.DefPackageLicenses.empty()) {
@@ -32,8 +31,7 @@ Result<config::OventoDetails> Config(std::optional<config::OventoDetails> given,
   config::OventoDetails details = given ? std::move(*given) : config::OventoDetails{};
   if (interactive) {
     if (!defaultDetails) {
-      Result<config::OventoDetails> stored = config::ReadOventoConf();
-      if (!stored) return stored.error();
+      KORVEL_TRY_ASSIGN(stored, config::ReadOventoConf());
       defaultDetails = std::move(*stored);
     }
     if (Result<void> asked = AskForMissing(details, *defaultDetails); !asked) {
@@ -45,8 +43,7 @@ Result<config::OventoDetails> Config(std::optional<config::OventoDetails> given,
 }
 
 Result<void> ShowConfig() {
-  Result<config::OventoDetails> stored = config::ReadOventoConf();
-  if (!stored) return stored.error();
+  KORVEL_TRY_ASSIGN(stored, config::ReadOventoConf());
   service::ShowFields({{"User: ", stored->User},
                        {"Key: ", stored->Key, true},
                        {"Default package license: ", stored->DefPackageLicenses}});

@@ -58,12 +58,11 @@ Result<std::vector<std::string>> ParseFileList(const std::string& body) {
 
 Result<std::vector<std::string>> listVersionFiles(const utils::VersionDetails& details,
                                                   const service::Client& client) {
-  Result<std::string> version = utils::VersionPath(details);
-  if (!version) return version.error();
-  const ioutils::HttpReply reply = client.Get(*version + "/files");
-  KORVEL_TRY(WholeAnswer(reply));
-  if (reply.response->StatusCode != 200) return RefusedWithMessage(reply);
-  return ParseFileList(reply.body);
+  KORVEL_TRY_ASSIGN(version, utils::VersionPath(details));
+  const Result<http::Reply> reply = client.Get(*version + "/files");
+  KORVEL_TRY(WholeAnswer(client, reply));
+  if (reply->StatusCode != 200) return client.Refuse(*reply);
+  return ParseFileList(reply->Body);
 }
 
 // One listed file and where it goes.
@@ -157,8 +156,7 @@ Result<void> DownloadVersion(const utils::VersionDetails& details,
   StartTempDir(guard);
   config::OventoDetails& account = *flags.OventoDetails;
   UseSubjectAsUser(account, details.Subject);
-  Result<std::vector<std::string>> paths = listVersionFiles(details, utils::OventoClient(account));
-  if (!paths) return paths.error();
+  KORVEL_TRY_ASSIGN(paths, listVersionFiles(details, utils::OventoClient(account)));
   std::optional<Error> refusal;
   const std::vector<PlannedFile> files = PlanFiles(*paths, flags.Flat, refusal);
   if (paths->empty()) return Ok();

@@ -22,10 +22,8 @@ std::string buildEntitlementJson(const EntitlementFlags& flags) {
 
 // One entitlement, "<scope>/entitlements/<id>".
 Result<std::string> ItemPath(const utils::VersionDetails& scope, const std::string& id) {
-  Result<std::string> collection = utils::EntitlementsPath(scope);
-  if (!collection) return collection.error();
-  Result<std::string> segment = utils::PathSegment("entitlement id", id);
-  if (!segment) return segment.error();
+  KORVEL_TRY_ASSIGN(collection, utils::EntitlementsPath(scope));
+  KORVEL_TRY_ASSIGN(segment, utils::PathSegment("entitlement id", id));
   return *collection + "/" + *segment;
 }
 
@@ -43,16 +41,14 @@ Result<utils::VersionDetails> CreateVersionDetails(std::string_view argument) {
 
 Result<void> ShowEntitlements(config::OventoDetails& account, const utils::VersionDetails& scope) {
   UseSubjectAsUser(account, scope.Subject);
-  Result<std::string> path = utils::EntitlementsPath(scope);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, utils::EntitlementsPath(scope));
   const service::Client client = utils::OventoClient(account);
   return ConcludePrinted(client, client.Get(*path), 200, Printed::kStatusAndBody);
 }
 
 Result<void> ShowEntitlement(const EntitlementFlags& flags, const utils::VersionDetails& scope) {
   UseSubjectAsUser(*flags.OventoDetails, scope.Subject);
-  Result<std::string> path = ItemPath(scope, flags.Id);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, ItemPath(scope, flags.Id));
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
   return ConcludePrinted(client, client.Get(*path), 200, Printed::kStatusAndBody);
 }
@@ -79,8 +75,7 @@ Result<void> UpdateEntitlement(const EntitlementFlags& flags, const utils::Versi
 
 Result<void> DeleteEntitlement(const EntitlementFlags& flags, const utils::VersionDetails& scope) {
   UseSubjectAsUser(*flags.OventoDetails, scope.Subject);
-  Result<std::string> path = ItemPath(scope, flags.Id);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, ItemPath(scope, flags.Id));
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
   return ConcludePrinted(client, client.Delete(*path), 200, Printed::kStatus);
 }

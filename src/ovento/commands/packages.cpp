@@ -17,15 +17,14 @@ using utils::VersionDetails;
 
 Result<void> ShowPackage(const VersionDetails& details, config::OventoDetails& account) {
   UseSubjectAsUser(account, details.Subject);
-  Result<std::string> path = utils::PackagePath(details);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, utils::PackagePath(details));
   logger::Logger().Info("Getting package: " + details.Package);
   const service::Client client = OventoClient(account);
   return Conclude(client, client.Get(*path), Answer::kShow);
 }
 
-Result<ioutils::HttpReply> DoCreatePackage(const VersionDetails& details,
-                                           const utils::PackageFlags& flags) {
+Result<http::Reply> DoCreatePackage(const VersionDetails& details,
+                                    const utils::PackageFlags& flags) {
   UseSubjectAsUser(*flags.OventoDetails, details.Subject);
   Result<std::string> path = utils::PackagesPath(details);
   if (!path) return path.error();
@@ -38,15 +37,13 @@ Result<ioutils::HttpReply> DoCreatePackage(const VersionDetails& details,
 Result<void> CreatePackage(const VersionDetails& details, const utils::PackageFlags& flags) {
   UseSubjectAsUser(*flags.OventoDetails, details.Subject);
   logger::Logger().Info("Creating package: " + details.Package);
-  Result<ioutils::HttpReply> reply = DoCreatePackage(details, flags);
-  if (!reply) return reply.error();
-  return Conclude(OventoClient(*flags.OventoDetails), *reply, Answer::kAlwaysShown);
+  return Conclude(OventoClient(*flags.OventoDetails), DoCreatePackage(details, flags),
+                  Answer::kCreate);
 }
 
 Result<void> UpdatePackage(const VersionDetails& details, const utils::PackageFlags& flags) {
   UseSubjectAsUser(*flags.OventoDetails, details.Subject);
-  Result<std::string> path = utils::PackagePath(details);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, utils::PackagePath(details));
   logger::Logger().Info("Updating package: " + details.Package);
   Result<std::string> body =
       cliutils::EncodedBody(utils::CreatePackageJson(details.Package, flags));
@@ -57,8 +54,7 @@ Result<void> UpdatePackage(const VersionDetails& details, const utils::PackageFl
 
 Result<void> DeletePackage(const VersionDetails& details, config::OventoDetails& account) {
   UseSubjectAsUser(account, details.Subject);
-  Result<std::string> path = utils::PackagePath(details);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, utils::PackagePath(details));
   logger::Logger().Info("Deleting package: " + details.Package);
   const service::Client client = OventoClient(account);
   return Conclude(client, client.Delete(*path), Answer::kDelete);

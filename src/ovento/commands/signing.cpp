@@ -46,21 +46,19 @@ std::string builJson(const UrlSigningFlags& flags) {
 
 Result<void> SignVersion(const utils::PathDetails& details, const UrlSigningFlags& flags) {
   UseSubjectAsUser(*flags.OventoDetails, details.Subject);
-  Result<std::string> path = utils::SignedUrlPath(details);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, utils::SignedUrlPath(details));
   logger::Logger().Info("Signing URL for: " + details.Subject + "/" + details.Repo + "/" +
                         details.Path);
   Result<std::string> body = cliutils::EncodedBody(builJson(flags));
   if (!body) return body.error();
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return Conclude(client, client.Post(*path, *body), Answer::kAlwaysShown);
+  return Conclude(client, client.Post(*path, *body), Answer::kSign);
 }
 
 Result<void> GpgSignFile(const utils::PathDetails& details, const std::string& passphrase,
                          config::OventoDetails& account) {
   UseSubjectAsUser(account, details.Subject);
-  Result<std::string> path = utils::FileSigningPath(details);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, utils::FileSigningPath(details));
   logger::Logger().Info("GPG signing file: " + details.Path);
   return GpgSign(*path, passphrase, account);
 }
@@ -68,8 +66,7 @@ Result<void> GpgSignFile(const utils::PathDetails& details, const std::string& p
 Result<void> GpgSignVersion(const utils::VersionDetails& details, const std::string& passphrase,
                             config::OventoDetails& account) {
   UseSubjectAsUser(account, details.Subject);
-  Result<std::string> path = utils::VersionSigningPath(details);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, utils::VersionSigningPath(details));
   logger::Logger().Info("GPG signing version: " + details.Version);
   return GpgSign(*path, passphrase, account);
 }

@@ -14,7 +14,6 @@
 #include "utils/cliutils/text.hpp"
 #include "utils/config/config.hpp"
 #include "utils/ioutils/fileutils.hpp"
-#include "utils/ioutils/transfers.hpp"
 #include "utils/strings/strings.hpp"
 #include "utils/workers/workers.hpp"
 
@@ -30,8 +29,7 @@ constexpr const char* kExampleVcsUrl = "https://github.com/example/example.git";
 
 Result<void> verifyRepoExists(const VersionDetails& details, const service::Client& client) {
   logger::Logger().Info("Verifying repository " + details.Repo + " exists...");
-  Result<bool> exists = utils::IsRepoExist(details, client);
-  if (!exists) return exists.error();
+  KORVEL_TRY_ASSIGN(exists, utils::IsRepoExist(details, client));
   if (*exists) return Ok();
   return CheckError(Error("It looks like repository '" + details.Repo + "' does not exist.\n"));
 }
@@ -39,8 +37,7 @@ Result<void> verifyRepoExists(const VersionDetails& details, const service::Clie
 // The failure for a missing package, with the command that creates it; its
 // example names licenses unless default ones are stored.
 Result<void> promptPackageNotExist(const VersionDetails& details) {
-  Result<config::OventoDetails> stored = config::ReadOventoConf();
-  if (!stored) return stored.error();
+  KORVEL_TRY_ASSIGN(stored, config::ReadOventoConf());
   std::string message =
       "It looks like package '" + details.Package + "' does not exist in the '" + details.Repo +
       "' repository.\nYou can create the package by running the package-create "
@@ -52,8 +49,7 @@ Result<void> promptPackageNotExist(const VersionDetails& details) {
 
 Result<void> verifyPackageExists(const VersionDetails& details, const service::Client& client) {
   logger::Logger().Info("Verifying package " + details.Package + " exists...");
-  Result<bool> exists = utils::IsPackageExist(details, client);
-  if (!exists) return exists.error();
+  KORVEL_TRY_ASSIGN(exists, utils::IsPackageExist(details, client));
   if (*exists) return Ok();
   return promptPackageNotExist(details);
 }
@@ -61,17 +57,15 @@ Result<void> verifyPackageExists(const VersionDetails& details, const service::C
 Result<void> createVersionIfNeeded(const VersionDetails& details, const service::Client& client,
                                    config::OventoDetails& account) {
   logger::Logger().Info("Checking if version " + details.Version + " exists...");
-  Result<bool> exists = utils::IsVersionExist(details, client);
-  if (!exists) return exists.error();
+  KORVEL_TRY_ASSIGN(exists, utils::IsVersionExist(details, client));
   if (*exists) return Ok();
   logger::Logger().Info("Creating version " + details.Version + "...");
-  Result<ioutils::HttpReply> reply = DoCreateVersion(details, account);
-  if (!reply) return reply.error();
-  KORVEL_TRY(WholeAnswer(*reply));
-  logger::Logger().Info(client.ResponseText(*reply));
-  if (reply->response->StatusCode == 201) return Ok();
+  Result<http::Reply> reply = DoCreateVersion(details, account);
+  KORVEL_TRY(WholeAnswer(client, reply));
+  client.LogResponse(*reply);
+  if (reply->StatusCode == 201) return Ok();
   return CheckError(
-      Error(cliutils::ServerText(cliutils::IndentJson(reply->body), cliutils::LineBreaks::kKept)));
+      Error(cliutils::ServerText(cliutils::IndentJson(reply->Body), cliutils::LineBreaks::kKept)));
 }
 
 // After the refusals of a flat upload, the way to keep the files apart.
@@ -100,8 +94,7 @@ Result<std::vector<cliutils::Artifact>> getFilesToUpload(const std::string& loca
   rule.Regexp = flags.UseRegExp;
   rule.Recursive = flags.Recursive;
   rule.Flat = flags.Flat;
-  auto artifacts = service::CollectFiles(rule);
-  if (!artifacts) return artifacts.error();
+  KORVEL_TRY_ASSIGN(artifacts, service::CollectFiles(rule));
   const auto outside = std::erase_if(*artifacts, [](const cliutils::Artifact& artifact) {
     return !utils::TargetPath(artifact.TargetPath);
   });
@@ -114,15 +107,18 @@ Result<std::vector<cliutils::Artifact>> getFilesToUpload(const std::string& loca
 }
 
 // Uploads one file; gives whether the service stored it. A file that cannot
-// be opened, or no answer, is a failure.
+// be opened, or no answer, is a failure; a refusal is reported with the
+// server's reason and counts as a file not uploaded.
 Result<bool> uploadFile(const cliutils::Artifact& artifact, const std::string& url,
                         const service::Client& client, const std::string& prefix) {
   logger::Logger().Info(prefix + "Uploading artifact to: " + http::WithoutUserInfo(url));
-  Result<ioutils::HttpResponse> response =
-      ioutils::UploadFile(artifact.LocalPath, url, client.Details());
-  if (!response) return response.error();
-  logger::Logger().Info(prefix + "Ovento response: " + response->Status);
-  return response->StatusCode == 200 || response->StatusCode == 201;
+  KORVEL_TRY_ASSIGN(reply, client.Upload(artifact.LocalPath, url));
+  if (reply->StatusCode != 200 && reply->StatusCode != 201) {
+    (void)client.Refuse(*reply, prefix);
+    return false;
+  }
+  client.LogResponse(*reply, prefix);
+  return true;
 }
 
 // Runs the workers; gives how many files were uploaded. The first failure
@@ -202,13 +198,12 @@ Result<UploadCounts> Upload(const VersionDetails& details, const std::string& lo
   config::OventoDetails& account = *flags.OventoDetails;
   UseSubjectAsUser(account, details.Subject);
   const service::Client client = utils::OventoClient(account);
-  Result<std::string> content = utils::ContentPath(details);
-  if (!content) return content.error();
+  KORVEL_TRY_ASSIGN(content, utils::ContentPath(details));
   // The local side first: nothing changes on the server for files that are
   // not there.
   int64_t refused = 0;
-  auto artifacts = getFilesToUpload(localPath, uploadPath, details.Package, flags, refused);
-  if (!artifacts) return artifacts.error();
+  KORVEL_TRY_ASSIGN(artifacts,
+                    getFilesToUpload(localPath, uploadPath, details.Package, flags, refused));
   if (!flags.DryRun) {
     KORVEL_TRY(verifyRepoExists(details, client));
     KORVEL_TRY(verifyPackageExists(details, client));

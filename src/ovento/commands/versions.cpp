@@ -15,9 +15,8 @@ using utils::VersionDetails;
 
 // The creation request; its body from flags, or naming only the version
 // when there are none.
-Result<ioutils::HttpReply> doCreateVersion(const VersionDetails& details,
-                                           const utils::VersionFlags* flags,
-                                           config::OventoDetails& account) {
+Result<http::Reply> doCreateVersion(const VersionDetails& details, const utils::VersionFlags* flags,
+                                    config::OventoDetails& account) {
   UseSubjectAsUser(account, details.Subject);
   Result<std::string> path = utils::VersionsPath(details);
   if (!path) return path.error();
@@ -35,8 +34,7 @@ Result<void> ShowVersion(VersionDetails& details, config::OventoDetails& account
   UseSubjectAsUser(account, details.Subject);
   const bool latest = details.Version.empty();
   if (latest) details.Version = "_latest";
-  Result<std::string> path = utils::VersionPath(details);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, utils::VersionPath(details));
   logger::Logger().Info(latest ? std::string("Getting latest version")
                                : "Getting version: " + details.Version);
   const service::Client client = OventoClient(account);
@@ -46,20 +44,17 @@ Result<void> ShowVersion(VersionDetails& details, config::OventoDetails& account
 Result<void> CreateVersion(const VersionDetails& details, const utils::VersionFlags& flags) {
   UseSubjectAsUser(*flags.OventoDetails, details.Subject);
   logger::Logger().Info("Creating version: " + details.Version);
-  Result<ioutils::HttpReply> reply = doCreateVersion(details, &flags, *flags.OventoDetails);
-  if (!reply) return reply.error();
-  return Conclude(OventoClient(*flags.OventoDetails), *reply, Answer::kChange, 201);
+  return Conclude(OventoClient(*flags.OventoDetails),
+                  doCreateVersion(details, &flags, *flags.OventoDetails), Answer::kChange, 201);
 }
 
-Result<ioutils::HttpReply> DoCreateVersion(const VersionDetails& details,
-                                           config::OventoDetails& account) {
+Result<http::Reply> DoCreateVersion(const VersionDetails& details, config::OventoDetails& account) {
   return doCreateVersion(details, nullptr, account);
 }
 
 Result<void> UpdateVersion(const VersionDetails& details, const utils::VersionFlags& flags) {
   UseSubjectAsUser(*flags.OventoDetails, details.Subject);
-  Result<std::string> path = utils::VersionPath(details);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, utils::VersionPath(details));
   logger::Logger().Info("Updating version: " + details.Version);
   Result<std::string> body =
       cliutils::EncodedBody(utils::CreateVersionJson(details.Version, flags));
@@ -70,8 +65,7 @@ Result<void> UpdateVersion(const VersionDetails& details, const utils::VersionFl
 
 Result<void> DeleteVersion(const VersionDetails& details, config::OventoDetails& account) {
   UseSubjectAsUser(account, details.Subject);
-  Result<std::string> path = utils::VersionPath(details);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, utils::VersionPath(details));
   logger::Logger().Info("Deleting version: " + details.Version);
   const service::Client client = OventoClient(account);
   return Conclude(client, client.Delete(*path), Answer::kDelete);
@@ -79,8 +73,7 @@ Result<void> DeleteVersion(const VersionDetails& details, config::OventoDetails&
 
 Result<void> PublishVersion(const VersionDetails& details, config::OventoDetails& account) {
   UseSubjectAsUser(account, details.Subject);
-  Result<std::string> path = utils::PublishPath(details);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, utils::PublishPath(details));
   logger::Logger().Info("Publishing version: " + details.Version);
   const service::Client client = OventoClient(account);
   return Conclude(client, client.Post(*path, std::nullopt), Answer::kChange);

@@ -7,23 +7,8 @@
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
-#include "utils/ioutils/transfers.hpp"
 
 namespace korvel::ovento::utils {
-
-namespace {
-
-// The HEAD answer's size and SHA-1. A refusal by status reads "Ovento
-// response: <status line>"; other failures were reported by the request layer.
-Result<ioutils::FileDetails> RemoteDetails(const std::string& url, const service::Client& client) {
-  Result<ioutils::FileDetails> remote = ioutils::GetRemoteFileDetails(url, client.Details());
-  if (remote || remote.error().kind != ErrorKind::kHttpStatus) return remote;
-  Error refused = remote.error();
-  refused.message = client.Name() + " " + refused.message;
-  return cliutils::CheckError(std::move(refused));
-}
-
-}  // namespace
 
 std::string LocalPath(const LocalFile& local) {
   if (local.Dir.empty()) return local.Name;
@@ -38,16 +23,14 @@ LocalFile DefaultLocalFile(const std::string& repoPath, bool flat) {
 Result<Fetched> DownloadOventoFile(const config::OventoDetails& account, const PathDetails& file,
                                    const DownloadFlags& flags, const std::string& logMsgPrefix,
                                    const LocalFile& local, cliutils::ProgressJob* progress) {
-  Result<std::string> path = FilePath(file);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, FilePath(file));
   const service::Client client = OventoClient(account);
   const std::string url = client.DownloadUrl() + *path;
   const std::string shown = http::WithoutUserInfo(url);
   const std::string localPath = LocalPath(local);
   const std::string localShown = cliutils::ServerText(localPath);
   logger::Logger().Info(logMsgPrefix + "Downloading " + shown + " to " + localShown);
-  Result<ioutils::FileDetails> remote = RemoteDetails(url, client);
-  if (!remote) return remote.error();
+  KORVEL_TRY_ASSIGN(remote, client.HeadFile(url));
   if (progress != nullptr && remote->Size >= 0) progress->SetBytes(remote->Size);
   // Only the SHA-1 decides: without one the file is fetched again.
   Result<bool> same = service::HoldsRemoteFile(shown, localPath, {remote->Size, remote->Sha1, ""});
@@ -57,7 +40,6 @@ Result<Fetched> DownloadOventoFile(const config::OventoDetails& account, const P
     return Fetched::kSkipped;
   }
   service::FetchRequest request;
-  request.Service = client.Name();
   request.Url = url;
   request.LocalDir = local.Dir;
   request.FileName = local.Name;
@@ -67,8 +49,7 @@ Result<Fetched> DownloadOventoFile(const config::OventoDetails& account, const P
   if (flags.Verify)
     request.Expected = service::ExpectedDigestOf(logMsgPrefix, shown, remote->Sha1, remote->Md5);
   request.Prefix = logMsgPrefix;
-  Result<digest::Digests> fetched = service::FetchFile(request, client.Details());
-  if (!fetched) return fetched.error();
+  KORVEL_TRY_ASSIGN(fetched, client.Fetch(request));
   return Fetched::kDownloaded;
 }
 

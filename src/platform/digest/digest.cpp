@@ -216,8 +216,7 @@ Result<Digests> DigestStream::Finish() { return impl_->Finish(); }
 
 Result<FileDigest> DigestFile(const std::string& path, Algorithms algorithms) {
   using fileio::SystemFailure;
-  Result<fileio::UniqueFd> file = fileio::OpenRegularForReading(path);
-  if (!file) return file.error();
+  KORVEL_TRY_ASSIGN(file, fileio::OpenRegularForReading(path));
   const int fd = file->get();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Error(SystemFailure("stat", path, errno));
@@ -245,8 +244,7 @@ Result<FileDigest> DigestFile(const std::string& path, Algorithms algorithms) {
     total += static_cast<int64_t>(filled);
     if (eof) break;
   }
-  Result<Digests> digests = stream.Finish();
-  if (!digests) return digests.error();
+  KORVEL_TRY_ASSIGN(digests, stream.Finish());
   return FileDigest{std::move(*digests), total};
 }
 

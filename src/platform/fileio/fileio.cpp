@@ -156,8 +156,7 @@ Result<std::string> ReadToEnd(int fd, const std::string& path, size_t maxBytes) 
 }
 
 Result<std::string> ReadSmallFile(const std::string& path, size_t maxBytes) {
-  auto file = OpenRegularForReading(path);
-  if (!file) return file.error();
+  KORVEL_TRY_ASSIGN(file, OpenRegularForReading(path));
   return ReadToEnd(file->get(), path, maxBytes);
 }
 

@@ -117,14 +117,12 @@ bool MatchOne(const Token& t, char ch, Case letterCase) {
 }  // namespace
 
 Result<void> Validate(std::string_view pattern) {
-  auto compiled = Compile(pattern);
-  if (!compiled) return compiled.error();
+  KORVEL_TRY_ASSIGN(compiled, Compile(pattern));
   return Ok();
 }
 
 Result<bool> Match(std::string_view pattern, std::string_view name, Case letterCase) {
-  auto compiled = Compile(pattern);
-  if (!compiled) return compiled.error();
+  KORVEL_TRY_ASSIGN(compiled, Compile(pattern));
   const auto& tokens = *compiled;
   // reach[j]: the tokens so far can match exactly the first j characters.
   std::vector<char> reach(name.size() + 1, 0), next(name.size() + 1, 0);

@@ -3,6 +3,7 @@
 // into a sink. No redirect is followed here; the request layer does that.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -98,6 +99,24 @@ class CallbackSink : public BodySink {
  private:
   Callback callback_;
   std::optional<std::string> failure_;
+};
+
+// Keeps the first limit bytes of the body and lets the rest pass: for short
+// answers (a refusal's reason), so that a server that sends pages of text
+// cannot make the client hold them all.
+class CappedSink : public BodySink {
+ public:
+  static constexpr size_t kDefaultLimit = size_t{64} * 1024;
+
+  explicit CappedSink(size_t limit = kDefaultLimit) : limit_(limit) {}
+  bool Write(const char* data, size_t size) override {
+    body.append(data, std::min(size, limit_ - std::min(limit_, body.size())));
+    return true;
+  }
+  std::string body;
+
+ private:
+  size_t limit_;
 };
 
 // Drops the body.

@@ -83,8 +83,7 @@ ordered_json DocumentJson(const std::string& buildName, const std::string& build
 }  // namespace
 
 Result<EnvFilter> createIncludeFilter(const BuildInfoFlags& flags) {
-  auto patterns = CompilePatterns(flags.EnvInclude);
-  if (!patterns) return patterns.error();
+  KORVEL_TRY_ASSIGN(patterns, CompilePatterns(flags.EnvInclude));
   return EnvFilter([patterns = *patterns](const utils::BuildEnv& env) {
     utils::BuildEnv kept;
     for (const auto& [k, v] : env) {
@@ -95,8 +94,7 @@ Result<EnvFilter> createIncludeFilter(const BuildInfoFlags& flags) {
 }
 
 Result<EnvFilter> createExcludeFilter(const BuildInfoFlags& flags) {
-  auto patterns = CompilePatterns(flags.EnvExclude);
-  if (!patterns) return patterns.error();
+  KORVEL_TRY_ASSIGN(patterns, CompilePatterns(flags.EnvExclude));
   return EnvFilter([patterns = *patterns](const utils::BuildEnv& env) {
     utils::BuildEnv kept;
     for (const auto& [k, v] : env) {
@@ -162,21 +160,17 @@ std::string BuildPublishDocument(const std::string& buildName, const std::string
 
 Result<void> BuildPublish(const std::string& buildName, const std::string& buildNumber,
                           const BuildInfoFlags& flags) {
-  KORVEL_TRY(utils::PreCommandSetup(flags));
-  auto partials = utils::ReadBuildInfoFiles(buildName, buildNumber);
-  if (!partials) return partials.error();
+  KORVEL_TRY(utils::PreCommandSetup(flags.GetStavoraDetails(), flags.IsDryRun()));
+  KORVEL_TRY_ASSIGN(partials, utils::ReadBuildInfoFiles(buildName, buildNumber));
   if (partials->empty()) {
     return CheckError(
         Error("Can't find any files related to build name: " + utils::QuoteText(buildName) +
               ", number: " + utils::QuoteText(buildNumber)));
   }
   utils::SortBuildInfo(*partials);
-  auto details = utils::ReadBuildInfoGeneralDetails(buildName, buildNumber);
-  if (!details) return details.error();
-  auto include = createIncludeFilter(flags);
-  if (!include) return include.error();
-  auto exclude = createExcludeFilter(flags);
-  if (!exclude) return exclude.error();
+  KORVEL_TRY_ASSIGN(details, utils::ReadBuildInfoGeneralDetails(buildName, buildNumber));
+  KORVEL_TRY_ASSIGN(include, createIncludeFilter(flags));
+  KORVEL_TRY_ASSIGN(exclude, createExcludeFilter(flags));
   const MergedBuildData merged = prepareBuildInfoData(*partials, *include, *exclude);
   const std::string content = BuildPublishDocument(buildName, buildNumber, *details, merged);
 
@@ -186,14 +180,11 @@ Result<void> BuildPublish(const std::string& buildName, const std::string& build
   }
   const config::StavoraDetails& sv = flags.GetStavoraDetails();
   const service::Client stavora = utils::StavoraClient(sv);
-  ioutils::HttpClientDetails client = stavora.Details();
-  client.Headers["Content-Type"] = "application/vnd.org.korvel.stavora+json";
-  ioutils::HttpReply reply = utils::PublishBuildInfo(sv.Url, content, client);
-  if (!reply.ok()) return *reply.error;
-  if (!reply.response || reply.response->StatusCode != 204) {
+  KORVEL_TRY_ASSIGN(reply, utils::PublishBuildInfo(stavora, content));
+  if (reply->StatusCode != 204) {
     // The status says what happened; the server words its refusal in the body.
-    Error refused = stavora.StatusFailure(reply);
-    if (!reply.body.empty()) refused.message += "\n" + reply.body;
+    Error refused = stavora.StatusFailure(*reply);
+    if (!reply->Body.empty()) refused.message += "\n" + reply->Body;
     return CheckError(std::move(refused));
   }
   logger::Logger().Info("Build successfully deployed. Browse it in Stavora under " +

@@ -25,8 +25,7 @@ Result<void> ReadSshKeyPathFromConsole(config::StavoraDetails& details,
     if (!read) return read.error();
   }
   details.SshKeyPath = cliutils::ReplaceTildeWithUserHome(details.SshKeyPath);
-  Result<bool> exists = ioutils::IsFileExists(details.SshKeyPath);
-  if (!exists) return exists.error();
+  KORVEL_TRY_ASSIGN(exists, ioutils::IsFileExists(details.SshKeyPath));
   if (!*exists)
     logger::PrintMessage("Warning: Could not find SSH key file at: " + details.SshKeyPath);
   return Ok();
@@ -95,16 +94,15 @@ std::string UnusableEncryptedPassword(std::string_view answer) {
 Result<void> EncryptPassword(config::StavoraDetails& details) {
   if (details.Password.empty()) return Ok();
   logger::Logger().Info("\nEncrypting password...");
-  ioutils::HttpReply reply = utils::GetEncryptedPasswordFromStavora(details);
-  if (!reply.ok()) return *reply.error;
-  int status = reply.response ? reply.response->StatusCode : 0;
+  KORVEL_TRY_ASSIGN(reply, utils::GetEncryptedPasswordFromStavora(details));
+  int status = reply->StatusCode;
   if (status == 200) {
     // Whatever is stored here is sent as the password from now on.
-    if (std::string why = UnusableEncryptedPassword(reply.body); !why.empty()) {
+    if (std::string why = UnusableEncryptedPassword(reply->Body); !why.empty()) {
       return cliutils::CheckError(Error("The Stavora server's encrypted password cannot be used: " +
                                         why + ". Nothing was saved."));
     }
-    details.Password = reply.body;
+    details.Password = reply->Body;
     logger::Logger().Info("Done encrypting password.");
     return Ok();
   }
@@ -113,7 +111,7 @@ Result<void> EncryptPassword(config::StavoraDetails& details) {
         Error("\nYour Stavora server is not configured to encrypt passwords.\n"
               "You may use \"sva config --enc-password=false\""));
   }
-  Error refused = utils::StavoraClient(details).StatusFailure(reply);
+  Error refused = utils::StavoraClient(details).StatusFailure(*reply);
   refused.message.insert(0, "\n");
   return cliutils::CheckError(std::move(refused));
 }
@@ -126,8 +124,7 @@ Result<config::StavoraDetails> Config(std::optional<config::StavoraDetails> give
   config::StavoraDetails details = given ? std::move(*given) : config::StavoraDetails{};
   if (interactive) {
     if (!savedDetails) {
-      Result<config::StavoraDetails> stored = config::ReadStavoraConf();
-      if (!stored) return stored.error();
+      KORVEL_TRY_ASSIGN(stored, config::ReadStavoraConf());
       savedDetails = std::move(*stored);
     }
     const config::StavoraDetails& saved = *savedDetails;
@@ -142,12 +139,10 @@ Result<config::StavoraDetails> Config(std::optional<config::StavoraDetails> give
         if (!read) return read.error();
       }
       if (details.ApiKey.empty()) {
-        Result<void> read = cliutils::ReadCredentialsFromConsole(details, saved);
-        if (!read) return read.error();
+        KORVEL_TRY_ASSIGN(read, cliutils::ReadCredentialsFromConsole(details, saved));
       }
     } else {
-      Result<void> read = ReadSshKeyPathFromConsole(details, saved);
-      if (!read) return read.error();
+      KORVEL_TRY_ASSIGN(read, ReadSshKeyPathFromConsole(details, saved));
     }
   }
   if (Result<void> single = CheckSingleAuthMethod(details); !single) return single.error();
@@ -160,8 +155,7 @@ Result<config::StavoraDetails> Config(std::optional<config::StavoraDetails> give
 }
 
 Result<void> ShowConfig() {
-  Result<config::StavoraDetails> stored = config::ReadStavoraConf();
-  if (!stored) return stored.error();
+  KORVEL_TRY_ASSIGN(stored, config::ReadStavoraConf());
   const config::StavoraDetails& d = *stored;
   // A "user:password@" part of the address is a password too.
   service::ShowFields({{"Url: ", http::WithoutUserInfo(d.Url)},

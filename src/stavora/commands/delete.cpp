@@ -4,7 +4,6 @@
 #include "stavora/utils/serveraccess.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/text.hpp"
-#include "utils/ioutils/httputils.hpp"
 
 namespace korvel::stavora::commands {
 
@@ -19,8 +18,7 @@ Result<void> deleteFiles(const std::vector<utils::UqlSearchResultItem>& items,
   const config::StavoraDetails& details = flags.GetStavoraDetails();
   const service::Client client = utils::StavoraClient(details);
   for (const utils::UqlSearchResultItem& item : items) {
-    Result<std::string> url = utils::BuildStavoraUrl(details.Url, item.GetFullUrl(), {});
-    if (!url) return url.error();
+    KORVEL_TRY_ASSIGN(url, utils::BuildStavoraUrl(details.Url, item.GetFullUrl(), {}));
     // A "user:password@" part of the server address stays out of the log.
     const std::string shown = http::WithoutUserInfo(*url);
     if (flags.IsDryRun()) {
@@ -29,10 +27,9 @@ Result<void> deleteFiles(const std::vector<utils::UqlSearchResultItem>& items,
       continue;
     }
     logger::Logger().Info("Deleting: " + shown);
-    ioutils::HttpReply reply = ioutils::SendDelete(*url, std::nullopt, client.Details());
-    if (!reply.ok()) return *reply.error;
-    logger::Logger().Info(client.ResponseText(reply));
-    int status = reply.response->StatusCode;
+    KORVEL_TRY_ASSIGN(reply, client.Send("DELETE", *url, std::nullopt));
+    client.LogResponse(*reply);
+    int status = reply->StatusCode;
     if (status >= 200 && status < 300) {
       ++totals.Succeeded;
     } else {
@@ -43,11 +40,10 @@ Result<void> deleteFiles(const std::vector<utils::UqlSearchResultItem>& items,
 }
 
 Result<cliutils::ChangeTotals> Delete(const utils::SpecFiles& spec, const DeleteFlags& flags) {
-  KORVEL_TRY(utils::PreCommandSetup(flags));
+  KORVEL_TRY(utils::PreCommandSetup(flags.GetStavoraDetails(), flags.IsDryRun()));
   cliutils::ChangeTotals totals;
   for (const utils::Files& entry : spec.Files) {
-    Result<bool> directory = isDirectoryDelete(entry);
-    if (!directory) return directory.error();
+    KORVEL_TRY_ASSIGN(directory, isDirectoryDelete(entry));
     std::vector<utils::UqlSearchResultItem> items;
     if (*directory) {
       // The folder itself, with everything below it, in one request.
@@ -56,7 +52,8 @@ Result<cliutils::ChangeTotals> Delete(const utils::SpecFiles& spec, const Delete
       items.push_back(std::move(folder));
     } else {
       // An entry that names nothing selects nothing, so it deletes nothing.
-      Result<std::vector<utils::UqlSearchResultItem>> found = utils::SearchSpecEntry(entry, flags);
+      Result<std::vector<utils::UqlSearchResultItem>> found =
+          utils::SearchSpecEntry(entry, flags.GetStavoraDetails());
       if (!found) return found.error();
       items = std::move(*found);
     }

@@ -14,7 +14,6 @@
 #include "utils/cliutils/progress.hpp"
 #include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
-#include "utils/ioutils/transfers.hpp"
 #include "utils/strings/strings.hpp"
 #include "utils/workers/workers.hpp"
 
@@ -51,7 +50,6 @@ Result<void> CheckFilledTarget(const std::string& repoPath, const std::string& u
 Result<digest::Digests> downloadFile(const DownloadFileDetails& file, const std::string& prefix,
                                      const DownloadFlags& flags) {
   service::FetchRequest request;
-  request.Service = "Stavora";
   request.Url = file.DownloadPath;
   request.LocalDir = file.LocalPath;
   request.FileName = file.LocalFileName;
@@ -60,11 +58,11 @@ Result<digest::Digests> downloadFile(const DownloadFileDetails& file, const std:
   request.Split = {flags.SplitCount, flags.MinSplitSize};
   request.Ranges = service::RangeSource::kAcceptRanges;
   request.Digests = flags.BuildName.empty() || flags.BuildNumber.empty()
-                        ? ioutils::WrittenDigests::kSkip
-                        : ioutils::WrittenDigests::kCompute;
+                        ? digest::WrittenDigests::kSkip
+                        : digest::WrittenDigests::kCompute;
   request.Expected = file.Expected;
   request.Prefix = prefix;
-  return service::FetchFile(request, utils::CreateHttpClientDetails(flags.GetStavoraDetails()));
+  return utils::StavoraClient(flags.GetStavoraDetails()).Fetch(request);
 }
 
 // Where one item lands: its target with the placeholders filled, and the
@@ -105,8 +103,7 @@ Result<void> DownloadItem(const DownloadData& item, const LocalTarget& local,
                           const std::string& prefix, const DownloadFlags& flags, bool verify,
                           std::vector<utils::DependenciesBuildInfo>& deps) {
   const std::string repoPath = item.Dependency.GetFullUrl();
-  auto url = utils::BuildStavoraUrl(flags.GetStavoraDetails().Url, repoPath, {});
-  if (!url) return url.error();
+  KORVEL_TRY_ASSIGN(url, utils::BuildStavoraUrl(flags.GetStavoraDetails().Url, repoPath, {}));
   // The path comes from the server: every line shows it made safe.
   const std::string shown = cliutils::ServerText(repoPath);
   logger::Logger().Info(prefix + "Downloading " + shown);
@@ -129,8 +126,7 @@ Result<void> DownloadItem(const DownloadData& item, const LocalTarget& local,
   if (verify)
     file.Expected = service::ExpectedDigestOf(prefix, shown, item.Dependency.Actual_Sha1,
                                               item.Dependency.Actual_Md5);
-  auto written = downloadFile(file, prefix, flags);
-  if (!written) return written.error();
+  KORVEL_TRY_ASSIGN(written, downloadFile(file, prefix, flags));
   // The record names the bytes on disk, not what the server claimed.
   deps.push_back({item.Dependency.Name, utils::BuildInfoCommon{written->Sha1, written->Md5}});
   return Ok();
@@ -154,8 +150,7 @@ Result<DownloadPlan> PlanDownloads(const std::vector<DownloadData>& items) {
   DownloadPlan plan;
   std::map<std::string, const DownloadData*> first;
   for (const DownloadData& item : items) {
-    auto local = PlanLocalTarget(item);
-    if (!local) return local.error();
+    KORVEL_TRY_ASSIGN(local, PlanLocalTarget(item));
     auto [taken, fresh] = first.emplace(local->path, &item);
     if (!fresh) {
       Error clash = CheckError(Error(
@@ -214,8 +209,7 @@ std::pair<std::vector<utils::DependenciesBuildInfo>, std::optional<Error>> downl
 Result<void> AddItems(const std::vector<utils::UqlSearchResultItem>& results,
                       const utils::Files& entry, std::vector<DownloadData>& items) {
   for (const auto& result : results) {
-    auto flat = cliutils::StringToBool(entry.Flat, false);
-    if (!flat) return flat.error();
+    KORVEL_TRY_ASSIGN(flat, cliutils::StringToBool(entry.Flat, false));
     items.push_back({result, entry.Pattern, entry.Target, *flat});
   }
   return Ok();
@@ -231,24 +225,7 @@ std::string JoinPath(const std::vector<std::string>& pieces) {
     joined += p;
   }
   if (joined.empty()) return "";
-  const bool rooted = joined.front() == '/';
-  std::vector<std::string> out;
-  for (const std::string& element : strings::Split(joined, '/')) {
-    if (element.empty() || element == ".") continue;
-    if (element == "..") {
-      if (!out.empty() && out.back() != "..") {
-        out.pop_back();
-      } else if (!rooted) {
-        out.push_back("..");
-      }
-      continue;
-    }
-    out.push_back(element);
-  }
-  std::string cleaned = rooted ? "/" : "";
-  for (size_t i = 0; i < out.size(); ++i) cleaned += (i ? "/" : "") + out[i];
-  if (cleaned.empty()) cleaned = ".";
-  return cleaned;
+  return ioutils::CleanPath(joined);
 }
 
 std::pair<std::string, std::string> getLocalPathAndFile(const std::string& name,
@@ -260,9 +237,8 @@ std::pair<std::string, std::string> getLocalPathAndFile(const std::string& name,
 }
 
 Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) {
-  Result<bool> verify = ioutils::VerifyDownloadsRequested();
-  if (!verify) return verify.error();
-  KORVEL_TRY(utils::PreCommandSetup(flags));
+  KORVEL_TRY_ASSIGN(verify, service::VerifyDownloadsRequested());
+  KORVEL_TRY(utils::PreCommandSetup(flags.GetStavoraDetails(), flags.IsDryRun()));
   const bool collect = !flags.BuildName.empty() && !flags.BuildNumber.empty();
   if (collect && !flags.DryRun) {
     if (auto saved = utils::SaveBuildGeneralDetails(flags.BuildName, flags.BuildNumber); !saved)
@@ -276,12 +252,10 @@ Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) 
   std::vector<DownloadData> items;
   for (const utils::Files& entry : spec.Files) {
     // Entries of the empty type select nothing and send no query.
-    auto results = utils::SearchSpecEntry(entry, flags);
-    if (!results) return results.error();
+    KORVEL_TRY_ASSIGN(results, utils::SearchSpecEntry(entry, flags.GetStavoraDetails()));
     KORVEL_TRY(AddItems(*results, entry, items));
   }
-  auto plan = PlanDownloads(items);
-  if (!plan) return plan.error();
+  KORVEL_TRY_ASSIGN(plan, PlanDownloads(items));
   auto outcome = downloadUqlResult(plan->items, flags, *verify);
   if (outcome.second) return *outcome.second;
   // What went ahead is recorded even when a clash refused some items.

@@ -24,13 +24,6 @@ class CommonFlag {
   virtual bool IsDryRun() const = 0;
 };
 
-// Any options record that the query functions can run a search with.
-class UqlSearchFlag {
- public:
-  virtual ~UqlSearchFlag() = default;
-  virtual config::StavoraDetails& GetStavoraDetails() const = 0;
-};
-
 // Options of sv upload.
 struct UploadFlags : CommonFlag {
   StavoraDetailsPtr SvaDetails = std::make_shared<config::StavoraDetails>();
@@ -45,7 +38,7 @@ struct UploadFlags : CommonFlag {
 };
 
 // Options of sv download.
-struct DownloadFlags : CommonFlag, UqlSearchFlag {
+struct DownloadFlags : CommonFlag {
   StavoraDetailsPtr SvaDetails = std::make_shared<config::StavoraDetails>();
   bool DryRun = false;
   int64_t Threads = 3;
@@ -59,7 +52,7 @@ struct DownloadFlags : CommonFlag, UqlSearchFlag {
 };
 
 // Options of sv move and sv copy.
-struct MoveFlags : CommonFlag, UqlSearchFlag {
+struct MoveFlags : CommonFlag {
   bool DryRun = false;
   StavoraDetailsPtr SvaDetails = std::make_shared<config::StavoraDetails>();
 
@@ -68,7 +61,7 @@ struct MoveFlags : CommonFlag, UqlSearchFlag {
 };
 
 // Options of sv delete.
-struct DeleteFlags : CommonFlag, UqlSearchFlag {
+struct DeleteFlags : CommonFlag {
   StavoraDetailsPtr SvaDetails = std::make_shared<config::StavoraDetails>();
   bool DryRun = false;
 
@@ -78,7 +71,7 @@ struct DeleteFlags : CommonFlag, UqlSearchFlag {
 
 // Options of sv search and of the confirmation step of sv delete. A search
 // always talks to the server, so DryRun stays false.
-struct SearchFlags : CommonFlag, UqlSearchFlag {
+struct SearchFlags : CommonFlag {
   StavoraDetailsPtr SvaDetails = std::make_shared<config::StavoraDetails>();
   bool DryRun = false;
 

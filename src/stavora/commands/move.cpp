@@ -5,7 +5,6 @@
 #include "utils/cliutils/pathpatterns.hpp"
 #include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
-#include "utils/ioutils/httputils.hpp"
 
 namespace korvel::stavora::commands {
 
@@ -39,10 +38,9 @@ Result<bool> moveFile(const std::string& source, const std::string& destination,
       details.Url, "api/" + std::string(words.Path) + "/" + source, {{"to", destination}});
   if (!url) return url.error();
   const service::Client client = utils::StavoraClient(details);
-  ioutils::HttpReply reply = ioutils::SendPost(*url, std::nullopt, client.Details());
-  if (!reply.ok()) return *reply.error;
-  logger::Logger().Info(client.ResponseText(reply));
-  return reply.response->StatusCode == 200;
+  KORVEL_TRY_ASSIGN(reply, client.Send("POST", *url, std::nullopt));
+  client.LogResponse(*reply);
+  return reply->StatusCode == 200;
 }
 
 void Count(bool moved, cliutils::ChangeTotals& totals) {
@@ -55,12 +53,9 @@ Result<void> moveFiles(const std::string& regexp,
                        cliutils::ChangeTotals& totals) {
   int64_t moved = 0;
   for (const utils::UqlSearchResultItem& item : items) {
-    Result<bool> flat = cliutils::StringToBool(entry.Flat, false);
-    if (!flat) return flat.error();
-    Result<std::string> destination = MoveDestination(regexp, entry.Target, *flat, item);
-    if (!destination) return destination.error();
-    Result<bool> done = moveFile(item.GetFullUrl(), *destination, flags, type);
-    if (!done) return done.error();
+    KORVEL_TRY_ASSIGN(flat, cliutils::StringToBool(entry.Flat, false));
+    KORVEL_TRY_ASSIGN(destination, MoveDestination(regexp, entry.Target, *flat, item));
+    KORVEL_TRY_ASSIGN(done, moveFile(item.GetFullUrl(), *destination, flags, type));
     if (*done) ++moved;
     Count(*done, totals);
   }
@@ -71,7 +66,8 @@ Result<void> moveFiles(const std::string& regexp,
 
 Result<void> moveWildcard(const utils::Files& entry, const MoveFlags& flags, MoveType type,
                           cliutils::ChangeTotals& totals) {
-  Result<std::vector<utils::UqlSearchResultItem>> items = utils::SearchSpecEntry(entry, flags);
+  Result<std::vector<utils::UqlSearchResultItem>> items =
+      utils::SearchSpecEntry(entry, flags.GetStavoraDetails());
   if (!items) return items.error();
   return moveFiles(cliutils::PathToRegExp(entry.Pattern), *items, entry, flags, type, totals);
 }
@@ -79,7 +75,7 @@ Result<void> moveWildcard(const utils::Files& entry, const MoveFlags& flags, Mov
 Result<void> moveUql(const utils::Files& entry, const MoveFlags& flags, MoveType type,
                      cliutils::ChangeTotals& totals) {
   Result<std::vector<utils::UqlSearchResultItem>> items =
-      utils::UqlSearchBySpec(entry.Uql.ItemsFind, flags);
+      utils::UqlSearchBySpec(entry.Uql.ItemsFind, flags.GetStavoraDetails());
   if (!items) return items.error();
   return moveFiles("", *items, entry, flags, type, totals);
 }
@@ -95,8 +91,7 @@ Result<void> moveSimple(const utils::Files& entry, const MoveFlags& flags, MoveT
   if (!destination->empty() && destination->back() == '/') {
     *destination += ioutils::GetFileAndDirFromPath(entry.Pattern).first;
   }
-  Result<bool> done = moveFile(source, *destination, flags, type);
-  if (!done) return done.error();
+  KORVEL_TRY_ASSIGN(done, moveFile(source, *destination, flags, type));
   Count(*done, totals);
   return Ok();
 }
@@ -122,7 +117,7 @@ Result<std::string> MoveDestination(const std::string& regexp, const std::string
 
 Result<cliutils::ChangeTotals> MoveFilesWrapper(const utils::SpecFiles& spec,
                                                 const MoveFlags& flags, MoveType moveType) {
-  KORVEL_TRY(utils::PreCommandSetup(flags));
+  KORVEL_TRY(utils::PreCommandSetup(flags.GetStavoraDetails(), flags.IsDryRun()));
   cliutils::ChangeTotals totals;
   for (const utils::Files& entry : spec.Files) {
     const std::string type = entry.GetSpecType();

@@ -59,14 +59,13 @@ void PrintSearchResults(const std::vector<SearchResult>& results) {
 }
 
 Result<std::vector<SearchResult>> Search(const utils::SpecFiles& spec, const SearchFlags& flags) {
-  KORVEL_TRY(utils::PreCommandSetup(flags));
+  KORVEL_TRY(utils::PreCommandSetup(flags.GetStavoraDetails(), flags.IsDryRun()));
   std::vector<SearchResult> results;
   auto keepPath = [&results](utils::UqlSearchResultItem&& item) {
     results.push_back(uqlResultToSearchResult(item));
   };
   for (const utils::Files& entry : spec.Files) {
-    Result<void> found = utils::SearchSpecEntry(entry, flags, keepPath);
-    if (!found) return found.error();
+    KORVEL_TRY_ASSIGN(found, utils::SearchSpecEntry(entry, flags.GetStavoraDetails(), keepPath));
   }
   return results;
 }

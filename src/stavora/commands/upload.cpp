@@ -18,7 +18,6 @@
 #include "utils/cliutils/progress.hpp"
 #include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
-#include "utils/ioutils/httputils.hpp"
 #include "utils/strings/strings.hpp"
 #include "utils/workers/workers.hpp"
 
@@ -35,22 +34,17 @@ struct WorkerResult {
 
 // The checksum-only offer of a file: gives the response (none on a dry run)
 // and the checksums it computed.
-Result<std::pair<std::optional<ioutils::HttpResponse>, ioutils::FileDetails>> tryChecksumDeploy(
+Result<std::pair<std::optional<http::Reply>, ioutils::FileDetails>> tryChecksumDeploy(
     const std::string& localPath, const std::string& targetUrl, const UploadFlags& flags,
-    const ioutils::HttpClientDetails& client) {
-  auto file = ioutils::GetFileDetails(localPath);
-  if (!file) return file.error();
-  std::map<std::string, std::string> headers{{"X-Checksum-Deploy", "true"},
-                                             {"X-Checksum-Sha1", file->Sha1},
-                                             {"X-Checksum-Md5", file->Md5}};
-  ioutils::HttpClientDetails copy = client.Clone();
-  for (const auto& [k, v] : headers) copy.Headers[k] = v;
-  if (flags.DryRun) return std::make_pair(std::optional<ioutils::HttpResponse>(), *file);
-  headers = utils::AddAuthHeaders(headers, flags.GetStavoraDetails());
-  for (const auto& [k, v] : headers) copy.Headers[k] = v;
-  ioutils::HttpReply reply = ioutils::SendPut(targetUrl, std::string(), copy);
-  if (!reply.ok()) return *reply.error;
-  return std::make_pair(reply.response, *file);
+    const service::Client& client) {
+  KORVEL_TRY_ASSIGN(file, ioutils::GetFileDetails(localPath));
+  if (flags.DryRun) return std::make_pair(std::optional<http::Reply>(), *file);
+  Result<http::Reply> reply = client.Send("PUT", targetUrl, std::string(),
+                                          {{"X-Checksum-Deploy", "true"},
+                                           {"X-Checksum-Sha1", file->Sha1},
+                                           {"X-Checksum-Md5", file->Md5}});
+  if (!reply) return reply.error();
+  return std::make_pair(std::optional<http::Reply>(std::move(*reply)), *file);
 }
 
 // Uploads one file. Gives whether it counts as uploaded, with its build entry.
@@ -58,8 +52,7 @@ Result<std::optional<utils::ArtifactBuildInfo>> uploadFile(
     const std::string& localPath, std::string targetUrl, const std::string& props,
     const UploadFlags& flags, int64_t threshold, const std::string& prefix) {
   if (!props.empty()) {
-    auto encoded = utils::EncodeParams(props);
-    if (!encoded) return encoded.error();
+    KORVEL_TRY_ASSIGN(encoded, utils::EncodeParams(props));
     targetUrl += ";" + *encoded;
   }
   if (!flags.Deb.empty()) targetUrl += getDebianMatrixParams(flags.Deb);
@@ -81,13 +74,12 @@ Result<std::optional<utils::ArtifactBuildInfo>> uploadFile(
   const int64_t size = st.st_size;
 
   const config::StavoraDetails& sv = flags.GetStavoraDetails();
-  const ioutils::HttpClientDetails client = utils::CreateHttpClientDetails(sv);
+  const service::Client client = utils::StavoraClient(sv);
   std::optional<ioutils::FileDetails> checksums;
-  std::optional<ioutils::HttpResponse> response;
+  std::optional<http::Reply> response;
   bool deployed = false;
   if (size >= threshold) {
-    auto offer = tryChecksumDeploy(localPath, targetUrl, flags, client);
-    if (!offer) return offer.error();
+    KORVEL_TRY_ASSIGN(offer, tryChecksumDeploy(localPath, targetUrl, flags, client));
     checksums = offer->second;
     response = offer->first;
     deployed =
@@ -96,17 +88,15 @@ Result<std::optional<utils::ArtifactBuildInfo>> uploadFile(
   } else {
     // Read the small file once: the same checksums serve the upload headers
     // and the build record.
-    auto file = ioutils::GetFileDetails(localPath);
-    if (!file) return file.error();
+    KORVEL_TRY_ASSIGN(file, ioutils::GetFileDetails(localPath));
     checksums = *file;
   }
   if (!flags.DryRun && !deployed) {
-    auto sent = utils::UploadFile(localPath, targetUrl, sv, checksums, client);
-    if (!sent) return sent.error();
+    KORVEL_TRY_ASSIGN(sent, utils::UploadFile(localPath, targetUrl, client, checksums));
     response = *sent;
   }
   if (!flags.DryRun && response) {
-    logger::Logger().Info(prefix + "Stavora response: " + response->Status +
+    logger::Logger().Info(prefix + client.ResponseText(*response) +
                           (deployed ? " (Checksum deploy)" : ""));
   }
   const bool uploaded = flags.DryRun || deployed ||
@@ -159,18 +149,14 @@ Result<std::vector<cliutils::Artifact>> getFilesToUpload(const utils::Files& ent
   rule.Pattern = entry.Pattern;
   // A target without "/" names a repository: the files go to its root.
   rule.Target = entry.Target.find('/') == std::string::npos ? entry.Target + "/" : entry.Target;
-  auto isRegexp = cliutils::StringToBool(entry.Regexp, false);
-  if (!isRegexp) return isRegexp.error();
+  KORVEL_TRY_ASSIGN(isRegexp, cliutils::StringToBool(entry.Regexp, false));
   rule.Regexp = *isRegexp;
-  auto root = service::FindCollectRoot(rule.Pattern, rule.Regexp);
-  if (!root) return root.error();
-  auto flat = cliutils::StringToBool(entry.Flat, true);
-  if (!flat) return flat.error();
+  KORVEL_TRY_ASSIGN(root, service::FindCollectRoot(rule.Pattern, rule.Regexp));
+  KORVEL_TRY_ASSIGN(flat, cliutils::StringToBool(entry.Flat, true));
   rule.Flat = *flat;
   // Only a folder is listed, so only then is the entry's "recursive" read.
   if (root->IsFolder) {
-    auto recursive = cliutils::StringToBool(entry.Recursive, true);
-    if (!recursive) return recursive.error();
+    KORVEL_TRY_ASSIGN(recursive, cliutils::StringToBool(entry.Recursive, true));
     rule.Recursive = *recursive;
   }
   return service::CollectFiles(*root, rule);
@@ -180,8 +166,7 @@ Result<std::vector<UploadData>> buildUploadData(const utils::SpecFiles& spec,
                                                 const UploadFlags& flags) {
   std::vector<UploadData> items;
   for (const utils::Files& entry : spec.Files) {
-    auto artifacts = getFilesToUpload(entry);
-    if (!artifacts) return artifacts.error();
+    KORVEL_TRY_ASSIGN(artifacts, getFilesToUpload(entry));
     const std::string props = addBuildProps(entry.Props, flags);
     for (auto& a : *artifacts) items.push_back({std::move(a), props});
   }
@@ -215,8 +200,7 @@ std::string OnlyName(const std::vector<UploadData>& items) {
 // with refused items already counted as failed.
 Result<std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts>> uploadWildcard(
     const std::vector<UploadData>& items, int64_t refused, const UploadFlags& flags) {
-  auto threshold = getMinChecksumDeploySize();
-  if (!threshold) return threshold.error();
+  KORVEL_TRY_ASSIGN(threshold, getMinChecksumDeploySize());
   const int threads = workers::WorkerCount(flags.Threads, items.size());
   workers::FailureSlot slot;
   std::vector<WorkerResult> results(static_cast<size_t>(threads));
@@ -264,18 +248,16 @@ Result<std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts>> uploadWil
 }  // namespace
 
 Result<UploadCounts> Upload(const utils::SpecFiles& spec, const UploadFlags& flags) {
-  KORVEL_TRY(utils::PreCommandSetup(flags));
+  KORVEL_TRY(utils::PreCommandSetup(flags.GetStavoraDetails(), flags.IsDryRun()));
   const bool collect = !flags.BuildName.empty() && !flags.BuildNumber.empty();
   if (collect && !flags.DryRun) {
     if (auto saved = utils::SaveBuildGeneralDetails(flags.BuildName, flags.BuildNumber); !saved) {
       return saved.error();
     }
   }
-  auto items = buildUploadData(spec, flags);
-  if (!items) return items.error();
+  KORVEL_TRY_ASSIGN(items, buildUploadData(spec, flags));
   const int64_t refused = RefuseClashes(*items);
-  auto done = uploadWildcard(*items, refused, flags);
-  if (!done) return done.error();
+  KORVEL_TRY_ASSIGN(done, uploadWildcard(*items, refused, flags));
   if (collect && !flags.DryRun) {
     auto& artifacts = done->first;
     auto saved = utils::PrepareBuildInfoForSave(flags.BuildName, flags.BuildNumber,

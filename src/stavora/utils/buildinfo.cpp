@@ -110,13 +110,6 @@ std::string Dump(const ordered_json& j, int indent) {
   return j.dump(indent, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-std::string TempRoot() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string root = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root;
-}
-
 // Writes text to a new hidden file in dir whose name ends in "details" (so
 // that the store's readers never take it for a partial); the file is removed
 // with the object unless it is placed.
@@ -383,12 +376,6 @@ std::string QuoteText(const std::string& text) {
 
 namespace {
 
-// Whether a build name or number can be one part of a folder name in the store.
-bool IsStorePart(const std::string& value) {
-  return !value.empty() && value != "." && value != ".." &&
-         value.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
-}
-
 Error RefusedBuildPart(const std::string& what, const std::string& value) {
   return Error("The build " + what + " " + QuoteText(value) +
                " cannot be used: a build name or number may not be empty, \".\" or \"..\", or "
@@ -399,21 +386,20 @@ Error RefusedBuildPart(const std::string& what, const std::string& value) {
 Result<std::string> BuildDirPath(const std::string& buildName, const std::string& buildNumber) {
   if (auto valid = ValidateBuildNameAndNumber(buildName, buildNumber); !valid)
     return CheckError(valid.error());
-  return TempRoot() + "/korvel/builds/" + buildName + "_" + buildNumber + "/";
+  return ioutils::TempRoot() + "/korvel/builds/" + buildName + "_" + buildNumber + "/";
 }
 
 }  // namespace
 
 Result<void> ValidateBuildNameAndNumber(const std::string& buildName,
                                         const std::string& buildNumber) {
-  if (!IsStorePart(buildName)) return RefusedBuildPart("name", buildName);
-  if (!IsStorePart(buildNumber)) return RefusedBuildPart("number", buildNumber);
+  if (!strings::IsPlainName(buildName)) return RefusedBuildPart("name", buildName);
+  if (!strings::IsPlainName(buildNumber)) return RefusedBuildPart("number", buildNumber);
   return Ok();
 }
 
 Result<std::string> GetBuildDir(const std::string& buildName, const std::string& buildNumber) {
-  auto path = BuildDirPath(buildName, buildNumber);
-  if (!path) return path.error();
+  KORVEL_TRY_ASSIGN(path, BuildDirPath(buildName, buildNumber));
   const std::string& dir = *path;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -423,15 +409,13 @@ Result<std::string> GetBuildDir(const std::string& buildName, const std::string&
 }
 
 Result<void> SaveBuildGeneralDetails(const std::string& buildName, const std::string& buildNumber) {
-  auto dir = GetBuildDir(buildName, buildNumber);
-  if (!dir) return dir.error();
+  KORVEL_TRY_ASSIGN(dir, GetBuildDir(buildName, buildNumber));
   const std::string path = *dir + "details";
   if (ioutils::IsPathExists(path)) return Ok();
   fileio::TempFile hidden;
   KORVEL_TRY(WriteHidden(hidden, *dir, EncodeGeneralDetails({BuildTime::Now()})));
   // The first writer wins; a concurrent first invocation leaves its start alone.
-  auto placed = PlaceExclusively(hidden, path);
-  if (!placed) return placed.error();
+  KORVEL_TRY_ASSIGN(placed, PlaceExclusively(hidden, path));
   return Ok();
 }
 
@@ -442,16 +426,14 @@ Result<void> PrepareBuildInfoForSave(
   partial.Timestamp = BuildTime::Now().UnixMillis();
   populate(partial);
   const std::string text = EncodePartial(partial);
-  auto dir = GetBuildDir(buildName, buildNumber);
-  if (!dir) return dir.error();
+  KORVEL_TRY_ASSIGN(dir, GetBuildDir(buildName, buildNumber));
   fileio::TempFile hidden;
   KORVEL_TRY(WriteHidden(hidden, *dir, text));
   std::random_device seed;
   std::mt19937 rng(seed());
   std::uniform_int_distribution<int> nine(100000000, 999999999);
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    auto placed = PlaceExclusively(hidden, *dir + "temp" + std::to_string(nine(rng)));
-    if (!placed) return placed.error();
+    KORVEL_TRY_ASSIGN(placed, PlaceExclusively(hidden, *dir + "temp" + std::to_string(nine(rng))));
     if (*placed) return Ok();
   }
   return CheckError(Error("cannot create a partial build file in " + *dir));
@@ -466,18 +448,14 @@ constexpr size_t kMaxStoreFileBytes = size_t{64} * 1024 * 1024;
 }  // namespace
 
 Result<BuildInfo> ReadBuildInfoFiles(const std::string& buildName, const std::string& buildNumber) {
-  auto dir = BuildDirPath(buildName, buildNumber);
-  if (!dir) return dir.error();
-  auto files = ioutils::ListFiles(*dir);
-  if (!files) return files.error();
+  KORVEL_TRY_ASSIGN(dir, BuildDirPath(buildName, buildNumber));
+  KORVEL_TRY_ASSIGN(files, ioutils::ListFiles(*dir));
   BuildInfo partials;
   for (const std::string& path : *files) {
     if (path.size() >= 7 && path.compare(path.size() - 7, 7, "details") == 0) continue;
-    auto isDir = ioutils::IsDir(path);
-    if (!isDir) return isDir.error();
+    KORVEL_TRY_ASSIGN(isDir, ioutils::IsDir(path));
     if (*isDir) continue;
-    auto text = ioutils::ReadFile(path, kMaxStoreFileBytes);
-    if (!text) return text.error();
+    KORVEL_TRY_ASSIGN(text, ioutils::ReadFile(path, kMaxStoreFileBytes));
     auto partial = DecodePartial(*text);
     if (!partial)
       return CheckError(
@@ -489,11 +467,9 @@ Result<BuildInfo> ReadBuildInfoFiles(const std::string& buildName, const std::st
 
 Result<BuildGeneralDetails> ReadBuildInfoGeneralDetails(const std::string& buildName,
                                                         const std::string& buildNumber) {
-  auto dir = BuildDirPath(buildName, buildNumber);
-  if (!dir) return dir.error();
+  KORVEL_TRY_ASSIGN(dir, BuildDirPath(buildName, buildNumber));
   const std::string path = *dir + "details";
-  auto text = ioutils::ReadFile(path, kMaxStoreFileBytes);
-  if (!text) return text.error();
+  KORVEL_TRY_ASSIGN(text, ioutils::ReadFile(path, kMaxStoreFileBytes));
   auto details = DecodeGeneralDetails(*text);
   if (!details)
     return CheckError(
@@ -501,14 +477,13 @@ Result<BuildGeneralDetails> ReadBuildInfoGeneralDetails(const std::string& build
   return details;
 }
 
-ioutils::HttpReply PublishBuildInfo(const std::string& serverUrl, const std::string& content,
-                                    const ioutils::HttpClientDetails& details) {
-  return ioutils::SendPut(serverUrl + "api/build/", content, details);
+Result<http::Reply> PublishBuildInfo(const service::Client& client, const std::string& content) {
+  return client.Send("PUT", client.BaseUrl() + "api/build/", content,
+                     {{"Content-Type", "application/vnd.org.korvel.stavora+json"}});
 }
 
 Result<void> RemoveBuildDir(const std::string& buildName, const std::string& buildNumber) {
-  auto dir = BuildDirPath(buildName, buildNumber);
-  if (!dir) return dir.error();
+  KORVEL_TRY_ASSIGN(dir, BuildDirPath(buildName, buildNumber));
   std::error_code ec;
   if (std::filesystem::is_directory(*dir, ec)) {
     std::filesystem::remove_all(*dir, ec);

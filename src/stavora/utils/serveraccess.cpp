@@ -8,12 +8,10 @@
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/config/security.hpp"
-#include "utils/ioutils/transfers.hpp"
 
 namespace korvel::stavora::utils {
 
-Result<void> PreCommandSetup(const commands::CommonFlag& flags) {
-  config::StavoraDetails& details = flags.GetStavoraDetails();
+Result<void> PreCommandSetup(config::StavoraDetails& details, bool dryRun) {
   // Failures have been logged where they arose; the command's own requests
   // report what follows from them.
   if (!details.SshKeyPath.empty()) {
@@ -24,19 +22,18 @@ Result<void> PreCommandSetup(const commands::CommonFlag& flags) {
         details.Url.rfind("ssh://", 0) == 0 || details.Url.rfind("SSH://", 0) == 0;
     if (!exchanged && sshAddress) return exchanged;
   }
-  if (!flags.IsDryRun()) (void)PingStavora(details);
+  if (!dryRun) (void)PingStavora(details);
   return Ok();
 }
 
 Result<void> PingStavora(config::StavoraDetails& details) {
   try {
     logger::Logger().Info("Pinging Stavora...");
-    (void)ioutils::SendGet(details.Url, true, CreateHttpClientDetails(details));
+    (void)StavoraClient(details).Send("GET", details.Url, std::nullopt);
   } catch (const cliutils::PanicFault&) {
     // In "panic" mode a failed ping switches the command to the extra
     // certificates; the fault itself is not shown.
-    Result<std::shared_ptr<http::Transport>> transport = InitTransport();
-    if (!transport) return transport.error();
+    KORVEL_TRY_ASSIGN(transport, InitTransport());
     details.Transport = std::move(*transport);
   }
   logger::Logger().Info("Done pinging Stavora.");
@@ -44,8 +41,7 @@ Result<void> PingStavora(config::StavoraDetails& details) {
 }
 
 Result<std::shared_ptr<http::Transport>> InitTransport() {
-  Result<std::string> dir = config::GetKorvelSecurityDir();
-  if (!dir) return dir.error();
+  KORVEL_TRY_ASSIGN(dir, config::GetKorvelSecurityDir());
   std::vector<std::string> pems;
   std::error_code ec;
   if (std::filesystem::exists(*dir, ec)) {
@@ -60,8 +56,7 @@ Result<std::shared_ptr<http::Transport>> InitTransport() {
     std::sort(names.begin(), names.end());
     logger::PrintMessage("Loading certificates...");
     for (const std::string& name : names) {
-      Result<std::string> pem = ioutils::ReadFile(*dir + name);
-      if (!pem) return pem.error();
+      KORVEL_TRY_ASSIGN(pem, ioutils::ReadFile(*dir + name));
       pems.push_back(std::move(*pem));
     }
   }
@@ -70,30 +65,25 @@ Result<std::shared_ptr<http::Transport>> InitTransport() {
   return transport;
 }
 
-ioutils::HttpReply GetEncryptedPasswordFromStavora(config::StavoraDetails& details) {
+Result<http::Reply> GetEncryptedPasswordFromStavora(config::StavoraDetails& details) {
   (void)PingStavora(details);
-  return ioutils::SendGet(details.Url + "api/security/encryptedPassword", true,
-                          CreateHttpClientDetails(details));
+  return StavoraClient(details).Get("api/security/encryptedPassword");
 }
 
-Result<ioutils::HttpResponse> UploadFile(const std::string& localPath, const std::string& url,
-                                         const config::StavoraDetails& details,
-                                         const std::optional<ioutils::FileDetails>& fileDetails,
-                                         const ioutils::HttpClientDetails& clientDetails) {
+Result<http::Reply> UploadFile(const std::string& localPath, const std::string& url,
+                               const service::Client& client,
+                               const std::optional<ioutils::FileDetails>& fileDetails,
+                               service::ExtraHeaders headers) {
   ioutils::FileDetails checksums;
   if (fileDetails) {
     checksums = *fileDetails;
   } else {
-    Result<ioutils::FileDetails> computed = ioutils::GetFileDetails(localPath);
-    if (!computed) return computed.error();
+    KORVEL_TRY_ASSIGN(computed, ioutils::GetFileDetails(localPath));
     checksums = std::move(*computed);
   }
-  std::map<std::string, std::string> headers = {{"X-Checksum-Sha1", checksums.Sha1},
-                                                {"X-Checksum-Md5", checksums.Md5}};
-  headers = AddAuthHeaders(std::move(headers), details);
-  ioutils::HttpClientDetails client = clientDetails.Clone();
-  for (auto& [name, value] : headers) client.Headers[name] = value;
-  return ioutils::UploadFile(localPath, url, client);
+  headers["X-Checksum-Sha1"] = checksums.Sha1;
+  headers["X-Checksum-Md5"] = checksums.Md5;
+  return client.Upload(localPath, url, headers);
 }
 
 }  // namespace korvel::stavora::utils

@@ -294,8 +294,7 @@ Result<SpecFiles> ParseSpec(std::string_view text) {
 }
 
 Result<SpecFiles> CreateSpecFromFile(const std::string& path) {
-  Result<std::string> text = ioutils::ReadFile(path, static_cast<size_t>(kMaxSpecFileSize));
-  if (!text) return text.error();
+  KORVEL_TRY_ASSIGN(text, ioutils::ReadFile(path, static_cast<size_t>(kMaxSpecFileSize)));
   return ParseSpec(*text);
 }
 

@@ -77,15 +77,13 @@ Result<SshAuthResult> ParseSshAuthResult(std::string_view text) {
 }
 
 Result<void> SshAuthentication(config::StavoraDetails& details) {
-  Result<SshAddress> address = ParseSshUrl(details.Url);
-  if (!address) return address.error();
+  KORVEL_TRY_ASSIGN(address, ParseSshUrl(details.Url));
   logger::Logger().Info("Performing SSH authentication...");
   if (details.SshKeyPath.empty()) {
     return cliutils::CheckError(
         Error("Cannot invoke the SshAuthentication function with no SSH key path. "));
   }
-  Result<std::string> key = ioutils::ReadFile(details.SshKeyPath);
-  if (!key) return key.error();
+  KORVEL_TRY_ASSIGN(key, ioutils::ReadFile(details.SshKeyPath));
 
   ssh::RemoteCommand request;
   request.host = address->host;

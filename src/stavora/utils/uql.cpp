@@ -27,8 +27,8 @@ Result<std::string> BuildPropsQuery(const std::string& props) {
   size_t start = 0;
   while (true) {
     size_t semi = props.find(';', start);
-    auto kv = SplitProp(props.substr(start, semi == std::string::npos ? semi : semi - start));
-    if (!kv) return kv.error();
+    KORVEL_TRY_ASSIGN(
+        kv, SplitProp(props.substr(start, semi == std::string::npos ? semi : semi - start)));
     clause += "\"@" + EscapeJsonString(kv->first) + "\": {\"$match\" : \"" +
               EscapeJsonString(kv->second) + "\"},";
     if (semi == std::string::npos) break;
@@ -114,8 +114,7 @@ Result<std::string> BuildUqlSearchQuery(const std::string& pattern, bool recursi
                                         const std::vector<std::string>& returnFields) {
   auto [repo, pathPattern] = PrepareSearchPattern(pattern);
   std::vector<PathFilePair> pairs = CreatePathFilePairs(pathPattern, recursive);
-  Result<std::string> propsClause = BuildPropsQuery(props);
-  if (!propsClause) return propsClause.error();
+  KORVEL_TRY_ASSIGN(propsClause, BuildPropsQuery(props));
 
   std::string query =
       "items.find({\"repo\": \"" + EscapeJsonString(repo) + "\"," + *propsClause + "\"$or\": [";

@@ -14,8 +14,8 @@
 
 #include "platform/http/request.hpp"
 #include "platform/result.hpp"
-#include "stavora/commands/flags.hpp"
 #include "stavora/utils/spec.hpp"
+#include "utils/config/config.hpp"
 
 namespace korvel::stavora::utils {
 
@@ -98,32 +98,32 @@ Result<std::string> BuildUqlSearchQuery(const std::string& pattern, bool recursi
 // Builds the query with the default return fields and runs it.
 Result<std::vector<UqlSearchResultItem>> UqlSearchDefaultReturnFields(
     const std::string& pattern, bool recursive, const std::string& props,
-    const commands::UqlSearchFlag& flags);
+    const config::StavoraDetails& details);
 
 // Wraps a spec entry's query object into a query with the default return
 // fields and runs it.
 Result<std::vector<UqlSearchResultItem>> UqlSearchBySpec(const std::string& itemsFind,
-                                                         const commands::UqlSearchFlag& flags);
+                                                         const config::StavoraDetails& details);
 
 // Posts query to <url>api/search/uql and reads the answer, items in the
 // server's order.
 Result<std::vector<UqlSearchResultItem>> UqlSearch(const std::string& query,
-                                                   const commands::UqlSearchFlag& flags);
+                                                   const config::StavoraDetails& details);
 
 // UqlSearch that hands each item to onItem while the answer streams in (on
 // the reading thread) instead of gathering them. After a failure the items
 // already handed over are to be dropped.
-Result<void> UqlSearch(const std::string& query, const commands::UqlSearchFlag& flags,
+Result<void> UqlSearch(const std::string& query, const config::StavoraDetails& details,
                        const UqlItemConsumer& onItem);
 
 // The artifacts a spec entry selects: its query object for type "uql", else
 // its pattern, recursion (default true) and properties. Entries of the empty
 // type select nothing.
 Result<std::vector<UqlSearchResultItem>> SearchSpecEntry(const Files& entry,
-                                                         const commands::UqlSearchFlag& flags);
+                                                         const config::StavoraDetails& details);
 
 // SearchSpecEntry that streams the items to onItem, as UqlSearch does.
-Result<void> SearchSpecEntry(const Files& entry, const commands::UqlSearchFlag& flags,
+Result<void> SearchSpecEntry(const Files& entry, const config::StavoraDetails& details,
                              const UqlItemConsumer& onItem);
 
 // Reads a whole query answer. Member names are matched without regard to

@@ -4,7 +4,6 @@
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/text.hpp"
-#include "utils/ioutils/httputils.hpp"
 
 namespace korvel::stavora::utils {
 
@@ -30,40 +29,33 @@ UqlItemConsumer CollectInto(std::vector<UqlSearchResultItem>& items) {
 
 Result<std::vector<UqlSearchResultItem>> UqlSearchDefaultReturnFields(
     const std::string& pattern, bool recursive, const std::string& props,
-    const commands::UqlSearchFlag& flags) {
-  Result<std::string> query = BuildUqlSearchQuery(pattern, recursive, props, DefaultReturnFields());
-  if (!query) return query.error();
-  return UqlSearch(*query, flags);
+    const config::StavoraDetails& details) {
+  KORVEL_TRY_ASSIGN(query, BuildUqlSearchQuery(pattern, recursive, props, DefaultReturnFields()));
+  return UqlSearch(*query, details);
 }
 
 Result<std::vector<UqlSearchResultItem>> UqlSearchBySpec(const std::string& itemsFind,
-                                                         const commands::UqlSearchFlag& flags) {
-  return UqlSearch(BuildUqlSpecQuery(itemsFind), flags);
+                                                         const config::StavoraDetails& details) {
+  return UqlSearch(BuildUqlSpecQuery(itemsFind), details);
 }
 
 Result<std::vector<UqlSearchResultItem>> UqlSearch(const std::string& query,
-                                                   const commands::UqlSearchFlag& flags) {
+                                                   const config::StavoraDetails& details) {
   std::vector<UqlSearchResultItem> items;
-  Result<void> done = UqlSearch(query, flags, CollectInto(items));
-  if (!done) return done.error();
+  KORVEL_TRY_ASSIGN(done, UqlSearch(query, details, CollectInto(items)));
   return items;
 }
 
-Result<void> UqlSearch(const std::string& query, const commands::UqlSearchFlag& flags,
+Result<void> UqlSearch(const std::string& query, const config::StavoraDetails& details,
                        const UqlItemConsumer& onItem) {
-  const config::StavoraDetails& details = flags.GetStavoraDetails();
   logger::Logger().Info("Searching Stavora using UQL query: " + query);
-  ioutils::StreamedRequest request;
-  request.method = "POST";
-  request.url = details.Url + "api/search/uql";
-  request.body = http::BodySource::Text(query);
   UqlAnswerSink sink(onItem);
   const service::Client client = StavoraClient(details);
-  ioutils::HttpReply reply = ioutils::SendStreamed(request, sink, client.Details());
-  // Reported once more, as every POST of the request layer is.
-  if (!reply.ok()) return cliutils::CheckError(*reply.error);
-  if (!reply.response || reply.response->StatusCode != 200) return client.ReportStatus(reply);
-  logger::Logger().Info(client.ResponseText(reply));
+  Result<http::Reply> reply =
+      client.Stream("POST", client.BaseUrl() + "api/search/uql", query, sink);
+  if (!reply) return reply.error();
+  if (reply->StatusCode != 200) return client.ReportStatus(*reply);
+  client.LogResponse(*reply);
   Result<UqlAnswerSummary> summary = sink.Close();
   if (!summary) return cliutils::CheckError(summary.error());
   LogResultItems(*summary);
@@ -71,24 +63,22 @@ Result<void> UqlSearch(const std::string& query, const commands::UqlSearchFlag& 
 }
 
 Result<std::vector<UqlSearchResultItem>> SearchSpecEntry(const Files& entry,
-                                                         const commands::UqlSearchFlag& flags) {
+                                                         const config::StavoraDetails& details) {
   std::vector<UqlSearchResultItem> items;
-  Result<void> done = SearchSpecEntry(entry, flags, CollectInto(items));
-  if (!done) return done.error();
+  KORVEL_TRY_ASSIGN(done, SearchSpecEntry(entry, details, CollectInto(items)));
   return items;
 }
 
-Result<void> SearchSpecEntry(const Files& entry, const commands::UqlSearchFlag& flags,
+Result<void> SearchSpecEntry(const Files& entry, const config::StavoraDetails& details,
                              const UqlItemConsumer& onItem) {
   const std::string type = entry.GetSpecType();
-  if (type == kUql) return UqlSearch(BuildUqlSpecQuery(entry.Uql.ItemsFind), flags, onItem);
+  if (type == kUql) return UqlSearch(BuildUqlSpecQuery(entry.Uql.ItemsFind), details, onItem);
   if (type.empty()) return Ok();
-  Result<bool> recursive = cliutils::StringToBool(entry.Recursive, true);
-  if (!recursive) return recursive.error();
+  KORVEL_TRY_ASSIGN(recursive, cliutils::StringToBool(entry.Recursive, true));
   Result<std::string> query =
       BuildUqlSearchQuery(entry.Pattern, *recursive, entry.Props, DefaultReturnFields());
   if (!query) return query.error();
-  return UqlSearch(*query, flags, onItem);
+  return UqlSearch(*query, details, onItem);
 }
 
 }  // namespace korvel::stavora::utils

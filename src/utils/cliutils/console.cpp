@@ -106,8 +106,7 @@ Result<void> ReadCredentialsFromConsole(Credentials& details, const Credentials&
     details.SetUser(user);
   }
   if (details.GetPassword().empty()) {
-    Result<std::string> password = ReadSecretFromConsole("Password: ");
-    if (!password) return password.error();
+    KORVEL_TRY_ASSIGN(password, ReadSecretFromConsole("Password: "));
     details.SetPassword(password->empty() ? savedDetails.GetPassword() : *password);
   }
   return Ok();

@@ -67,9 +67,42 @@ bool ReadDirEntries(const std::string& dir, std::vector<DirEntry>& out) {
   return true;
 }
 
-// Lexical clean-up of a slash-separated path: repeated "/" collapsed, "."
-// elements removed, ".." resolved against the element before it, no
-// trailing "/"; the empty path becomes ".".
+// A clean folder path joined with an entry name: the result is clean too.
+std::string JoinClean(const std::string& cleanDir, const std::string& name) {
+  if (cleanDir == ".") return name;
+  if (cleanDir == "/") return "/" + name;
+  return cleanDir + "/" + name;
+}
+
+std::mutex tempDirMutex;
+std::string tempDirPath;
+
+}  // namespace
+
+bool IsPathExists(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  return !IsNotExist(errno);
+}
+
+Result<bool> IsFileExists(const std::string& path) {
+  KORVEL_TRY_ASSIGN(mode, StatMode(path));
+  return mode->has_value() && !S_ISDIR(**mode);
+}
+
+Result<bool> IsDir(const std::string& path) {
+  KORVEL_TRY_ASSIGN(mode, StatMode(path));
+  return mode->has_value() && S_ISDIR(**mode);
+}
+
+Result<bool> IsDirExists(const std::string& path) { return IsDir(path); }
+
+std::pair<std::string, std::string> GetFileAndDirFromPath(const std::string& path) {
+  size_t index = path.find_last_of("/\\");
+  if (index == std::string::npos) return {path, ""};
+  return {path.substr(index + 1), path.substr(0, index)};
+}
+
 std::string CleanPath(const std::string& path) {
   if (path.empty()) return ".";
   const bool rooted = path[0] == '/';
@@ -101,42 +134,11 @@ std::string CleanPath(const std::string& path) {
   return out;
 }
 
-// A clean folder path joined with an entry name: the result is clean too.
-std::string JoinClean(const std::string& cleanDir, const std::string& name) {
-  if (cleanDir == ".") return name;
-  if (cleanDir == "/") return "/" + name;
-  return cleanDir + "/" + name;
-}
-
-std::mutex tempDirMutex;
-std::string tempDirPath;
-
-}  // namespace
-
-bool IsPathExists(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return true;
-  return !IsNotExist(errno);
-}
-
-Result<bool> IsFileExists(const std::string& path) {
-  auto mode = StatMode(path);
-  if (!mode) return mode.error();
-  return mode->has_value() && !S_ISDIR(**mode);
-}
-
-Result<bool> IsDir(const std::string& path) {
-  auto mode = StatMode(path);
-  if (!mode) return mode.error();
-  return mode->has_value() && S_ISDIR(**mode);
-}
-
-Result<bool> IsDirExists(const std::string& path) { return IsDir(path); }
-
-std::pair<std::string, std::string> GetFileAndDirFromPath(const std::string& path) {
-  size_t index = path.find_last_of("/\\");
-  if (index == std::string::npos) return {path, ""};
-  return {path.substr(index + 1), path.substr(0, index)};
+std::string TempRoot() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string root = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
 }
 
 std::string GetHomeDir() {
@@ -238,10 +240,7 @@ Result<void> CreateTempDirPath() {
   if (!tempDirPath.empty()) {
     return cliutils::CheckError(Error("'tempDirPath' has already been initialized."));
   }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  std::string pattern = base + "/korvel.cli.XXXXXX";
+  std::string pattern = TempRoot() + "/korvel.cli.XXXXXX";
   int err = 0;
   // Registered the moment it exists, so that a signal removes it too.
   std::string created = signals::CreateRemovable([&]() -> std::string {
@@ -276,8 +275,7 @@ Result<void> RemoveTempDir() {
     path = tempDirPath;
   }
   if (path.empty()) return Ok();
-  auto exists = IsDirExists(path);
-  if (!exists) return exists.error();
+  KORVEL_TRY_ASSIGN(exists, IsDirExists(path));
   if (!*exists) return Ok();
   std::error_code ec;
   std::filesystem::remove_all(path, ec);

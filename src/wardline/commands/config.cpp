@@ -41,8 +41,7 @@ Result<config::WardlineDetails> Config(std::optional<config::WardlineDetails> gi
   config::WardlineDetails details = given ? std::move(*given) : config::WardlineDetails{};
   if (interactive) {
     if (!savedDetails) {
-      Result<config::WardlineDetails> stored = config::ReadWardlineConf();
-      if (!stored) return stored.error();
+      KORVEL_TRY_ASSIGN(stored, config::ReadWardlineConf());
       savedDetails = std::move(*stored);
     }
     if (Result<void> asked = AskForMissing(details, *savedDetails); !asked) return asked.error();
@@ -53,8 +52,7 @@ Result<config::WardlineDetails> Config(std::optional<config::WardlineDetails> gi
 }
 
 Result<void> ShowConfig() {
-  Result<config::WardlineDetails> stored = config::ReadWardlineConf();
-  if (!stored) return stored.error();
+  KORVEL_TRY_ASSIGN(stored, config::ReadWardlineConf());
   // A "user:password@" part of the address is a password too.
   service::ShowFields({{"Url: ", http::WithoutUserInfo(stored->Url)},
                        {"User: ", stored->User},

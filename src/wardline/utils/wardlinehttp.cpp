@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/http/request.hpp"
-#include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/json.hpp"
-#include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/text.hpp"
 
 namespace korvel::wardline::utils {
@@ -62,20 +59,6 @@ std::optional<std::vector<HttpResponse>> DecodeErrors(std::string_view body) {
   return entries;
 }
 
-// The most of an answer's body kept: Wardline's answers are short, and a
-// server that sends pages of text cannot make the client hold them all.
-constexpr size_t kBodyKept = size_t{64} * 1024;
-
-// Keeps the first kBodyKept bytes of the body and lets the rest pass.
-class CappedSink : public http::BodySink {
- public:
-  bool Write(const char* data, size_t size) override {
-    body.append(data, std::min(size, kBodyKept - std::min(kBodyKept, body.size())));
-    return true;
-  }
-  std::string body;
-};
-
 std::string BodyAsText(std::string_view body) {
   while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
   return cliutils::Printable(body, kBodyExcerpt);
@@ -83,12 +66,17 @@ std::string BodyAsText(std::string_view body) {
 
 }  // namespace
 
-ioutils::HttpClientDetails WardlineClientDetails(const config::WardlineDetails& details) {
-  ioutils::HttpClientDetails client;
-  client.User = details.User;
-  client.Password = details.Password;
-  client.Headers["Content-Type"] = "application/json";
-  return client;
+service::Client WardlineClient(const config::WardlineDetails& details) {
+  service::Profile profile =
+      service::BasicProfile("Wardline", details.Url, details.User, details.Password);
+  profile.Access.Headers["Content-Type"] = "application/json";
+  profile.ReadMessage = [](std::string_view body) -> std::optional<std::string> {
+    std::string message = ReadWardlineHttpMessage(body);
+    if (message.empty()) return std::nullopt;
+    return message;
+  };
+  profile.BodyLimit = size_t{64} * 1024;
+  return service::Client(std::move(profile));
 }
 
 std::string ReadWardlineHttpMessage(std::string_view body) {
@@ -104,25 +92,13 @@ std::string ReadWardlineHttpMessage(std::string_view body) {
   return out.empty() ? BodyAsText(body) : out;
 }
 
-Result<void> SendToWardline(std::string_view method, const std::string& url,
-                            const std::optional<std::string>& body,
-                            const config::WardlineDetails& details,
-                            const std::vector<int>& accepted) {
-  ioutils::StreamedRequest request;
-  request.method = std::string(method);
-  request.url = url;
-  if (body) request.body = http::BodySource::Text(*body);
-  CappedSink sink;
-  ioutils::HttpReply reply = ioutils::SendStreamed(request, sink, WardlineClientDetails(details));
-  if (!reply.ok()) return *reply.error;
-  const ioutils::HttpResponse& response = *reply.response;
-  if (std::find(accepted.begin(), accepted.end(), response.StatusCode) != accepted.end()) {
-    logger::PrintLine("Wardline response: " + response.Status);
-    return Ok();
-  }
-  std::string message = ReadWardlineHttpMessage(sink.body);
-  return cliutils::CheckError(Error::HttpStatus(
-      response.StatusCode, message.empty() ? response.Status : response.Status + ". " + message));
+Result<void> Conclude(const service::Client& client, const Result<http::Reply>& reply,
+                      const std::vector<int>& accepted) {
+  if (!reply) return reply.error();
+  if (std::find(accepted.begin(), accepted.end(), reply->StatusCode) == accepted.end())
+    return client.Refuse(*reply);
+  client.PrintResponse(*reply);
+  return Ok();
 }
 
 }  // namespace korvel::wardline::utils

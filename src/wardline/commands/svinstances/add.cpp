@@ -28,10 +28,9 @@ std::string EncodeAddInstanceRequest(const std::string& name, const AddInstanceF
 }
 
 Result<void> AddInstance(const std::string& name, const AddInstanceFlags& flags) {
-  Result<std::string> body = cliutils::EncodedBody(EncodeAddInstanceRequest(name, flags));
-  if (!body) return body.error();
-  return utils::SendToWardline("POST", flags.WardlineDetails.Url + "api/v1/instances", *body,
-                               flags.WardlineDetails, {201, 204});
+  KORVEL_TRY_ASSIGN(body, cliutils::EncodedBody(EncodeAddInstanceRequest(name, flags)));
+  const service::Client client = utils::WardlineClient(flags.WardlineDetails);
+  return utils::Conclude(client, client.Post("api/v1/instances", *body), {201, 204});
 }
 
 }  // namespace korvel::wardline::svinstances
