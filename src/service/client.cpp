@@ -14,7 +14,11 @@ Client::Client(std::string name, std::string baseUrl, ioutils::HttpClientDetails
       downloadUrl_(std::move(downloadUrl)) {}
 
 std::string Client::ResponseText(const ioutils::HttpReply& reply) const {
-  return name_ + " response: " + (reply.response ? reply.response->Status : std::string());
+  return ResponseText(reply.response ? reply.response->Status : std::string_view());
+}
+
+std::string Client::ResponseText(std::string_view status) const {
+  return name_ + " response: " + std::string(status);
 }
 
 Error Client::StatusFailure(const ioutils::HttpReply& reply) const {
@@ -50,6 +54,16 @@ ioutils::HttpReply Client::Patch(std::string_view path,
 
 ioutils::HttpReply Client::Delete(std::string_view path) const {
   return ioutils::Send("DELETE", Url(path), std::nullopt, true, details_);
+}
+
+ioutils::HttpReply Client::Stream(std::string_view method, std::string_view path,
+                                  const std::optional<std::string>& content,
+                                  http::BodySink& sink) const {
+  ioutils::StreamedRequest request;
+  request.method = std::string(method);
+  request.url = Url(path);
+  request.body = ioutils::BodyFor(method, content);
+  return ioutils::SendStreamed(request, sink, details_);
 }
 
 }  // namespace korvel::service

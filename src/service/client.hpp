@@ -29,6 +29,8 @@ class Client {
   // "<Name> response: <status line>" of reply (an empty status line when no
   // answer arrived).
   std::string ResponseText(const ioutils::HttpReply& reply) const;
+  // "<Name> response: " and status, a status line.
+  std::string ResponseText(std::string_view status) const;
   // That text as a kHttpStatus failure carrying the status code; not logged.
   Error StatusFailure(const ioutils::HttpReply& reply) const;
   // StatusFailure passed through CheckError, so it is logged once.
@@ -43,6 +45,10 @@ class Client {
   ioutils::HttpReply Put(std::string_view path, const std::optional<std::string>& content) const;
   ioutils::HttpReply Patch(std::string_view path, const std::optional<std::string>& content) const;
   ioutils::HttpReply Delete(std::string_view path) const;
+  // A request on the REST API whose answer goes to sink as it arrives (the
+  // reply's body stays empty); redirects followed where the method allows.
+  ioutils::HttpReply Stream(std::string_view method, std::string_view path,
+                            const std::optional<std::string>& content, http::BodySink& sink) const;
 
  private:
   std::string Url(std::string_view path) const { return baseUrl_ + std::string(path); }

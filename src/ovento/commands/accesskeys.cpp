@@ -79,37 +79,37 @@ Result<void> ShowAccessKeys(const config::OventoDetails& account, const std::str
   Result<std::string> path = CollectionPath(account, org);
   if (!path) return path.error();
   const service::Client client = utils::OventoClient(account);
-  return ConcludePrinted(client, client.Get(*path), 200, Printed::kStatusAndBody);
+  return ConcludePrinted(client, {"GET", *path}, 200, Printed::kStatusAndBody);
 }
 
 Result<void> ShowAccessKey(const AccessKeyFlags& flags, const std::string& org) {
   Result<std::string> path = KeyPath(flags, org);
   if (!path) return path.error();
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return ConcludePrinted(client, client.Get(*path), 200, Printed::kStatusAndBody);
+  return ConcludePrinted(client, {"GET", *path}, 200, Printed::kStatusAndBody);
 }
 
 Result<void> CreateAccessKey(const AccessKeyFlags& flags, const std::string& org) {
   Result<std::string> path = CollectionPath(*flags.OventoDetails, org);
   if (!path) return path.error();
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return ConcludePrinted(client, client.Post(*path, BuildAccessKeyJson(flags, KeyBody::kCreate)),
-                         201, Printed::kStatusAndBody);
+  return ConcludePrinted(client, {"POST", *path, BuildAccessKeyJson(flags, KeyBody::kCreate)}, 201,
+                         Printed::kStatusAndBody);
 }
 
 Result<void> UpdateAccessKey(const AccessKeyFlags& flags, const std::string& org) {
   Result<std::string> path = KeyPath(flags, org);
   if (!path) return path.error();
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return ConcludePrinted(client, client.Patch(*path, BuildAccessKeyJson(flags, KeyBody::kUpdate)),
-                         200, Printed::kStatusAndBody);
+  return ConcludePrinted(client, {"PATCH", *path, BuildAccessKeyJson(flags, KeyBody::kUpdate)}, 200,
+                         Printed::kStatusAndBody);
 }
 
 Result<void> DeleteAccessKey(const AccessKeyFlags& flags, const std::string& org) {
   Result<std::string> path = KeyPath(flags, org);
   if (!path) return path.error();
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return ConcludePrinted(client, client.Delete(*path), 200, Printed::kStatus);
+  return ConcludePrinted(client, {"DELETE", *path}, 200, Printed::kStatus);
 }
 
 }  // namespace korvel::ovento::commands

@@ -2,6 +2,7 @@
 // that stands in for a missing user, and how an answer is shown or refused.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/result.hpp"
@@ -28,19 +29,26 @@ enum class Answer {
   kAlwaysShown,
 };
 
+// One request of an operation: method, path after the API address, body.
+struct Call {
+  std::string method;
+  std::string path;
+  std::optional<std::string> content;
+};
+
 // Whether a whole answer came: the transport failure (logged by the request
 // layer), or an answer cut short after its head, reported here.
 Result<void> WholeAnswer(const ioutils::HttpReply& reply);
 
-// WholeAnswer, then the outcome of reply's status against success as answer says.
-Result<void> Conclude(const service::Client& client, const ioutils::HttpReply& reply, Answer answer,
+// Sends call and concludes its answer as answer says, against the success
+// status: a body that is shown streams to stdout re-indented as it arrives
+// (after the status line a change logs); a refusal's body is read up to
+// ioutils::kErrorBodyCap for its message.
+Result<void> Conclude(const service::Client& client, const Call& call, Answer answer,
                       int success = 200);
 
 // "<status line>. <server's message>" as a logged failure.
 Error RefusedWithMessage(const ioutils::HttpReply& reply);
-
-// The body re-indented (as it came when it is not JSON), on stdout.
-void PrintBody(const ioutils::HttpReply& reply);
 
 // What an entitlement or access-key operation prints on success.
 enum class Printed {
@@ -50,10 +58,11 @@ enum class Printed {
   kStatus,
 };
 
-// WholeAnswer, then on the success status what printed says, on stdout and
-// not logged, and on any other status the logged failure "<status line>.
-// <server's message>".
-Result<void> ConcludePrinted(const service::Client& client, const ioutils::HttpReply& reply,
-                             int success, Printed printed);
+// Sends call; on the success status prints what printed says, on stdout and
+// not logged (the body streamed as Conclude streams it), and on any other
+// status logs the failure "<status line>. <server's message>". A cut-short
+// answer is a failure.
+Result<void> ConcludePrinted(const service::Client& client, const Call& call, int success,
+                             Printed printed);
 
 }  // namespace korvel::ovento::commands

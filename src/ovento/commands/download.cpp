@@ -8,6 +8,7 @@
 
 #include "ovento/commands/answers.hpp"
 #include "ovento/utils/checks.hpp"
+#include "ovento/utils/filelist.hpp"
 #include "service/fetch.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/json.hpp"
@@ -32,22 +33,6 @@ void StartTempDir(ioutils::TempDirGuard& guard) {
   guard.active = static_cast<bool>(ioutils::CreateTempDirPath());
 }
 
-// The paths of the version's file list.
-Result<std::vector<std::string>> ParseFileList(const std::string& body) {
-  const cliutils::Json list = cliutils::Json::parse(body, nullptr, false);
-  auto malformed = [] {
-    return CheckError(Error("The version's file list is not a JSON array of files"));
-  };
-  if (!list.is_array()) return malformed();
-  std::vector<std::string> paths;
-  for (const cliutils::Json& entry : list) {
-    const cliutils::Json* path = cliutils::FindMember(entry, "path");
-    if (path == nullptr || !path->is_string()) return malformed();
-    paths.push_back(path->get<std::string>());
-  }
-  return paths;
-}
-
 Result<std::vector<std::string>> listVersionFiles(const utils::VersionDetails& details,
                                                   const service::Client& client) {
   Result<std::string> version = utils::VersionPath(details);
@@ -55,7 +40,7 @@ Result<std::vector<std::string>> listVersionFiles(const utils::VersionDetails& d
   const ioutils::HttpReply reply = client.Get(*version + "/files");
   KORVEL_TRY(WholeAnswer(reply));
   if (reply.response->StatusCode != 200) return RefusedWithMessage(reply);
-  return ParseFileList(reply.body);
+  return utils::ParseFileList(reply.body);
 }
 
 // One listed file and where it goes.

@@ -46,7 +46,7 @@ Result<void> ShowEntitlements(config::OventoDetails& account, const utils::Versi
   Result<std::string> path = utils::EntitlementsPath(scope);
   if (!path) return path.error();
   const service::Client client = utils::OventoClient(account);
-  return ConcludePrinted(client, client.Get(*path), 200, Printed::kStatusAndBody);
+  return ConcludePrinted(client, {"GET", *path}, 200, Printed::kStatusAndBody);
 }
 
 Result<void> ShowEntitlement(const EntitlementFlags& flags, const utils::VersionDetails& scope) {
@@ -54,7 +54,7 @@ Result<void> ShowEntitlement(const EntitlementFlags& flags, const utils::Version
   Result<std::string> path = ItemPath(scope, flags.Id);
   if (!path) return path.error();
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return ConcludePrinted(client, client.Get(*path), 200, Printed::kStatusAndBody);
+  return ConcludePrinted(client, {"GET", *path}, 200, Printed::kStatusAndBody);
 }
 
 Result<void> CreateEntitlement(const EntitlementFlags& flags, const utils::VersionDetails& scope) {
@@ -62,7 +62,7 @@ Result<void> CreateEntitlement(const EntitlementFlags& flags, const utils::Versi
   Result<std::string> path = utils::EntitlementsPath(scope);
   if (!path) return path.error();
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return ConcludePrinted(client, client.Post(*path, buildEntitlementJson(flags)), 201,
+  return ConcludePrinted(client, {"POST", *path, buildEntitlementJson(flags)}, 201,
                          Printed::kStatusAndBody);
 }
 
@@ -71,7 +71,7 @@ Result<void> UpdateEntitlement(const EntitlementFlags& flags, const utils::Versi
   Result<std::string> path = ItemPath(scope, flags.Id);
   if (!path) return path.error();
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return ConcludePrinted(client, client.Patch(*path, buildEntitlementJson(flags)), 200,
+  return ConcludePrinted(client, {"PATCH", *path, buildEntitlementJson(flags)}, 200,
                          Printed::kStatusAndBody);
 }
 
@@ -80,7 +80,7 @@ Result<void> DeleteEntitlement(const EntitlementFlags& flags, const utils::Versi
   Result<std::string> path = ItemPath(scope, flags.Id);
   if (!path) return path.error();
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return ConcludePrinted(client, client.Delete(*path), 200, Printed::kStatus);
+  return ConcludePrinted(client, {"DELETE", *path}, 200, Printed::kStatus);
 }
 
 }  // namespace korvel::ovento::commands::entitlements

@@ -33,12 +33,7 @@ Result<void> LogsList(const utils::VersionDetails& details, config::OventoDetail
   Result<std::string> path = utils::LogsPath(details);
   if (!path) return path.error();
   const service::Client client = utils::OventoClient(account);
-  const ioutils::HttpReply reply = client.Get(*path);
-  KORVEL_TRY(WholeAnswer(reply));
-  if (reply.response->StatusCode != 200) return RefusedWithMessage(reply);
-  logger::PrintLine(client.ResponseText(reply));
-  PrintBody(reply);
-  return Ok();
+  return ConcludePrinted(client, {"GET", *path}, 200, Printed::kStatusAndBody);
 }
 
 Result<void> DownloadLog(const utils::VersionDetails& details, const std::string& logName,

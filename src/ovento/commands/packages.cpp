@@ -20,24 +20,17 @@ Result<void> ShowPackage(const VersionDetails& details, config::OventoDetails& a
   if (!path) return path.error();
   logger::Logger().Info("Getting package: " + details.Package);
   const service::Client client = OventoClient(account);
-  return Conclude(client, client.Get(*path), Answer::kShow);
-}
-
-Result<ioutils::HttpReply> DoCreatePackage(const VersionDetails& details,
-                                           const utils::PackageFlags& flags) {
-  UseSubjectAsUser(*flags.OventoDetails, details.Subject);
-  Result<std::string> path = utils::PackagesPath(details);
-  if (!path) return path.error();
-  return OventoClient(*flags.OventoDetails)
-      .Post(*path, utils::CreatePackageJson(details.Package, flags));
+  return Conclude(client, {"GET", *path}, Answer::kShow);
 }
 
 Result<void> CreatePackage(const VersionDetails& details, const utils::PackageFlags& flags) {
   UseSubjectAsUser(*flags.OventoDetails, details.Subject);
+  Result<std::string> path = utils::PackagesPath(details);
+  if (!path) return path.error();
   logger::Logger().Info("Creating package: " + details.Package);
-  Result<ioutils::HttpReply> reply = DoCreatePackage(details, flags);
-  if (!reply) return reply.error();
-  return Conclude(OventoClient(*flags.OventoDetails), *reply, Answer::kAlwaysShown);
+  return Conclude(OventoClient(*flags.OventoDetails),
+                  {"POST", *path, utils::CreatePackageJson(details.Package, flags)},
+                  Answer::kAlwaysShown);
 }
 
 Result<void> UpdatePackage(const VersionDetails& details, const utils::PackageFlags& flags) {
@@ -46,7 +39,7 @@ Result<void> UpdatePackage(const VersionDetails& details, const utils::PackageFl
   if (!path) return path.error();
   logger::Logger().Info("Updating package: " + details.Package);
   const service::Client client = OventoClient(*flags.OventoDetails);
-  return Conclude(client, client.Patch(*path, utils::CreatePackageJson(details.Package, flags)),
+  return Conclude(client, {"PATCH", *path, utils::CreatePackageJson(details.Package, flags)},
                   Answer::kChange);
 }
 
@@ -56,7 +49,7 @@ Result<void> DeletePackage(const VersionDetails& details, config::OventoDetails&
   if (!path) return path.error();
   logger::Logger().Info("Deleting package: " + details.Package);
   const service::Client client = OventoClient(account);
-  return Conclude(client, client.Delete(*path), Answer::kDelete);
+  return Conclude(client, {"DELETE", *path}, Answer::kDelete);
 }
 
 }  // namespace korvel::ovento::commands

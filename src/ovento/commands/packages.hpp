@@ -5,7 +5,6 @@
 #include "ovento/utils/flags.hpp"
 #include "platform/result.hpp"
 #include "utils/config/config.hpp"
-#include "utils/ioutils/httputils.hpp"
 
 namespace korvel::ovento::commands {
 
@@ -15,10 +14,6 @@ Result<void> ShowPackage(const utils::VersionDetails& details, config::OventoDet
 // POST of a new package. Never fails on the status (an existing package's
 // 409 is shown like a success); only a request that got no answer fails.
 Result<void> CreatePackage(const utils::VersionDetails& details, const utils::PackageFlags& flags);
-
-// The creation request alone: the answer as it came, whatever its status.
-Result<ioutils::HttpReply> DoCreatePackage(const utils::VersionDetails& details,
-                                           const utils::PackageFlags& flags);
 
 // PATCH of the package with the options' members.
 Result<void> UpdatePackage(const utils::VersionDetails& details, const utils::PackageFlags& flags);

@@ -22,7 +22,7 @@ std::optional<std::string> PassphraseBody(const std::string& passphrase) {
 Result<void> GpgSign(const std::string& path, const std::string& passphrase,
                      const config::OventoDetails& account) {
   const service::Client client = utils::OventoClient(account);
-  return Conclude(client, client.Post(path, PassphraseBody(passphrase)), Answer::kChange);
+  return Conclude(client, {"POST", path, PassphraseBody(passphrase)}, Answer::kChange);
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ Result<void> SignVersion(const utils::PathDetails& details, const UrlSigningFlag
   logger::Logger().Info("Signing URL for: " + details.Subject + "/" + details.Repo + "/" +
                         details.Path);
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return Conclude(client, client.Post(*path, builJson(flags)), Answer::kAlwaysShown);
+  return Conclude(client, {"POST", *path, builJson(flags)}, Answer::kAlwaysShown);
 }
 
 Result<void> GpgSignFile(const utils::PathDetails& details, const std::string& passphrase,

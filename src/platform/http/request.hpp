@@ -71,6 +71,10 @@ class BodySink {
   virtual bool Finish() { return true; }
   // Why Write or Finish failed, when it did.
   virtual std::optional<std::string> Failure() const { return std::nullopt; }
+  // Whether the sink took all of the body it wants: a Write that returned
+  // false then ends the transfer there without a failure, like a Begin that
+  // declined.
+  virtual bool Satisfied() const { return false; }
 };
 
 // Collects the body in memory (small answers only).

@@ -9,6 +9,7 @@
 #include "platform/http/transport.hpp"
 #include "utils/cliutils/constants.hpp"
 #include "utils/cliutils/errors.hpp"
+#include "utils/ioutils/answers.hpp"
 #include "utils/strings/strings.hpp"
 
 namespace korvel::ioutils {
@@ -90,6 +91,7 @@ class RedirectAwareSink : public http::BodySink {
   bool Write(const char* data, size_t size) override { return inner_.Write(data, size); }
   bool Finish() override { return inner_.Finish(); }
   std::optional<std::string> Failure() const override { return inner_.Failure(); }
+  bool Satisfied() const override { return inner_.Satisfied(); }
 
  private:
   http::BodySink& inner_;
@@ -221,6 +223,13 @@ HttpReply SendStreamed(const StreamedRequest& request, http::BodySink& sink,
   }
 }
 
+http::BodySource BodyFor(std::string_view method, const std::optional<std::string>& content) {
+  if (content) return http::BodySource::Text(*content);
+  // These announce an empty body with "Content-Length: 0".
+  if (method == "POST" || method == "PUT" || method == "PATCH") return http::BodySource::Text("");
+  return {};
+}
+
 HttpReply Send(std::string_view method, const std::string& url,
                const std::optional<std::string>& content, bool followRedirect,
                const HttpClientDetails& details) {
@@ -228,14 +237,15 @@ HttpReply Send(std::string_view method, const std::string& url,
   request.method = std::string(method);
   request.url = url;
   request.followRedirect = followRedirect;
-  if (content) {
-    request.body = http::BodySource::Text(*content);
-  } else if (method == "POST" || method == "PUT" || method == "PATCH") {
-    // These announce an empty body with "Content-Length: 0".
-    request.body = http::BodySource::Text("");
-  }
-  http::StringSink sink;
+  request.body = BodyFor(method, content);
+  HeldAnswerSink sink;
   HttpReply reply = SendStreamed(request, sink, details);
+  if (sink.TooLarge()) {
+    reply.bodyError.reset();
+    reply.error = Report(Error::Transport(std::string(method) + " \"" + http::WithoutUserInfo(url) +
+                                          "\": " + *sink.Failure()),
+                         followRedirect);
+  }
   if (reply.ok()) reply.body = std::move(sink.body);
   return reply;
 }

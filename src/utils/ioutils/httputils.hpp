@@ -88,7 +88,14 @@ HttpReply SendStreamed(const StreamedRequest& request, http::BodySink& sink,
 // The headers a request built from details carries, in order.
 Result<http::HeaderList> BuildRequestHeaders(const HttpClientDetails& details, AuthRule auth);
 
-// Sends one request on a new connection. content absent means no body.
+// The body of a request: content (which must outlive the request), or for
+// a POST, PUT or PATCH without content an empty one, announced with
+// "Content-Length: 0"; no body otherwise.
+http::BodySource BodyFor(std::string_view method, const std::optional<std::string>& content);
+
+// Sends one request on a new connection. content absent means no body. The
+// body is read whole: a 2xx one up to kHeldAnswerCap (a larger one fails the
+// request), any other up to kErrorBodyCap, the rest left unread.
 HttpReply Send(std::string_view method, const std::string& url,
                const std::optional<std::string>& content, bool followRedirect,
                const HttpClientDetails& details);

@@ -22,6 +22,7 @@
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/progress.hpp"
 #include "utils/cliutils/text.hpp"
+#include "utils/ioutils/answers.hpp"
 #include "utils/strings/strings.hpp"
 
 namespace korvel::ioutils {
@@ -344,7 +345,8 @@ Result<HttpResponse> UploadFile(const std::string& localPath, const std::string&
   http::BodySource body = http::BodySource::File(file.get(), info.st_size);
   body.onRead = &cliutils::AddBytesDone;
   StreamedRequest request{"PUT", url, body, true, AuthRule::Upload};
-  http::DiscardSink sink;
+  CappedSink
+      sink;  // the answer's body is not used: a server that sends one without end holds nobody
   HttpReply sent = SendStreamed(request, sink, details);
   if (sent.error) return *sent.error;  // reported by the request layer
   if (sent.response->StatusCode / 100 == 3) {

@@ -8,6 +8,7 @@
 #include "utils/cliutils/json.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/text.hpp"
+#include "utils/ioutils/answers.hpp"
 
 namespace korvel::wardline::utils {
 
@@ -62,20 +63,6 @@ std::optional<std::vector<HttpResponse>> DecodeErrors(std::string_view body) {
   return entries;
 }
 
-// The most of an answer's body kept: Wardline's answers are short, and a
-// server that sends pages of text cannot make the client hold them all.
-constexpr size_t kBodyKept = size_t{64} * 1024;
-
-// Keeps the first kBodyKept bytes of the body and lets the rest pass.
-class CappedSink : public http::BodySink {
- public:
-  bool Write(const char* data, size_t size) override {
-    body.append(data, std::min(size, kBodyKept - std::min(kBodyKept, body.size())));
-    return true;
-  }
-  std::string body;
-};
-
 std::string BodyAsText(std::string_view body) {
   while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
   return cliutils::Printable(body, kBodyExcerpt);
@@ -112,7 +99,8 @@ Result<void> SendToWardline(std::string_view method, const std::string& url,
   request.method = std::string(method);
   request.url = url;
   if (body) request.body = http::BodySource::Text(*body);
-  CappedSink sink;
+  // An error answer is read up to a cap and the connection dropped after it.
+  ioutils::CappedSink sink;
   ioutils::HttpReply reply = ioutils::SendStreamed(request, sink, WardlineClientDetails(details));
   if (!reply.ok()) return *reply.error;
   const ioutils::HttpResponse& response = *reply.response;
