@@ -7,12 +7,12 @@
 #
 # BEFORE=<another korvel binary> measures that binary too, for a comparison.
 # It runs under a limit of LIMIT_GIB GiB of address space (default 12) and
-# each command under a time limit of LIMIT_S seconds (default 60), since a
+# each command under a time limit of LIMIT_S seconds (default 300), since a
 # client without bounds grows without end on the endless answers.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 LIMIT_GIB=${LIMIT_GIB:-12}
-LIMIT_S=${LIMIT_S:-60}
+LIMIT_S=${LIMIT_S:-300}
 
 # shellcheck source=bench/lib.sh
 source "$ROOT/bench/lib.sh"
@@ -31,12 +31,13 @@ measure() { # label binary args...
   local label=$1 bin=$2 status=0; shift 2
   (ulimit -v $((LIMIT_GIB * 1024 * 1024))
    KORVEL_CLI_OVENTO_API_URL=$API /usr/bin/time -v -o "$WORK/time" \
-     timeout "$LIMIT_S" "$bin" ov "$@" >"$WORK/stdout" 2>/dev/null) || status=$?
+     timeout "$LIMIT_S" "$bin" ov "$@" --user=u --key=k >"$WORK/stdout" 2>/dev/null) || status=$?
   local rss wall
   rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$WORK/time")
   wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$WORK/time")
   printf '%s: %s KiB, %s, exit %s, %s bytes on stdout\n' "$label" "$rss" "$wall" "$status" \
     "$(stat -c %s "$WORK/stdout")"
+  grep -m1 "^\[Error:\]" "$WORK/stdout" | cut -c1-160 || true
 }
 
 for which in ${BEFORE:+before} after; do

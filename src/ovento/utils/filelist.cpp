@@ -61,14 +61,17 @@ class FileListReader : public nlohmann::json_sax<nlohmann::json> {
   }
   bool Close() {
     if (--depth_ != 1) return true;
-    const std::optional<Value>& path = exact_ ? exact_ : loose_;
+    std::optional<Value>& path = exact_ ? exact_ : loose_;
     if (!path || !*path) return false;
     paths.push_back(std::move(**path));
     return true;
   }
   void Take(Value value) {
-    if (member_ == Member::kExact) exact_ = std::move(value);
-    if (member_ == Member::kLoose) loose_ = std::move(value);
+    if (member_ == Member::kExact) {
+      exact_ = std::move(value);
+    } else if (member_ == Member::kLoose) {
+      loose_ = std::move(value);
+    }
     member_ = Member::kOther;
   }
 

@@ -21,7 +21,7 @@ inline constexpr size_t kErrorBodyCap = size_t{64} << 10;
 // The largest answer read whole.
 inline constexpr size_t kHeldAnswerCap = size_t{64} << 20;
 // The largest answer printed.
-inline constexpr uint64_t kPrintedAnswerCap = uint64_t{4} << 30;
+inline constexpr uint64_t kPrintedAnswerCap = uint64_t{2} << 30;
 
 // "64 MiB" and the like, for messages about a bound.
 std::string SizeText(uint64_t bytes);
