@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "utils/ioutils/transfers.hpp"
+#include "transport/transfers.hpp"
 
 namespace {
 
@@ -29,10 +29,10 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace korvel::ioutils;
+  using namespace korvel::transport;
   if (argc < 2) return Usage();
   std::string mode = argv[1];
-  HttpClientDetails details;
+  korvel::http::ClientDetails details;
   if (mode == "download" && argc == 4) {
     auto [folder, name] = Split(argv[3]);
     DownloadReply reply = DownloadFile(argv[2], folder, name, details);
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     return done ? 0 : 1;
   }
   if (mode == "upload" && argc == 4) {
-    korvel::Result<HttpResponse> response = UploadFile(argv[2], argv[3], details);
+    korvel::Result<korvel::http::Reply> response = UploadFile(argv[2], argv[3], details);
     if (!response) {
       std::fprintf(stderr, "%s\n", response.error().message.c_str());
       return 1;

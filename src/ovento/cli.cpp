@@ -98,10 +98,8 @@ void upload(const Context& c) {
   const utils::UploadFlags flags = createUploadFlags(c, account);
   const commands::UploadCounts counts =
       exitOnErr(commands::Upload(version, c.Arg(0), target, flags));
-  // The totals were logged by the upload: some failed is 2, all failed is 1.
-  if (counts.Failed > 0) {
-    Exit(counts.Uploaded > 0 ? cliutils::ExitCodeWarning : ExitCodeError, "");
-  }
+  // The totals were logged by the upload.
+  service::exitOnTotals({counts.Uploaded, counts.Failed});
 }
 
 void downloadFile(const Context& c) {

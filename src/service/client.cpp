@@ -2,68 +2,141 @@
 
 #include <utility>
 
+#include "transport/httputils.hpp"
+#include "transport/transfers.hpp"
 #include "utils/cliutils/errors.hpp"
+#include "utils/cliutils/logger/logger.hpp"
 
 namespace korvel::service {
 
-Client::Client(std::string name, std::string baseUrl, ioutils::HttpClientDetails details,
-               std::string downloadUrl)
-    : name_(std::move(name)),
-      baseUrl_(std::move(baseUrl)),
-      details_(std::move(details)),
-      downloadUrl_(std::move(downloadUrl)) {}
+namespace {
 
-std::string Client::ResponseText(const ioutils::HttpReply& reply) const {
-  return ResponseText(reply.response ? reply.response->Status : std::string_view());
+using cliutils::CheckError;
+
+// The access of a request: the profile's, with headers laid over its own.
+http::ClientDetails WithHeaders(const http::ClientDetails& access, const ExtraHeaders& headers) {
+  http::ClientDetails details = access.Clone();
+  for (const auto& [name, value] : headers) details.Headers[name] = value;
+  return details;
 }
 
-std::string Client::ResponseText(std::string_view status) const {
-  return name_ + " response: " + std::string(status);
+// Reports a failed request; an answer passes unchanged.
+Result<http::Reply> Reported(Result<http::Reply> reply) {
+  if (!reply) return CheckError(reply.error());
+  return reply;
 }
 
-Error Client::StatusFailure(const ioutils::HttpReply& reply) const {
-  return Error::HttpStatus(reply.response ? reply.response->StatusCode : 0, ResponseText(reply));
+}  // namespace
+
+Result<http::Reply> Client::Send(std::string_view method, const std::string& url,
+                                 const std::optional<std::string>& content,
+                                 const ExtraHeaders& headers, Redirects redirects) const {
+  const bool follow = redirects == Redirects::kFollow;
+  const http::ClientDetails access = WithHeaders(profile_.Access, headers);
+  if (profile_.BodyLimit == 0)
+    return Reported(transport::Send(method, url, content, follow, access));
+  http::CappedSink sink(profile_.BodyLimit);
+  Result<http::Reply> reply =
+      transport::SendStreamed(transport::MakeRequest(method, url, content, follow), sink, access);
+  if (reply) reply->Body = std::move(sink.body);
+  return Reported(std::move(reply));
 }
 
-Error Client::ReportStatus(const ioutils::HttpReply& reply) const {
-  return cliutils::CheckError(StatusFailure(reply));
+Result<http::Reply> Client::Stream(std::string_view method, const std::string& url,
+                                   const std::optional<std::string>& content, http::BodySink& sink,
+                                   const ExtraHeaders& headers) const {
+  return Reported(transport::SendStreamed(transport::MakeRequest(method, url, content, true), sink,
+                                          WithHeaders(profile_.Access, headers)));
 }
 
-ioutils::HttpReply Client::Get(std::string_view path, bool followRedirect) const {
-  return ioutils::SendGet(Url(path), followRedirect, details_);
+Result<http::Reply> Client::Get(std::string_view path) const {
+  return Send("GET", Url(path), std::nullopt);
 }
 
-ioutils::HttpReply Client::Head(std::string_view path) const {
-  return ioutils::Send("HEAD", Url(path), std::nullopt, true, details_);
+Result<http::Reply> Client::Head(std::string_view path) const {
+  return Send("HEAD", Url(path), std::nullopt);
 }
 
-ioutils::HttpReply Client::Post(std::string_view path,
-                                const std::optional<std::string>& content) const {
-  return ioutils::Send("POST", Url(path), content, true, details_);
-}
-
-ioutils::HttpReply Client::Put(std::string_view path,
-                               const std::optional<std::string>& content) const {
-  return ioutils::Send("PUT", Url(path), content, true, details_);
-}
-
-ioutils::HttpReply Client::Patch(std::string_view path,
+Result<http::Reply> Client::Post(std::string_view path,
                                  const std::optional<std::string>& content) const {
-  return ioutils::Send("PATCH", Url(path), content, true, details_);
+  return Send("POST", Url(path), content);
 }
 
-ioutils::HttpReply Client::Delete(std::string_view path) const {
-  return ioutils::Send("DELETE", Url(path), std::nullopt, true, details_);
+Result<http::Reply> Client::Put(std::string_view path,
+                                const std::optional<std::string>& content) const {
+  return Send("PUT", Url(path), content);
 }
 
-ioutils::HttpReply Client::Stream(std::string_view method, std::string_view path,
-                                  const std::optional<std::string>& content,
-                                  http::BodySink& sink) const {
-  ioutils::StreamedRequest request;
-  request.method = std::string(method);
-  request.url = Url(path);
-  request.body = ioutils::BodyFor(method, content);
-  return ioutils::SendStreamed(request, sink, details_);
+Result<http::Reply> Client::Patch(std::string_view path,
+                                  const std::optional<std::string>& content) const {
+  return Send("PATCH", Url(path), content);
+}
+
+Result<http::Reply> Client::Delete(std::string_view path) const {
+  return Send("DELETE", Url(path), std::nullopt);
+}
+
+Result<http::Reply> Client::Upload(const std::string& localPath, const std::string& url,
+                                   const ExtraHeaders& headers) const {
+  return Reported(transport::UploadFile(localPath, url, WithHeaders(profile_.Access, headers)));
+}
+
+Result<ioutils::FileDetails> Client::HeadFile(const std::string& url) const {
+  Result<ioutils::FileDetails> remote = transport::GetRemoteFileDetails(url, profile_.Access);
+  if (remote) return remote;
+  Error err = remote.error();
+  if (err.kind == ErrorKind::kHttpStatus) err.message = Name() + " " + err.message;
+  return CheckError(std::move(err));
+}
+
+Result<http::Reply> Client::Download(const std::string& url, const std::string& localDir,
+                                     const std::string& fileName) const {
+  transport::DownloadReply reply =
+      transport::DownloadFile(url, localDir, fileName, profile_.Access);
+  if (reply.ok()) return *reply.response;
+  Error err = *reply.error;
+  if (err.kind == ErrorKind::kHttpStatus) {
+    if (reply.response && reply.response->StatusCode / 100 != 2) return *reply.response;
+    err.message = Name() + " " + err.message;
+  }
+  return CheckError(std::move(err));
+}
+
+Result<digest::Digests> Client::Fetch(FetchRequest request) const {
+  request.Service = Name();
+  return FetchFile(request, profile_.Access);
+}
+
+std::string Client::ResponseText(const http::Reply& reply) const {
+  return Name() + " response: " + reply.Status;
+}
+
+void Client::LogResponse(const http::Reply& reply, const std::string& prefix) const {
+  logger::Logger().Info(prefix + ResponseText(reply));
+}
+
+void Client::PrintResponse(const http::Reply& reply) const {
+  logger::PrintMessage(ResponseText(reply));
+}
+
+Error Client::StatusFailure(const http::Reply& reply) const {
+  return Error::HttpStatus(reply.StatusCode, ResponseText(reply));
+}
+
+Error Client::ReportStatus(const http::Reply& reply) const {
+  return CheckError(StatusFailure(reply));
+}
+
+Error Client::Refuse(const http::Reply& reply, const std::string& prefix) const {
+  std::optional<std::string> message;
+  if (profile_.ReadMessage != nullptr) message = profile_.ReadMessage(reply.Body);
+  return CheckError(Error::HttpStatus(
+      reply.StatusCode, prefix + (message ? reply.Status + ". " + *message : reply.Status)));
+}
+
+Result<void> Client::Whole(const http::Reply& reply) const {
+  if (!reply.CutShort) return Ok();
+  return CheckError(Error::Transport("The answer broke off (" + *reply.CutShort + ")"));
 }
 
 }  // namespace korvel::service

@@ -1,62 +1,118 @@
-// The client of one service: its name as failure texts show it, its base
-// addresses and the authentication every request carries. Requests go
-// through the request layer; a refusal by status is worded here, once, as
-// "<Service> response: <status line>".
+// The one door to a service's server. Every request of a namespace goes
+// through its Client, which reports each failed request exactly once and is
+// the only place that words "<Service> response: <status line>". What a
+// request needs beyond its address (credentials, extra headers, TLS, the
+// exchange that performs it) comes from the service's Profile.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/digest/digest.hpp"
+#include "platform/http/reply.hpp"
 #include "platform/result.hpp"
-#include "utils/ioutils/httputils.hpp"
+#include "service/fetch.hpp"
+#include "utils/ioutils/fileutils.hpp"
 
 namespace korvel::service {
 
+// Reads the server's message out of a refusal's body; nothing when there is
+// none to show after the status line.
+using MessageReader = std::optional<std::string> (*)(std::string_view body);
+
+// One service as its client knows it.
+struct Profile {
+  std::string Name;         // as users know it: "Stavora"
+  std::string BaseUrl;      // the REST API, ending with "/"
+  std::string DownloadUrl;  // the download server, ending with "/"; may be empty
+  http::ClientDetails Access;
+  // How a refusal's message is read; null: a refusal shows its status line alone.
+  MessageReader ReadMessage = nullptr;
+  // The most of an answer's body Send keeps (the rest is read and dropped),
+  // for a service whose answers are short; 0 keeps it all.
+  size_t BodyLimit = 0;
+};
+
+// Whether a request follows a redirect answer (where its method allows).
+enum class Redirects { kFollow, kStop };
+
+// Headers laid over the profile's for one request.
+using ExtraHeaders = std::map<std::string, std::string>;
+
 class Client {
  public:
-  // name is the service as users know it ("Stavora"); baseUrl and
-  // downloadUrl end with "/" (downloadUrl is empty for a service without a
-  // separate download server).
-  Client(std::string name, std::string baseUrl, ioutils::HttpClientDetails details,
-         std::string downloadUrl = "");
+  explicit Client(Profile profile) : profile_(std::move(profile)) {}
 
-  const std::string& Name() const { return name_; }
-  const std::string& BaseUrl() const { return baseUrl_; }
-  const std::string& DownloadUrl() const { return downloadUrl_; }
-  const ioutils::HttpClientDetails& Details() const { return details_; }
+  const std::string& Name() const { return profile_.Name; }
+  const std::string& BaseUrl() const { return profile_.BaseUrl; }
+  const std::string& DownloadUrl() const { return profile_.DownloadUrl; }
+  const http::ClientDetails& Details() const { return profile_.Access; }
 
-  // "<Name> response: <status line>" of reply (an empty status line when no
-  // answer arrived).
-  std::string ResponseText(const ioutils::HttpReply& reply) const;
-  // "<Name> response: " and status, a status line.
-  std::string ResponseText(std::string_view status) const;
-  // That text as a kHttpStatus failure carrying the status code; not logged.
-  Error StatusFailure(const ioutils::HttpReply& reply) const;
-  // StatusFailure passed through CheckError, so it is logged once.
-  Error ReportStatus(const ioutils::HttpReply& reply) const;
+  // Sends method to url (a whole address); the answer's body is read into
+  // the reply. A failure (no usable answer) is reported and returned; a
+  // status is an answer, for the caller to judge.
+  Result<http::Reply> Send(std::string_view method, const std::string& url,
+                           const std::optional<std::string>& content,
+                           const ExtraHeaders& headers = {},
+                           Redirects redirects = Redirects::kFollow) const;
+  // Send with the answer's body streamed into sink (the reply's Body stays
+  // empty). A body that breaks off is not a failure here: see CutShort.
+  Result<http::Reply> Stream(std::string_view method, const std::string& url,
+                             const std::optional<std::string>& content, http::BodySink& sink,
+                             const ExtraHeaders& headers = {}) const;
 
-  // Requests on the REST API: path is appended to BaseUrl() as it stands.
-  // Each is the request layer's Send of that method, redirects followed
-  // where the method allows: a failure is in the reply, logged once.
-  ioutils::HttpReply Get(std::string_view path, bool followRedirect = true) const;
-  ioutils::HttpReply Head(std::string_view path) const;
-  ioutils::HttpReply Post(std::string_view path, const std::optional<std::string>& content) const;
-  ioutils::HttpReply Put(std::string_view path, const std::optional<std::string>& content) const;
-  ioutils::HttpReply Patch(std::string_view path, const std::optional<std::string>& content) const;
-  ioutils::HttpReply Delete(std::string_view path) const;
-  // A request on the REST API whose answer goes to sink as it arrives (the
-  // reply's body stays empty); redirects followed where the method allows.
-  ioutils::HttpReply Stream(std::string_view method, std::string_view path,
-                            const std::optional<std::string>& content, http::BodySink& sink) const;
+  // Send on the REST API: path is appended to BaseUrl() as it stands.
+  Result<http::Reply> Get(std::string_view path) const;
+  Result<http::Reply> Head(std::string_view path) const;
+  Result<http::Reply> Post(std::string_view path, const std::optional<std::string>& content) const;
+  Result<http::Reply> Put(std::string_view path, const std::optional<std::string>& content) const;
+  Result<http::Reply> Patch(std::string_view path, const std::optional<std::string>& content) const;
+  Result<http::Reply> Delete(std::string_view path) const;
+
+  // PUT of the local file at localPath to url, streamed, with headers; no
+  // redirect is followed. Failures are reported; a status is an answer.
+  Result<http::Reply> Upload(const std::string& localPath, const std::string& url,
+                             const ExtraHeaders& headers = {}) const;
+
+  // HEAD of a file: its size, checksums and range support. A 404 reads
+  // "<Name> response: <status line>"; every failure is reported.
+  Result<ioutils::FileDetails> HeadFile(const std::string& url) const;
+
+  // The whole file at url into localDir/fileName, through a temporary file
+  // renamed into place. A refusal by status is an answer (nothing written);
+  // every other failure is reported.
+  Result<http::Reply> Download(const std::string& url, const std::string& localDir,
+                               const std::string& fileName) const;
+
+  // One file fetched whole or in ranges (FetchFile, with this service's name
+  // and access); every failure is reported once.
+  Result<digest::Digests> Fetch(FetchRequest request) const;
+
+  // "<Name> response: <status line>".
+  std::string ResponseText(const http::Reply& reply) const;
+  // That line as an Info line, after prefix.
+  void LogResponse(const http::Reply& reply, const std::string& prefix = "") const;
+  // That line where the log lines go, at every log level.
+  void PrintResponse(const http::Reply& reply) const;
+
+  // "<Name> response: <status line>" as a kHttpStatus failure; not reported.
+  Error StatusFailure(const http::Reply& reply) const;
+  // StatusFailure, reported.
+  Error ReportStatus(const http::Reply& reply) const;
+  // "<status line>. <server's message>" read from the reply's body by the
+  // profile's reader (the status line alone when it gives nothing), after
+  // prefix, reported.
+  Error Refuse(const http::Reply& reply, const std::string& prefix = "") const;
+  // A reply whose body broke off, reported as "The answer broke off (<why>)";
+  // a whole one passes.
+  Result<void> Whole(const http::Reply& reply) const;
 
  private:
-  std::string Url(std::string_view path) const { return baseUrl_ + std::string(path); }
+  std::string Url(std::string_view path) const { return profile_.BaseUrl + std::string(path); }
 
-  std::string name_;
-  std::string baseUrl_;
-  ioutils::HttpClientDetails details_;
-  std::string downloadUrl_;
+  Profile profile_;
 };
 
 }  // namespace korvel::service

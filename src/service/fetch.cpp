@@ -5,8 +5,10 @@
 #include <cerrno>
 
 #include "platform/fileio/fileio.hpp"
+#include "transport/transfers.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
+#include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
 #include "utils/strings/strings.hpp"
 
@@ -15,12 +17,10 @@ namespace {
 
 using cliutils::CheckError;
 
-// A failure that is the server's answer ("response: <status line>") was left
-// unreported for the service's name to open it; it is reported here. Every
-// other failure was reported where it arose.
-Error WordAnswerFailure(const std::string& service, Error err) {
-  if (err.kind != ErrorKind::kHttpStatus) return err;
-  err.message = service + " " + err.message;
+// Reports a failure of the transport, opening one that is the server's
+// answer ("response: <status line>") with the service's name.
+Error Reported(const std::string& service, Error err) {
+  if (err.kind == ErrorKind::kHttpStatus) err.message = service + " " + err.message;
   return CheckError(std::move(err));
 }
 
@@ -45,49 +45,47 @@ std::optional<int64_t> KnownSize(int64_t size) {
   return size >= 0 ? std::optional<int64_t>(size) : std::nullopt;
 }
 
-void LogResponse(const FetchRequest& request, const ioutils::DownloadReply& reply) {
+void LogResponse(const FetchRequest& request, const transport::DownloadReply& reply) {
   logger::Logger().Info(request.Prefix + request.Service + " response:",
                         reply.response ? reply.response->Status : std::string());
 }
 
 Result<digest::Digests> FetchWhole(const FetchRequest& request, int64_t size,
-                                   const ioutils::HttpClientDetails& client) {
-  ioutils::DownloadReply reply =
-      ioutils::DownloadFile(request.Url, request.LocalDir, request.FileName, client,
-                            KnownSize(size), request.Digests, request.Expected);
-  if (!reply.ok()) return WordAnswerFailure(request.Service, *reply.error);
+                                   const http::ClientDetails& client) {
+  transport::DownloadReply reply =
+      transport::DownloadFile(request.Url, request.LocalDir, request.FileName, client,
+                              KnownSize(size), request.Digests, request.Expected);
+  if (!reply.ok()) return Reported(request.Service, *reply.error);
   LogResponse(request, reply);
   return reply.written;
 }
 
-// Every failure of a download in ranges has been reported and worded already.
+// A failing range is reported as it is worded ("Range bytes=...: ...").
 Result<digest::Digests> FetchRanges(const FetchRequest& request, const std::string& url,
-                                    int64_t size, const ioutils::HttpClientDetails& client) {
-  ioutils::ConcurrentDownloadFlags ranges;
+                                    int64_t size, const http::ClientDetails& client) {
+  transport::ConcurrentDownloadFlags ranges;
   ranges.DownloadPath = url;
   ranges.FileName = request.FileName;
   ranges.LocalPath = request.LocalDir;
   ranges.FileSize = size;
   ranges.SplitCount = static_cast<int>(request.Split.SplitCount);
   ranges.Flat = false;
-  return ioutils::DownloadFileConcurrently(ranges, request.Prefix, client, request.Digests,
-                                           request.Expected);
+  Result<digest::Digests> written = transport::DownloadFileConcurrently(
+      ranges, request.Prefix, client, request.Digests, request.Expected);
+  if (!written) return CheckError(written.error());
+  return written;
 }
 
 // Ranges from the address when the server serves them there. The size split
 // is the HEAD answer's where it differs from the expected one, since ranges
 // cut to a smaller size would make a truncated file.
 Result<digest::Digests> FetchServedRanges(const FetchRequest& request,
-                                          const ioutils::HttpClientDetails& client) {
+                                          const http::ClientDetails& client) {
   int64_t size = request.Size;
   bool accept = request.AcceptRanges.value_or(false);
   if (!request.AcceptRanges) {
-    auto remote = ioutils::GetRemoteFileDetails(request.Url, client);
-    if (!remote) {
-      Error err = remote.error();
-      err.message = request.Service + " " + err.message;
-      return CheckError(std::move(err));
-    }
+    auto remote = transport::GetRemoteFileDetails(request.Url, client);
+    if (!remote) return Reported(request.Service, remote.error());
     accept = remote->AcceptRanges && remote->AcceptRanges->GetValue();
     if (accept && remote->Size != size) {
       logger::Logger().Info(request.Prefix + "The server announces " +
@@ -105,18 +103,18 @@ Result<digest::Digests> FetchServedRanges(const FetchRequest& request,
 // target is another server's address (a signed one): like a followed
 // redirect, it gets none of the credentials or extra headers.
 Result<digest::Digests> FetchRedirectedRanges(const FetchRequest& request,
-                                              const ioutils::HttpClientDetails& client) {
-  ioutils::DownloadReply first =
-      ioutils::DownloadFileNoRedirect(request.Url, request.LocalDir, request.FileName, client,
-                                      KnownSize(request.Size), request.Digests, request.Expected);
+                                              const http::ClientDetails& client) {
+  transport::DownloadReply first =
+      transport::DownloadFileNoRedirect(request.Url, request.LocalDir, request.FileName, client,
+                                        KnownSize(request.Size), request.Digests, request.Expected);
   if (first.ok()) {
     LogResponse(request, first);
     return first.written;
   }
-  if (first.error->kind != ErrorKind::kRedirect)
-    return WordAnswerFailure(request.Service, *first.error);
-  ioutils::HttpClientDetails anonymous;
+  if (first.error->kind != ErrorKind::kRedirect) return Reported(request.Service, *first.error);
+  http::ClientDetails anonymous;
   anonymous.Transport = client.Transport;
+  anonymous.Exchange = client.Exchange;
   return FetchRanges(request, first.error->address, request.Size, anonymous);
 }
 
@@ -162,11 +160,18 @@ digest::Digests ExpectedDigestOf(const std::string& prefix, const std::string& s
   if (sha1.empty() && md5.empty())
     logger::Logger().Info(prefix + "The server gives no checksum of " + shown +
                           ": it is downloaded without verification.");
-  return ioutils::ExpectedDigest(sha1, md5);
+  return ExpectedDigest(sha1, md5);
 }
 
-Result<digest::Digests> FetchFile(const FetchRequest& request,
-                                  const ioutils::HttpClientDetails& client) {
+Result<bool> VerifyDownloadsRequested() {
+  return cliutils::GetBoolEnvValue("KORVEL_CLI_VERIFY_DOWNLOADS", false);
+}
+
+digest::Digests ExpectedDigest(const std::string& sha1, const std::string& md5) {
+  return sha1.empty() ? digest::Digests{md5, ""} : digest::Digests{"", sha1};
+}
+
+Result<digest::Digests> FetchFile(const FetchRequest& request, const http::ClientDetails& client) {
   if (!IsSplitCandidate(request.Size, request.Split))
     return FetchWhole(request, request.Size, client);
   if (request.Ranges == RangeSource::kRedirect) return FetchRedirectedRanges(request, client);

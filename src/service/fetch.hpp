@@ -9,9 +9,8 @@
 #include <string>
 
 #include "platform/digest/digest.hpp"
+#include "platform/http/reply.hpp"
 #include "platform/result.hpp"
-#include "utils/ioutils/httputils.hpp"
-#include "utils/ioutils/transfers.hpp"
 
 namespace korvel::service {
 
@@ -49,8 +48,17 @@ struct RemoteFile {
 Result<bool> HoldsRemoteFile(const std::string& shown, const std::string& localPath,
                              const RemoteFile& remote);
 
-// The digest a verified download must have (ioutils::ExpectedDigest of the
-// server's SHA-1 and MD5); when the server gave neither, logs that shown is
+// Whether KORVEL_CLI_VERIFY_DOWNLOADS asks every download to check the bytes
+// it writes against the server's digests (default false); a value that is no
+// boolean is reported and fails.
+Result<bool> VerifyDownloadsRequested();
+
+// The digest a verified download must match: the server's SHA-1, or its MD5
+// when it gave no SHA-1; empty (nothing to check) when it gave neither.
+digest::Digests ExpectedDigest(const std::string& sha1, const std::string& md5);
+
+// The digest a verified download must have (ExpectedDigest of the server's
+// SHA-1 and MD5); when the server gave neither, logs that shown is
 // downloaded without verification, after prefix, and gives none.
 digest::Digests ExpectedDigestOf(const std::string& prefix, const std::string& shown,
                                  const std::string& sha1, const std::string& md5);
@@ -79,17 +87,17 @@ struct FetchRequest {
   std::optional<bool> AcceptRanges;
   SplitRule Split;
   RangeSource Ranges = RangeSource::kAcceptRanges;
-  ioutils::WrittenDigests Digests = ioutils::WrittenDigests::kSkip;
-  // The digest the bytes written must have (ioutils::ExpectedDigest); empty:
+  digest::WrittenDigests Digests = digest::WrittenDigests::kSkip;
+  // The digest the bytes written must have (ExpectedDigest); empty:
   // not verified.
   digest::Digests Expected;
   std::string Prefix;  // opens every line logged for the file
 };
 
-// Fetches the file, whole or in ranges. Gives the MD5 and SHA-1 of the bytes
-// written when asked for (empty otherwise). Every failure has been reported,
-// worded with the service's name where the server's answer is the failure.
-Result<digest::Digests> FetchFile(const FetchRequest& request,
-                                  const ioutils::HttpClientDetails& client);
+// Fetches the file, whole or in ranges (namespaces call it through
+// Client::Fetch). Gives the MD5 and SHA-1 of the bytes written when asked for
+// (empty otherwise). Every failure is reported once, worded with the
+// service's name where the server's answer is the failure.
+Result<digest::Digests> FetchFile(const FetchRequest& request, const http::ClientDetails& client);
 
 }  // namespace korvel::service

@@ -152,8 +152,8 @@ void uploadCmd(const Context& c) {
       c.IsSet("spec") ? exitOnErr(getUploadSpec(c)) : createDefaultUploadSpec(c);
   commands::UploadFlags flags = exitOnErr(createUploadFlags(c));
   const commands::UploadCounts counts = exitOnErr(commands::Upload(spec, flags));
-  // The totals were logged by the upload: some failed is 2, all failed is 1.
-  if (counts.Failed > 0) Exit(counts.Uploaded > 0 ? cliutils::ExitCodeWarning : ExitCodeError, "");
+  // The totals were logged by the upload.
+  exitOnTotals({counts.Uploaded, counts.Failed});
 }
 
 void downloadCmd(const Context& c) {

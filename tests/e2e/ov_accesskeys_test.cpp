@@ -13,7 +13,7 @@
 #include "ov_fixture.hpp"
 #include "ovento/utils/checks.hpp"
 #include "sv_sandbox.hpp"
-#include "utils/ioutils/httputils.hpp"
+#include "transport/httputils.hpp"
 
 namespace korvel::e2e {
 namespace {
@@ -297,12 +297,12 @@ class OvAccessKeysSandbox : public ::testing::Test {
   }
 
   // The download server's answer to GET of path as user:password.
-  ioutils::HttpReply Fetch(const std::string& path, const std::string& user,
-                           const std::string& password) const {
-    ioutils::HttpClientDetails details;
+  Result<http::Reply> Fetch(const std::string& path, const std::string& user,
+                            const std::string& password) const {
+    http::ClientDetails details;
     details.User = user;
     details.Password = password;
-    return ioutils::SendGet(account.DownloadServerUrl + path, true, details);
+    return transport::SendGet(account.DownloadServerUrl + path, true, details);
   }
 
   // The JSON document korvel printed after its "Ovento response: " line.
@@ -321,12 +321,12 @@ class OvAccessKeysSandbox : public ::testing::Test {
 TEST_F(OvAccessKeysSandbox, AKeyWithAnEntitlementDownloadsWhatTheEntitlementCovers) {
   const service::Client client = ovento::utils::OventoClient(account);
   const std::string s = sandbox.user;
-  ASSERT_EQ(client.Post("repos/" + s + "/main", std::nullopt).response->StatusCode, 201);
+  ASSERT_EQ(client.Post("repos/" + s + "/main", std::nullopt)->StatusCode, 201);
   ASSERT_EQ(Ov({"pc", s + "/main/tool"}).status, 0);
   for (const std::string file : {"dist/tool.bin", "private/notes.txt"}) {
-    ioutils::HttpReply put =
+    Result<http::Reply> put =
         client.Put("content/" + s + "/main/tool/1.0/" + file + ";publish=1", "bytes of " + file);
-    ASSERT_EQ(put.response->StatusCode, 201) << put.body;
+    ASSERT_EQ(put->StatusCode, 201) << put->Body;
   }
 
   // Without a password the service makes one and shows it in its answer.
@@ -339,7 +339,7 @@ TEST_F(OvAccessKeysSandbox, AKeyWithAnEntitlementDownloadsWhatTheEntitlementCove
   const std::string keyUser = "ci-key@" + s;
 
   // The key alone opens nothing.
-  EXPECT_NE(Fetch(s + "/main/dist/tool.bin", keyUser, password).response->StatusCode, 200);
+  EXPECT_NE(Fetch(s + "/main/dist/tool.bin", keyUser, password)->StatusCode, 200);
 
   const ProcessResult granted =
       Ov({"ent", "create", s + "/main/tool", "--access=r", "--keys=ci-key", "--path=dist"});
@@ -348,12 +348,12 @@ TEST_F(OvAccessKeysSandbox, AKeyWithAnEntitlementDownloadsWhatTheEntitlementCove
   ASSERT_TRUE(entitlement.is_object() && entitlement.contains("id")) << granted.out;
   const std::string id = entitlement["id"].get<std::string>();
 
-  ioutils::HttpReply fetched = Fetch(s + "/main/dist/tool.bin", keyUser, password);
-  ASSERT_TRUE(fetched.ok());
-  EXPECT_EQ(fetched.response->StatusCode, 200);
-  EXPECT_EQ(fetched.body, "bytes of dist/tool.bin");
+  Result<http::Reply> fetched = Fetch(s + "/main/dist/tool.bin", keyUser, password);
+  ASSERT_TRUE(fetched.has_value());
+  EXPECT_EQ(fetched->StatusCode, 200);
+  EXPECT_EQ(fetched->Body, "bytes of dist/tool.bin");
   // Outside the entitlement's path the key is refused.
-  EXPECT_NE(Fetch(s + "/main/private/notes.txt", keyUser, password).response->StatusCode, 200);
+  EXPECT_NE(Fetch(s + "/main/private/notes.txt", keyUser, password)->StatusCode, 200);
 
   const ProcessResult listed = Ov({"ent", s + "/main/tool"});
   ASSERT_EQ(listed.status, 0) << listed.out;
@@ -365,21 +365,21 @@ TEST_F(OvAccessKeysSandbox, AKeyWithAnEntitlementDownloadsWhatTheEntitlementCove
 
   // A new password replaces the old one.
   ASSERT_EQ(Ov({"acc-keys", "update", "ci-key", "--password=chosen-pw"}).status, 0);
-  EXPECT_NE(Fetch(s + "/main/dist/tool.bin", keyUser, password).response->StatusCode, 200);
-  EXPECT_EQ(Fetch(s + "/main/dist/tool.bin", keyUser, "chosen-pw").response->StatusCode, 200);
+  EXPECT_NE(Fetch(s + "/main/dist/tool.bin", keyUser, password)->StatusCode, 200);
+  EXPECT_EQ(Fetch(s + "/main/dist/tool.bin", keyUser, "chosen-pw")->StatusCode, 200);
 
   // Moving the entitlement to the other folder moves what the key opens.
   const ProcessResult moved =
       Ov({"ent", "update", s + "/main/tool", "--id=" + id, "--access=r", "--path=private"});
   ASSERT_EQ(moved.status, 0) << moved.out;
-  EXPECT_EQ(Fetch(s + "/main/private/notes.txt", keyUser, "chosen-pw").body,
+  EXPECT_EQ(Fetch(s + "/main/private/notes.txt", keyUser, "chosen-pw")->Body,
             "bytes of private/notes.txt");
-  EXPECT_NE(Fetch(s + "/main/dist/tool.bin", keyUser, "chosen-pw").response->StatusCode, 200);
+  EXPECT_NE(Fetch(s + "/main/dist/tool.bin", keyUser, "chosen-pw")->StatusCode, 200);
 
   const ProcessResult revoked = Ov({"ent", "delete", s + "/main/tool", "--id=" + id});
   EXPECT_EQ(revoked.status, 0) << revoked.out;
   EXPECT_EQ(revoked.out, "Ovento response: 200 OK\n");
-  EXPECT_NE(Fetch(s + "/main/private/notes.txt", keyUser, "chosen-pw").response->StatusCode, 200);
+  EXPECT_NE(Fetch(s + "/main/private/notes.txt", keyUser, "chosen-pw")->StatusCode, 200);
 
   ASSERT_EQ(Ov({"acc-keys", "delete", "ci-key"}).status, 0);
   const ProcessResult gone = Ov({"acc-keys", "show", "ci-key"});

@@ -26,19 +26,18 @@ TEST(OvSandbox, ExistenceChecksFollowWhatIsMade) {
 
   EXPECT_EQ(ovento::utils::HeadRepo(item, client)->StatusCode, 404);
   EXPECT_EQ(ovento::utils::IsRepoExist(item, client).value_or(true), false);
-  ASSERT_EQ(client.Post(*ovento::utils::RepoPath(item), std::nullopt).response->StatusCode, 201);
+  ASSERT_EQ(client.Post(*ovento::utils::RepoPath(item), std::nullopt)->StatusCode, 201);
   EXPECT_EQ(ovento::utils::IsRepoExist(item, client).value_or(false), true);
 
   EXPECT_EQ(ovento::utils::IsPackageExist(item, client).value_or(true), false);
   const std::string packages = "packages/" + sandbox.user + "/repo%20one";
   const std::string packageBody = ovento::utils::CreatePackageJson(item.Package, {});
-  ASSERT_EQ(client.Post(packages, packageBody).response->StatusCode, 201);
+  ASSERT_EQ(client.Post(packages, packageBody)->StatusCode, 201);
   EXPECT_EQ(ovento::utils::IsPackageExist(item, client).value_or(false), true);
 
   EXPECT_EQ(ovento::utils::IsVersionExist(item, client).value_or(true), false);
   const std::string versionBody = ovento::utils::CreateVersionJson(item.Version, {});
-  ASSERT_EQ(client.Post(*ovento::utils::PackagePath(item) + "/versions", versionBody)
-                .response->StatusCode,
+  ASSERT_EQ(client.Post(*ovento::utils::PackagePath(item) + "/versions", versionBody)->StatusCode,
             201);
   EXPECT_EQ(ovento::utils::IsVersionExist(item, client).value_or(false), true);
   EXPECT_EQ(ovento::utils::HeadVersion(item, client)->StatusCode, 200);

@@ -218,5 +218,30 @@ TEST_F(OvEntitlements, AnAnswerThatBreaksOffOrNeverComesIsOneErrorLine) {
   EXPECT_THAT(refused.out, Not(HasSubstr("SECRET-API-KEY")));
 }
 
+TEST_F(OvEntitlements, WithLogsOnStderrTheListingsLeaveOnlyTheirJsonOnStdout) {
+  server.On("GET", "/api/repos/s/r/entitlements", Reply::Text(200, "[1]"));
+  server.On("GET", "/api/users/u/download_keys", Reply::Text(200, "[2]"));
+  server.On("GET", "/api/packages/s/r/p/logs/", Reply::Text(200, "[3]"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string json;
+  };
+  const Case cases[] = {
+      {{"ent", "s/r"}, "[\n  1\n]\n"},
+      {{"acc-keys", "--user=u"}, "[\n  2\n]\n"},
+      {{"logs", "s/r/p"}, "[\n  3\n]\n"},
+  };
+  testsupport::ProcessOptions options;
+  options.env = {{"KORVEL_CLI_LOG_TO_STDERR", "true"}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--key=K");
+    const ProcessResult r = Ov(args, std::nullopt, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.json) << c.args[0];
+    EXPECT_THAT(r.err, HasSubstr("Ovento response: 200 OK\n")) << c.args[0];
+  }
+}
+
 }  // namespace
 }  // namespace korvel::e2e

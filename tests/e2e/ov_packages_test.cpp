@@ -247,6 +247,13 @@ TEST_F(OvPackages, AnExistingPackageIsShownLikeACreation) {
             "\"exists\"\n}\n");
 }
 
+TEST_F(OvPackages, ACreationRefusedForAnotherReasonFails) {
+  server.On("POST", "/api/packages/s/r", Reply::Text(404, R"({"message":"no such repo"})"));
+  ProcessResult r = Ov({"pc", "s/r/p", "--key=K"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "[Info:] Creating package: p\n[Error:] 404 Not Found. no such repo\n");
+}
+
 TEST_F(OvPackages, AnswersThatAreNoJsonArePrintedAsTheyCame) {
   server.On("GET", "/api/packages/s/r/p", Reply::Text(200, "plain <text>"));
   ProcessResult r = Ov({"ps", "s/r/p", "--key=K"});

@@ -52,13 +52,11 @@ TEST_F(OvSigning, SigningBodyHoldsOnlyTheGivenOptionsAsStrings) {
   }
 }
 
-TEST_F(OvSigning, ARefusedSigningRequestStillEndsWell) {
-  server.On("POST", "/api/signed_url/s/r/a.zip", Reply::Text(404, R"({"message":"no file"})"));
+TEST_F(OvSigning, ARefusedSigningRequestFailsWithTheServersReason) {
+  server.On("POST", "/api/signed_url/s/r/a.zip", Reply::Text(400, R"({"message":"expired"})"));
   ProcessResult r = Ov({"url-sign", "s/r/a.zip", "--key=K"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "[Info:] Signing URL for: s/r/a.zip\n[Info:] Ovento response: 404 Not Found\n{\n  "
-            "\"message\": \"no file\"\n}\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "[Info:] Signing URL for: s/r/a.zip\n[Error:] 400 Bad Request. expired\n");
 }
 
 TEST_F(OvSigning, GpgSigningSendsThePassphraseBodyOrNone) {

@@ -190,10 +190,14 @@ TEST_F(OvUpload, ExitStatusFollowsTheFilesThatFailed) {
   work.WriteFile("in/good.txt", "g");
   work.WriteFile("in/bad.txt", "b");
   server.On("PUT", "/api/content/s/r/p/1.0/good.txt", Reply::Text(201, "{}"));
-  server.On("PUT", "/api/content/s/r/p/1.0/bad.txt", Reply::Text(400, "{}"));
+  server.On("PUT", "/api/content/s/r/p/1.0/bad.txt",
+            Reply::Text(400, R"({"message":"Cannot explode the archive: not a zip archive"})"));
   ProcessResult some = Upload({"in/*.txt", "s/r/p/1.0"});
   EXPECT_EQ(some.status, 2) << some.out;
-  EXPECT_THAT(some.out, HasSubstr("Ovento response: 400 Bad Request\n"));
+  // The failed file's line says why, as an error.
+  EXPECT_THAT(some.out, HasSubstr("\n[Error:] [Thread 0] 400 Bad Request. Cannot explode the "
+                                  "archive: not a zip archive\n"));
+  EXPECT_THAT(some.out, Not(HasSubstr("Ovento response: 400")));
   EXPECT_THAT(some.out, HasSubstr("[Info:] Uploaded 1 artifacts to Ovento.\n"
                                   "[Info:] Failed uploading 1 artifacts to Ovento.\n"));
 

@@ -9,8 +9,8 @@
 #include "e2e/sv_sandbox.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
+#include "transport/httputils.hpp"
 #include "utils/ioutils/fileutils.hpp"
-#include "utils/ioutils/httputils.hpp"
 
 namespace korvel::e2e {
 namespace {
@@ -38,11 +38,11 @@ class SvSandboxTransfer : public ::testing::Test {
   }
 
   // The sandbox's answer to GET <stavora>/<path>.
-  ioutils::HttpReply Get(const std::string& path) const {
-    ioutils::HttpClientDetails details;
+  Result<http::Reply> Get(const std::string& path) const {
+    http::ClientDetails details;
     details.User = sandbox.user;
     details.Password = sandbox.password;
-    return ioutils::SendGet(sandbox.Line("stavora") + path, true, details);
+    return transport::SendGet(sandbox.Line("stavora") + path, true, details);
   }
 
   static void WriteRandom(const fs::path& path, size_t size, unsigned seed) {
@@ -114,9 +114,9 @@ TEST_F(SvSandboxTransfer, UploadDownloadAndPublishABuild) {
   EXPECT_THAT(publish.out, HasSubstr("Build successfully deployed."));
 
   auto stored = Get("api/build/rt/1");
-  ASSERT_TRUE(stored.ok());
-  ASSERT_EQ(stored.response->StatusCode, 200) << stored.body;
-  const auto doc = nlohmann::json::parse(stored.body);
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_EQ(stored->StatusCode, 200) << stored->Body;
+  const auto doc = nlohmann::json::parse(stored->Body);
   const auto& module = doc["modules"][0];
   EXPECT_EQ(module["id"], "rt");
   std::set<std::string> artifacts, deps;

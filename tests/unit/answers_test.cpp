@@ -6,7 +6,7 @@
 #include <string>
 
 #include "support/fake_server.hpp"
-#include "utils/ioutils/httputils.hpp"
+#include "transport/httputils.hpp"
 
 namespace korvel::ioutils {
 namespace {
@@ -40,10 +40,10 @@ class EndlessList {
 TEST(AnswerSinks, AnEndlessAnswerEndsAtTheCapAndTheConnectionIsDropped) {
   {
     EndlessList endless;
-    CappedSink sink(size_t{1} << 20);
-    HttpReply reply = SendStreamed({"GET", endless.Url()}, sink, {});
-    EXPECT_TRUE(reply.ok());
-    EXPECT_FALSE(reply.bodyError);
+    http::CappedSink sink(size_t{1} << 20);
+    Result<http::Reply> reply = transport::SendStreamed({"GET", endless.Url()}, sink, {});
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_FALSE(reply->CutShort);
     EXPECT_TRUE(sink.Cut());
     EXPECT_EQ(sink.body.size(), size_t{1} << 20);
     EXPECT_LT(endless.Sent(), kBuffered);
@@ -57,12 +57,12 @@ TEST(AnswerSinks, AnEndlessAnswerEndsAtTheCapAndTheConnectionIsDropped) {
                              shown.append(text);
                              return true;
                            });
-    HttpReply reply = SendStreamed({"GET", endless.Url()}, sink, {});
+    Result<http::Reply> reply = transport::SendStreamed({"GET", endless.Url()}, sink, {});
     sink.Close();
-    ASSERT_TRUE(reply.bodyError);
-    EXPECT_NE(reply.bodyError->message.find("the answer is larger than 3 MiB, more than is shown"),
+    ASSERT_TRUE(reply.has_value() && reply->CutShort);
+    EXPECT_NE(reply->CutShort->find("the answer is larger than 3 MiB, more than is shown"),
               std::string::npos)
-        << reply.bodyError->message;
+        << *reply->CutShort;
     EXPECT_EQ(shown.rfind("[\n  {\n    \"n\": 0\n  },\n", 0), 0u);
     EXPECT_EQ(shown.back(), '\n');
     EXPECT_LT(endless.Sent(), kBuffered);
@@ -83,9 +83,9 @@ TEST(AnswerSinks, OnlyTheAnswerThatIsShownStreamsAfterItsLeadTheRestIsHeld) {
           shown.append(text);
           return true;
         });
-    HttpReply reply = SendStreamed({"GET", server.Url(path)}, sink, {});
+    Result<http::Reply> reply = transport::SendStreamed({"GET", server.Url(path)}, sink, {});
     sink.Close();
-    ASSERT_TRUE(reply.ok()) << path;
+    ASSERT_TRUE(reply.has_value() && !reply->CutShort) << path;
     EXPECT_EQ(sink.Printing(), path == "/shown");
     EXPECT_EQ(shown, path == "/shown" ? "200 OK\n[\n  1,\n  2\n]\n" : "") << path;
     EXPECT_EQ(sink.body, path == "/shown" ? "" : R"({"message":"no"})") << path;

@@ -128,12 +128,12 @@ FetchRequest RedirectRequest(const FakeServer& server, const TempDir& dir, int64
   request.Size = size;
   request.Split = {3, 0};
   request.Ranges = RangeSource::kRedirect;
-  request.Digests = ioutils::WrittenDigests::kCompute;
+  request.Digests = digest::WrittenDigests::kCompute;
   return request;
 }
 
-ioutils::HttpClientDetails Credentials() {
-  ioutils::HttpClientDetails client;
+http::ClientDetails Credentials() {
+  http::ClientDetails client;
   client.User = "user";
   client.Password = "secret";
   return client;

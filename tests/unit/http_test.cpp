@@ -10,9 +10,9 @@
 #include "support/capture.hpp"
 #include "support/certificates.hpp"
 #include "support/fake_server.hpp"
-#include "utils/ioutils/httputils.hpp"
+#include "transport/httputils.hpp"
 
-namespace korvel::ioutils {
+namespace korvel::transport {
 namespace {
 
 using testsupport::FakeServer;
@@ -22,9 +22,9 @@ using testsupport::Reply;
 using testsupport::TestAuthority;
 using testsupport::TlsIdentity;
 
-HttpClientDetails Details(std::string user, std::string password, std::string key,
-                          std::map<std::string, std::string> headers = {}) {
-  HttpClientDetails details;
+http::ClientDetails Details(std::string user, std::string password, std::string key,
+                            std::map<std::string, std::string> headers = {}) {
+  http::ClientDetails details;
   details.User = std::move(user);
   details.Password = std::move(password);
   details.ApiKey = std::move(key);
@@ -38,7 +38,7 @@ std::string Stdout(const std::function<void()>& fn) { return testsupport::Captur
 TEST(Send, AuthenticationAgentAndExtraHeaderRules) {
   struct Case {
     std::string name;
-    HttpClientDetails details;
+    http::ClientDetails details;
     std::string authorization;  // empty: no Authorization header
     std::string apiKey;         // empty: no API key header
     std::string agent;
@@ -60,8 +60,8 @@ TEST(Send, AuthenticationAgentAndExtraHeaderRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server.ClearRequests();
-    HttpReply reply = SendGet(server.Url("/x"), true, c.details);
-    ASSERT_TRUE(reply.ok()) << reply.error->message;
+    Result<http::Reply> reply = SendGet(server.Url("/x"), true, c.details);
+    ASSERT_TRUE(reply.has_value()) << reply.error().message;
     ASSERT_EQ(server.RequestCount(), 1u);
     RecordedRequest seen = server.Requests()[0];
     EXPECT_EQ(seen.Header("Authorization"), c.authorization);
@@ -81,12 +81,12 @@ TEST(Send, ExtraHeadersAndBodyReachTheServer) {
   FakeServer server;
   server.On("POST", "/api",
             [](const RecordedRequest& r) { return Reply::Text(201, "got " + r.body); });
-  HttpReply reply = SendPost(server.Url("/api"), std::string("{\"a\":1}"),
-                             Details("", "", "", {{"Content-Type", "application/json"}}));
-  ASSERT_TRUE(reply.ok());
-  EXPECT_EQ(reply.response->StatusCode, 201);
-  EXPECT_EQ(reply.response->Status, "201 Created");
-  EXPECT_EQ(reply.body, "got {\"a\":1}");
+  Result<http::Reply> reply = Send("POST", server.Url("/api"), std::string("{\"a\":1}"), true,
+                                   Details("", "", "", {{"Content-Type", "application/json"}}));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->StatusCode, 201);
+  EXPECT_EQ(reply->Status, "201 Created");
+  EXPECT_EQ(reply->Body, "got {\"a\":1}");
   RecordedRequest seen = server.Requests().at(0);
   EXPECT_EQ(seen.body, "{\"a\":1}");
   EXPECT_EQ(seen.Header("Content-Length"), "7");
@@ -96,8 +96,8 @@ TEST(Send, ExtraHeadersAndBodyReachTheServer) {
 TEST(Send, EmptyBodiesAnnounceTheirLength) {
   FakeServer server;
   server.Fallback([](const RecordedRequest&) { return Reply::Text(200, ""); });
-  ASSERT_TRUE(SendPost(server.Url("/p"), std::nullopt, {}).ok());
-  ASSERT_TRUE(SendDelete(server.Url("/d"), std::nullopt, {}).ok());
+  ASSERT_TRUE(Send("POST", server.Url("/p"), std::nullopt, true, {}).has_value());
+  ASSERT_TRUE(Send("DELETE", server.Url("/d"), std::nullopt, true, {}).has_value());
   std::vector<RecordedRequest> seen = server.Requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].method, "POST");
@@ -110,10 +110,10 @@ TEST(Send, ErrorStatusIsAnAnswerNotAFailure) {
   FakeServer server;
   server.On("GET", "/missing", Reply::Text(404, "no such file"));
   std::string out = Stdout([&] {
-    HttpReply reply = SendGet(server.Url("/missing"), true, {});
-    ASSERT_TRUE(reply.ok());
-    EXPECT_EQ(reply.response->Status, "404 Not Found");
-    EXPECT_EQ(reply.body, "no such file");
+    Result<http::Reply> reply = SendGet(server.Url("/missing"), true, {});
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->Status, "404 Not Found");
+    EXPECT_EQ(reply->Body, "no such file");
   });
   EXPECT_EQ(out, "");
 }
@@ -141,10 +141,10 @@ TEST(Perform, StreamsTheBodyIntoACallbackAndStopsWhenItRefuses) {
 TEST(Send, HeadReturnsHeadersWithoutBody) {
   FakeServer server;
   server.On("GET", "/f", Reply::Text(200, "0123456789"));
-  HttpReply reply = SendHead(server.Url("/f"), {});
-  ASSERT_TRUE(reply.ok());
-  EXPECT_EQ(reply.response->Header("Content-Length"), "10");
-  EXPECT_EQ(reply.body, "");
+  Result<http::Reply> reply = Send("HEAD", server.Url("/f"), std::nullopt, true, {});
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->Header("Content-Length"), "10");
+  EXPECT_EQ(reply->Body, "");
   EXPECT_EQ(server.Requests().at(0).method, "HEAD");
 }
 
@@ -152,11 +152,11 @@ TEST(Send, FollowedRedirectCarriesNoneOfTheFirstRequestsHeaders) {
   FakeServer server;
   server.On("GET", "/old", Reply::Redirect(302, "/new?x=1"));
   server.On("GET", "/new", Reply::Text(200, "moved here"));
-  HttpReply reply =
+  Result<http::Reply> reply =
       SendGet(server.Url("/old"), true, Details("u", "p", "secret-key", {{"X-Extra", "1"}}));
-  ASSERT_TRUE(reply.ok());
-  EXPECT_EQ(reply.response->StatusCode, 200);
-  EXPECT_EQ(reply.body, "moved here");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->StatusCode, 200);
+  EXPECT_EQ(reply->Body, "moved here");
   std::vector<RecordedRequest> seen = server.Requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].Header("X-Korvel-Sva-Api"), "secret-key");
@@ -185,20 +185,20 @@ TEST(Send, RedirectRulesPerMethodAndStatus) {
     server.On("*", "/to", Reply::Text(200, "target"));
     std::optional<std::string> body;
     if (c.method == "POST" || c.method == "PUT") body = "payload";
-    HttpReply reply = Send(c.method, server.Url("/from"), body, true, {});
-    ASSERT_TRUE(reply.ok()) << reply.error->message;
+    Result<http::Reply> reply = Send(c.method, server.Url("/from"), body, true, {});
+    ASSERT_TRUE(reply.has_value()) << reply.error().message;
     std::vector<RecordedRequest> seen = server.Requests();
     if (c.followUp.empty()) {
       EXPECT_EQ(seen.size(), 1u);
-      EXPECT_EQ(reply.response->StatusCode, c.status);
+      EXPECT_EQ(reply->StatusCode, c.status);
       // The target of the redirect not followed is handed back.
-      EXPECT_EQ(reply.redirectUrl, server.Url("/to"));
+      EXPECT_EQ(reply->RedirectUrl, server.Url("/to"));
     } else {
       ASSERT_EQ(seen.size(), 2u);
       EXPECT_EQ(seen[1].method, c.followUp);
       EXPECT_EQ(seen[1].body, "");
       EXPECT_FALSE(seen[1].HasHeader("Content-Length") && seen[1].Header("Content-Length") != "0");
-      EXPECT_EQ(reply.response->StatusCode, 200);
+      EXPECT_EQ(reply->StatusCode, 200);
     }
   }
 }
@@ -211,70 +211,58 @@ TEST(Send, FollowsTenRedirectsAndFailsOnTheEleventh) {
       server.On("GET", "/r" + std::to_string(i),
                 Reply::Redirect(302, "/r" + std::to_string(i + 1)));
     server.On("GET", "/r" + std::to_string(hops), Reply::Text(200, "end"));
-    std::string out = Stdout([&] {
-      HttpReply reply = SendGet(server.Url("/r0"), true, {});
-      if (hops == 10) {
-        ASSERT_TRUE(reply.ok());
-        EXPECT_EQ(reply.body, "end");
-      } else {
-        ASSERT_FALSE(reply.ok());
-        EXPECT_NE(reply.error->message.find("stopped after 10 redirects"), std::string::npos);
-      }
-    });
+    Result<http::Reply> reply = SendGet(server.Url("/r0"), true, {});
+    if (hops == 10) {
+      ASSERT_TRUE(reply.has_value());
+      EXPECT_EQ(reply->Body, "end");
+    } else {
+      ASSERT_FALSE(reply.has_value());
+      EXPECT_NE(reply.error().message.find("stopped after 10 redirects"), std::string::npos);
+    }
     EXPECT_EQ(server.RequestCount(), 11u);
-    EXPECT_EQ(out.empty(), hops == 10);
   }
 }
 
-TEST(Send, RedirectLoopEndsWithOneFailure) {
+TEST(Send, RedirectLoopEndsWithOneFailureLoggingNothing) {
   FakeServer server;
   server.On("GET", "/loop", Reply::Redirect(301, "/loop"));
-  std::string out = Stdout([&] { EXPECT_FALSE(SendGet(server.Url("/loop"), true, {}).ok()); });
+  std::string out =
+      Stdout([&] { EXPECT_FALSE(SendGet(server.Url("/loop"), true, {}).has_value()); });
   EXPECT_EQ(server.RequestCount(), 11u);
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+  EXPECT_EQ(out, "");
 }
 
 TEST(Send, NoFollowStopsAtFirstRedirectWithAbsoluteTargetUnlogged) {
   FakeServer server;
   server.On("GET", "/dir/file", Reply::Redirect(302, "../real/file.bin"));
   std::string out = Stdout([&] {
-    HttpReply reply = SendGet(server.Url("/dir/file"), false, Details("u", "p", ""));
-    ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error->message, "redirect");
-    ASSERT_TRUE(reply.response.has_value());
-    EXPECT_EQ(reply.response->Status, "302 Found");
-    EXPECT_EQ(reply.redirectUrl, server.Url("/real/file.bin"));
-    EXPECT_EQ(reply.body, "");
+    Result<http::Reply> reply = SendGet(server.Url("/dir/file"), false, Details("u", "p", ""));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->StatusCode, 302);
+    EXPECT_EQ(reply->Status, "302 Found");
+    EXPECT_EQ(reply->RedirectUrl, server.Url("/real/file.bin"));
+    EXPECT_EQ(reply->Body, "");
   });
   EXPECT_EQ(out, "");
   EXPECT_EQ(server.RequestCount(), 1u);
 }
 
-TEST(Send, RefusedPostIsLoggedTwiceGetOnce) {
+TEST(Send, RefusedConnectionIsATransportFailureLoggingNothing) {
   std::string url = testsupport::RefusedUrl("/api");
   std::string out = Stdout([&] {
-    HttpReply reply = SendPost(url, std::string("x"), {});
-    EXPECT_FALSE(reply.ok());
-    EXPECT_FALSE(reply.response.has_value());
+    Result<http::Reply> reply = Send("POST", url, std::string("x"), true, {});
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().kind, ErrorKind::kTransport);
   });
-  size_t first = out.find('\n');
-  ASSERT_NE(first, std::string::npos);
-  std::string line = out.substr(0, first + 1);
-  EXPECT_EQ(line.rfind("[Error:] ", 0), 0u) << out;
-  EXPECT_EQ(out, line + line);
-  std::string once = Stdout([&] { EXPECT_FALSE(SendGet(url, true, {}).ok()); });
-  EXPECT_EQ(std::count(once.begin(), once.end(), '\n'), 1) << once;
+  EXPECT_EQ(out, "");
 }
 
-TEST(Send, InvalidUrlFailsWithoutResponse) {
+TEST(Send, InvalidUrlFailsBeforeSending) {
   for (std::string url : {"not a url", "ftp://127.0.0.1/x", "http://", ""}) {
     SCOPED_TRACE(url);
-    std::string out = Stdout([&] {
-      HttpReply reply = SendGet(url, true, {});
-      EXPECT_FALSE(reply.ok());
-      EXPECT_FALSE(reply.response.has_value());
-    });
-    EXPECT_EQ(out.rfind("[Error:] ", 0), 0u) << out;
+    Result<http::Reply> reply = SendGet(url, true, {});
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().message.rfind("parse \"", 0), 0u) << reply.error().message;
   }
 }
 
@@ -288,14 +276,10 @@ TEST(Send, FailureTextsNeverShowTheUrlsPassword) {
   };
   for (const std::string& url : urls) {
     SCOPED_TRACE(url);
-    std::string message;
-    std::string out = Stdout([&] {
-      HttpReply reply = SendGet(url, true, {});
-      ASSERT_FALSE(reply.ok());
-      message = reply.error->message;
-    });
-    EXPECT_NE(out.find("[Error:] "), std::string::npos);
-    EXPECT_EQ(out.find("s3cret"), std::string::npos) << out;
+    Result<http::Reply> reply = SendGet(url, true, {});
+    ASSERT_FALSE(reply.has_value());
+    const std::string& message = reply.error().message;
+    EXPECT_FALSE(message.empty());
     EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
   }
 }
@@ -303,9 +287,9 @@ TEST(Send, FailureTextsNeverShowTheUrlsPassword) {
 TEST(Send, HeaderValueWithLineBreakIsRefusedBeforeSending) {
   FakeServer server;
   Stdout([&] {
-    HttpReply reply =
+    Result<http::Reply> reply =
         SendGet(server.Url("/x"), true, Details("", "", "", {{"X-A", "v\r\nX-Injected: 1"}}));
-    EXPECT_FALSE(reply.ok());
+    EXPECT_FALSE(reply.has_value());
   });
   EXPECT_EQ(server.RequestCount(), 0u);
 }
@@ -328,7 +312,7 @@ TEST(Send, UrlsGoOutAsABrowserSendsThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     server.ClearRequests();
-    ASSERT_TRUE(SendGet(server.Url(c.target), true, {}).ok());
+    ASSERT_TRUE(SendGet(server.Url(c.target), true, {}).has_value());
     EXPECT_EQ(server.Requests().at(0).target, c.sent);
   }
 }
@@ -345,9 +329,9 @@ TEST(Send, ReasonPhraseWithControlCharactersIsReplacedByTheStandardOne) {
     RawServer server([&line](int fd, const RecordedRequest&) {
       RawServer::WriteAll(fd, "HTTP/1.1 " + line + "\r\nContent-Length: 0\r\n\r\n");
     });
-    HttpReply reply = SendGet(server.Url("/"), true, {});
-    ASSERT_TRUE(reply.ok()) << line;
-    EXPECT_EQ(reply.response->Status, status);
+    Result<http::Reply> reply = SendGet(server.Url("/"), true, {});
+    ASSERT_TRUE(reply.has_value()) << line;
+    EXPECT_EQ(reply->Status, status);
   }
 }
 
@@ -358,14 +342,13 @@ TEST(Send, HugeResponseHeaderFailsInsteadOfGrowing) {
     for (int i = 0; i < 64; ++i)  // up to 64 MiB; the client gives up long before
       if (!RawServer::WriteAll(fd, chunk)) return;
   });
-  std::string out = Stdout([&] {
-    HttpReply reply = SendGet(server.Url("/"), true, {});
-    EXPECT_FALSE(reply.ok());
-  });
+  Result<http::Reply> reply = SendGet(server.Url("/"), true, {});
+  ASSERT_FALSE(reply.has_value());
   // Said as what happened, not as the client running out of memory.
-  EXPECT_NE(out.find("the response header is larger than the client accepts (100 KiB)"),
-            std::string::npos)
-      << out;
+  EXPECT_NE(
+      reply.error().message.find("the response header is larger than the client accepts (100 KiB)"),
+      std::string::npos)
+      << reply.error().message;
 }
 
 TEST(Send, TlsVerifiesAgainstTheTransportsRoots) {
@@ -375,30 +358,27 @@ TEST(Send, TlsVerifiesAgainstTheTransportsRoots) {
   Result<std::shared_ptr<http::Transport>> trusting =
       http::Transport::FromPemCertificates({FakeServer::CertificatePem()});
   ASSERT_TRUE(trusting);
-  HttpClientDetails details;
+  http::ClientDetails details;
   details.Transport = *trusting;
-  HttpReply ok = SendGet(server.Url("/secure"), true, details);
-  ASSERT_TRUE(ok.ok()) << ok.error->message;
-  EXPECT_EQ(ok.body, "over tls");
+  Result<http::Reply> ok = SendGet(server.Url("/secure"), true, details);
+  ASSERT_TRUE(ok.has_value()) << ok.error().message;
+  EXPECT_EQ(ok->Body, "over tls");
 
   Result<std::shared_ptr<http::Transport>> fromFile =
       http::Transport::FromCaFile(FakeServer::CertificatePath());
   ASSERT_TRUE(fromFile);
   details.Transport = *fromFile;
-  EXPECT_TRUE(SendGet(server.Url("/secure"), true, details).ok());
+  EXPECT_TRUE(SendGet(server.Url("/secure"), true, details).has_value());
 
   // The system roots do not know the test certificate; an empty pool trusts nothing.
   Result<std::shared_ptr<http::Transport>> empty = http::Transport::FromPemCertificates({});
   ASSERT_TRUE(empty);
   for (std::shared_ptr<http::Transport> transport : {std::shared_ptr<http::Transport>(), *empty}) {
     details.Transport = transport;
-    std::string out = Stdout([&] {
-      HttpReply reply = SendGet(server.Url("/secure"), true, details);
-      ASSERT_FALSE(reply.ok());
-      EXPECT_NE(reply.error->message.find("SSL certificate problem"), std::string::npos)
-          << reply.error->message;
-    });
-    EXPECT_NE(out.find("[Error:] "), std::string::npos);
+    Result<http::Reply> reply = SendGet(server.Url("/secure"), true, details);
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_NE(reply.error().message.find("SSL certificate problem"), std::string::npos)
+        << reply.error().message;
   }
   EXPECT_EQ(server.RequestCount(), 2u);
 }
@@ -409,7 +389,7 @@ TEST(Send, ManyThreadsShareOneTlsTransport) {
   Result<std::shared_ptr<http::Transport>> transport =
       http::Transport::FromPemCertificates({FakeServer::CertificatePem()});
   ASSERT_TRUE(transport);
-  HttpClientDetails details;
+  http::ClientDetails details;
   details.Transport = *transport;
   constexpr int kThreads = 6, kEach = 4;
   std::atomic<int> good{0};
@@ -418,8 +398,8 @@ TEST(Send, ManyThreadsShareOneTlsTransport) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         std::string target = "/t" + std::to_string(t) + "/" + std::to_string(i);
-        HttpReply reply = SendGet(server.Url(target), true, details.Clone());
-        if (reply.ok() && reply.body == target) ++good;
+        Result<http::Reply> reply = SendGet(server.Url(target), true, details.Clone());
+        if (reply.has_value() && reply->Body == target) ++good;
       }
     });
   }
@@ -436,7 +416,7 @@ struct Tally {
 
 Tally GetFromThreads(const std::string& url, std::shared_ptr<http::Transport> transport,
                      int threads, int each) {
-  HttpClientDetails details;
+  http::ClientDetails details;
   details.Transport = std::move(transport);
   Tally tally;
   std::mutex mutex;
@@ -445,12 +425,12 @@ Tally GetFromThreads(const std::string& url, std::shared_ptr<http::Transport> tr
     for (int t = 0; t < threads; ++t) {
       workers.emplace_back([&] {
         for (int i = 0; i < each; ++i) {
-          HttpReply reply = SendGet(url, true, details.Clone());
+          Result<http::Reply> reply = SendGet(url, true, details.Clone());
           std::lock_guard<std::mutex> lock(mutex);
-          if (reply.ok() && reply.body == "verified") {
+          if (reply.has_value() && reply->Body == "verified") {
             ++tally.ok;
-          } else if (!reply.ok()) {
-            tally.failures.push_back(reply.error->message);
+          } else if (!reply.has_value()) {
+            tally.failures.push_back(reply.error().message);
           }
         }
       });
@@ -549,4 +529,4 @@ TEST(EncodeRequestUrl, EncodesOnlyWhatCannotAppearInARequestTarget) {
 }
 
 }  // namespace
-}  // namespace korvel::ioutils
+}  // namespace korvel::transport

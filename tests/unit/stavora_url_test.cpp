@@ -96,15 +96,5 @@ TEST(PatternKinds, WildcardAndSimpleDirectory) {
   }
 }
 
-TEST(AddAuthHeaders, SshHeadersReplaceSameNames) {
-  config::StavoraDetails details;
-  details.SshAuthHeaders = {{"X-Token", "t"}, {"X-Other", "o"}};
-  auto headers =
-      AddAuthHeaders(std::map<std::string, std::string>{{"X-Token", "old"}, {"A", "1"}}, details);
-  EXPECT_EQ(headers,
-            (std::map<std::string, std::string>{{"A", "1"}, {"X-Other", "o"}, {"X-Token", "t"}}));
-  EXPECT_EQ(AddAuthHeaders(std::nullopt, details).size(), 2u);
-}
-
 }  // namespace
 }  // namespace korvel::stavora::utils

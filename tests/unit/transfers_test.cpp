@@ -1,6 +1,6 @@
 // Uploads and downloads against the recording fake server: what goes on the
 // wire, what lands on disk, and that a failure never leaves a partial file.
-#include "utils/ioutils/transfers.hpp"
+#include "transport/transfers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,11 @@
 #include "support/scoped.hpp"
 #include "support/tempdir.hpp"
 
-namespace korvel::ioutils {
+namespace korvel::transport {
 namespace {
 
 namespace fs = std::filesystem;
+using ioutils::FileDetails;
 using testsupport::CaptureStdout;
 using testsupport::FakeServer;
 using testsupport::RawServer;
@@ -63,12 +64,12 @@ TEST(UploadFile, StreamsTheFileWithUploadHeaderRules) {
   fs::path file = dir.WriteFile("a.bin", Content(300000));
   FakeServer server;
   server.On("PUT", "/repo/a.bin", Reply::Text(201, "{}"));
-  HttpClientDetails details;
+  http::ClientDetails details;
   details.User = "u";
   details.Password = "p";
   details.ApiKey = "key";
   details.Headers = {{"X-Checksum-Sha1", "abc"}, {"User-Agent", "mine"}, {"Authorization", "x"}};
-  Result<HttpResponse> response = UploadFile(file, server.Url("/repo/a.bin"), details);
+  Result<http::Reply> response = UploadFile(file, server.Url("/repo/a.bin"), details);
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->Status, "201 Created");
   RecordedRequest seen = server.Requests().at(0);
@@ -107,7 +108,7 @@ TEST(UploadFile, RedirectIsNotFollowedAndNamesItsTarget) {
     server.On("PUT", "/repo/a.bin", Reply::Redirect(status, "/login"));
     server.On("*", "/login", Reply::Text(200, "welcome"));
     std::string out = CaptureStdout([&] {
-      Result<HttpResponse> response = UploadFile(file, server.Url("/repo/a.bin"), {});
+      Result<http::Reply> response = UploadFile(file, server.Url("/repo/a.bin"), {});
       ASSERT_TRUE(response);
       EXPECT_EQ(response->StatusCode, status);
     });
@@ -118,13 +119,18 @@ TEST(UploadFile, RedirectIsNotFollowedAndNamesItsTarget) {
   }
 }
 
-TEST(UploadFile, MissingFileAndRefusedConnectionFail) {
+TEST(UploadFile, MissingFileAndRefusedConnectionFailLoggingNothing) {
   TempDir dir;
   std::string out = CaptureStdout([&] {
-    EXPECT_FALSE(UploadFile(dir.Path("nope"), "http://127.0.0.1:9/x", {}));
-    EXPECT_FALSE(UploadFile(dir.WriteFile("f", "x"), testsupport::RefusedUrl("/x"), {}));
+    Result<http::Reply> missing = UploadFile(dir.Path("nope"), "http://127.0.0.1:9/x", {});
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message.find(dir.Path("nope").string()), std::string::npos);
+    Result<http::Reply> refused =
+        UploadFile(dir.WriteFile("f", "x"), testsupport::RefusedUrl("/x"), {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::kTransport);
   });
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+  EXPECT_EQ(out, "");
 }
 
 TEST(DownloadFile, WritesTheBodyIntoNewFoldersAndGivesItsDigests) {
@@ -151,7 +157,7 @@ TEST(DownloadFile, FollowsRedirectsWithoutCredentials) {
   FakeServer server;
   server.On("GET", "/f", Reply::Redirect(302, "/real"));
   server.On("GET", "/real", Reply::Text(200, "payload"));
-  HttpClientDetails details;
+  http::ClientDetails details;
   details.ApiKey = "k";
   ASSERT_TRUE(DownloadFile(server.Url("/f"), "", "out.txt", details).ok());
   EXPECT_EQ(dir.ReadFile("out.txt"), "payload");
@@ -248,26 +254,28 @@ TEST(DownloadFile, NameClashNamesTheDestinationNotTheTemporaryFile) {
     fs::create_directories(dir.Path("out/f.bin"));
     FakeServer server;
     server.On("GET", "/f", Reply::Ranged(Content(10), {}));
-    std::string out = CaptureStdout([&] {
-      EXPECT_FALSE(DownloadFile(server.Url("/f"), dir.Path(c.folder), "f.bin", {}, 10).ok());
-      EXPECT_FALSE(DownloadFileConcurrently(
-          {server.Url("/f"), "f.bin", dir.Path(c.folder).string(), 10, 2, false}, "", {}));
-    });
-    EXPECT_EQ(ErrorLines(out), 2u) << out;
-    EXPECT_NE(out.find(dir.Path(c.named).string() + ": "), std::string::npos) << out;
-    EXPECT_EQ(out.find(".part"), std::string::npos) << out;
+    DownloadReply whole = DownloadFile(server.Url("/f"), dir.Path(c.folder), "f.bin", {}, 10);
+    Result<digest::Digests> ranged = DownloadFileConcurrently(
+        {server.Url("/f"), "f.bin", dir.Path(c.folder).string(), 10, 2, false}, "", {});
+    ASSERT_FALSE(whole.ok());
+    ASSERT_FALSE(ranged);
+    for (const std::string& said : {whole.error->message, ranged.error().message}) {
+      EXPECT_NE(said.find(dir.Path(c.named).string() + ": "), std::string::npos) << said;
+      EXPECT_EQ(said.find(".part"), std::string::npos) << said;
+    }
     EXPECT_EQ(server.RequestCount(), 0u);
   }
 }
 
-TEST(DownloadFile, RefusedConnectionIsReportedOnceAndCreatesNothing) {
+TEST(DownloadFile, RefusedConnectionFailsUnloggedAndCreatesNothing) {
   TempDir dir;
   std::string out = CaptureStdout([&] {
     DownloadReply reply = DownloadFile(testsupport::RefusedUrl("/f"), dir.path(), "f", {});
-    EXPECT_FALSE(reply.ok());
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error->kind, ErrorKind::kTransport);
     EXPECT_FALSE(reply.response.has_value());
   });
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_EQ(out, "");
   EXPECT_TRUE(Names(dir.path()).empty());
 }
 
@@ -280,7 +288,7 @@ TEST(DownloadFile, StalledTransferFailsAtTheStallLimit) {
   server.On("GET", "/slow", stalled);
   auto transport = std::make_shared<http::Transport>();
   transport->SetLimits({5, 1, 1});
-  HttpClientDetails details;
+  http::ClientDetails details;
   details.Transport = transport;
   DownloadReply reply = DownloadFile(server.Url("/slow"), dir.path(), "f", details);
   ASSERT_FALSE(reply.ok());
@@ -303,7 +311,7 @@ TEST(DownloadFile, TricklingTransferFailsBelowTheMinimumSpeed) {
   http::Limits limits;
   limits.stallSeconds = 1;  // the default speed, over a short window
   transport->SetLimits(limits);
-  HttpClientDetails details;
+  http::ClientDetails details;
   details.Transport = transport;
   DownloadReply reply = DownloadFile(server.Url("/slow"), dir.path(), "f", details);
   ASSERT_FALSE(reply.ok());
@@ -320,7 +328,7 @@ TEST(DownloadFileNoRedirect, StopsAtTheRedirectAndWritesNothing) {
     DownloadReply reply = DownloadFileNoRedirect(server.Url("/f"), dir.path(), "f", {});
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error->message, "redirect");
-    EXPECT_EQ(reply.redirectUrl, "http://127.0.0.1:1/elsewhere");
+    EXPECT_EQ(reply.response->RedirectUrl, "http://127.0.0.1:1/elsewhere");
     EXPECT_EQ(reply.response->StatusCode, 302);
   });
   EXPECT_EQ(out, "");
@@ -429,19 +437,20 @@ TEST(GetRemoteFileDetails, ReadsSizeChecksumsAndRangeSupport) {
   EXPECT_EQ(out, "");
 }
 
-TEST(GetRemoteFileDetails, MalformedContentLengthIsAReportedFailure) {
+TEST(GetRemoteFileDetails, MalformedContentLengthIsAFailure) {
   FakeServer server;
   Reply reply;
   reply.headers = {{"Content-Length", "12abc"}};
   server.On("GET", "/bad", reply);
-  std::string out =
-      CaptureStdout([&] { EXPECT_FALSE(GetRemoteFileDetails(server.Url("/bad"), {})); });
-  EXPECT_EQ(out.rfind("[Error:] ", 0), 0u) << out;
+  Result<FileDetails> bad = GetRemoteFileDetails(server.Url("/bad"), {});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message.rfind("invalid Content-Length \"12abc\"", 0), 0u)
+      << bad.error().message;
   // The address in the message is shown without its credentials.
   std::string withSecret = "http://user:s3cret@127.0.0.1:" + std::to_string(server.Port()) + "/bad";
-  out = CaptureStdout([&] { EXPECT_FALSE(GetRemoteFileDetails(withSecret, {})); });
-  EXPECT_EQ(out.rfind("[Error:] ", 0), 0u) << out;
-  EXPECT_EQ(out.find("s3cret"), std::string::npos) << out;
+  Result<FileDetails> hidden = GetRemoteFileDetails(withSecret, {});
+  ASSERT_FALSE(hidden);
+  EXPECT_EQ(hidden.error().message.find("s3cret"), std::string::npos) << hidden.error().message;
 }
 
 // A file server for ranged downloads that records the Range headers it saw.
@@ -508,7 +517,7 @@ TEST(DownloadFileConcurrently, RangesStatusLinesAndContent) {
     SCOPED_TRACE(c.size);
     TempDir dir;
     RangeServer files(Content(static_cast<size_t>(c.size)));
-    HttpClientDetails details;
+    http::ClientDetails details;
     details.ApiKey = "k";
     details.Headers = {{"X-Ssh", "h"}};
     digest::Digests written;
@@ -566,7 +575,7 @@ TEST(DownloadFileConcurrently, BadRangeAnswerFailsAndKeepsTheExistingFile) {
   struct Case {
     std::string name;
     std::function<Reply(const std::string& content, const RecordedRequest&)> answer;
-    std::string said = "";  // what the error line holds, besides "[Error:] "
+    std::string said = "";  // what the failure says
   };
   const std::vector<Case> cases = {
       {"whole file with 200", [](const std::string& content,
@@ -613,13 +622,15 @@ TEST(DownloadFileConcurrently, BadRangeAnswerFailsAndKeepsTheExistingFile) {
     FakeServer server;
     std::string content = Content(10);
     server.On("GET", "/big.bin", [&](const RecordedRequest& r) { return c.answer(content, r); });
+    Result<digest::Digests> done = Error("not run");
     std::string out = CaptureStdout([&] {
-      EXPECT_FALSE(DownloadFileConcurrently(Flags(server.Url("/big.bin"), dir.path(), 10, 3, false),
-                                            "", {}));
+      done =
+          DownloadFileConcurrently(Flags(server.Url("/big.bin"), dir.path(), 10, 3, false), "", {});
     });
-    // One line for the download, however many ranges failed.
-    EXPECT_EQ(ErrorLines(out), 1u) << out;
-    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    // One failure for the download, however many ranges failed; none logged here.
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.error().message.find(c.said), std::string::npos) << done.error().message;
+    EXPECT_EQ(ErrorLines(out), 0u) << out;
     EXPECT_EQ(out.find("Done downloading."), std::string::npos) << out;
     EXPECT_EQ(dir.ReadFile("big.bin"), "previous");
     EXPECT_EQ(Names(dir.path()), std::set<std::string>{"big.bin"});
@@ -672,32 +683,36 @@ TEST(VerifiedDownload, AMismatchFailsAndLeavesTheExistingFileAlone) {
       dir.WriteFile("big.bin", "previous");
       RangeServer files(content);
       const int64_t size = static_cast<int64_t>(content.size());
+      std::optional<Error> failure;
       std::string out = CaptureStdout([&] {
-        bool done = splits == 0
-                        ? DownloadFile(files.server.Url("/big.bin"), dir.path(), "big.bin", {},
-                                       size, WrittenDigests::kSkip, c.expected)
-                              .ok()
-                        : DownloadFileConcurrently(
-                              Flags(files.server.Url("/big.bin"), dir.path(), size, splits, false),
-                              "", {}, WrittenDigests::kSkip, c.expected)
-                              .has_value();
-        EXPECT_EQ(done, c.ok);
+        if (splits == 0) {
+          DownloadReply reply = DownloadFile(files.server.Url("/big.bin"), dir.path(), "big.bin",
+                                             {}, size, WrittenDigests::kSkip, c.expected);
+          failure = reply.error;
+        } else {
+          Result<digest::Digests> done = DownloadFileConcurrently(
+              Flags(files.server.Url("/big.bin"), dir.path(), size, splits, false), "", {},
+              WrittenDigests::kSkip, c.expected);
+          if (!done) failure = done.error();
+        }
       });
+      EXPECT_EQ(ErrorLines(out), 0u) << out;
       EXPECT_EQ(Names(dir.path()), std::set<std::string>{"big.bin"});
       if (c.ok) {
+        EXPECT_FALSE(failure) << failure->message;
         EXPECT_TRUE(dir.ReadFile("big.bin") == content);
-        EXPECT_EQ(ErrorLines(out), 0u) << out;
         continue;
       }
+      ASSERT_TRUE(failure);
       EXPECT_EQ(dir.ReadFile("big.bin"), "previous");
-      EXPECT_EQ(ErrorLines(out), 1u) << out;
       const std::string algorithm =
           c.expected.Sha1.empty() ? "MD5 " + right.Md5 : "SHA-1 " + right.Sha1;
-      EXPECT_NE(out.find("failed: the bytes received have the " + algorithm), std::string::npos)
-          << out;
+      EXPECT_NE(failure->message.find("failed: the bytes received have the " + algorithm),
+                std::string::npos)
+          << failure->message;
     }
   }
 }
 
 }  // namespace
-}  // namespace korvel::ioutils
+}  // namespace korvel::transport

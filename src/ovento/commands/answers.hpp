@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/http/reply.hpp"
 #include "platform/result.hpp"
 #include "service/client.hpp"
 #include "utils/config/config.hpp"
-#include "utils/ioutils/httputils.hpp"
 
 namespace korvel::ovento::commands {
 
@@ -25,8 +25,11 @@ enum class Answer {
   kChange,
   // Deletes: as kChange, but nothing is printed.
   kDelete,
-  // Never refused: the status line is logged and the body printed whatever the status.
-  kAlwaysShown,
+  // Package creation: as kChange, with every 2xx a success, and 409 too
+  // (the package exists already, which is what was asked for).
+  kCreate,
+  // URL signing: as kChange, with every 2xx a success.
+  kSign,
 };
 
 // One request of an operation: method, path after the API address, body.
@@ -36,9 +39,9 @@ struct Call {
   std::optional<std::string> content;
 };
 
-// Whether a whole answer came: the transport failure (logged by the request
-// layer), or an answer cut short after its head, reported here.
-Result<void> WholeAnswer(const ioutils::HttpReply& reply);
+// Whether a whole answer came: the failure (reported by the client), or an
+// answer cut short after its head, reported.
+Result<void> WholeAnswer(const service::Client& client, const Result<http::Reply>& reply);
 
 // Sends call and concludes its answer as answer says, against the success
 // status: a body that is shown streams to stdout re-indented as it arrives
@@ -46,9 +49,6 @@ Result<void> WholeAnswer(const ioutils::HttpReply& reply);
 // ioutils::kErrorBodyCap for its message.
 Result<void> Conclude(const service::Client& client, const Call& call, Answer answer,
                       int success = 200);
-
-// "<status line>. <server's message>" as a logged failure.
-Error RefusedWithMessage(const ioutils::HttpReply& reply);
 
 // What an entitlement or access-key operation prints on success.
 enum class Printed {
@@ -58,10 +58,10 @@ enum class Printed {
   kStatus,
 };
 
-// Sends call; on the success status prints what printed says, on stdout and
-// not logged (the body streamed as Conclude streams it), and on any other
-// status logs the failure "<status line>. <server's message>". A cut-short
-// answer is a failure.
+// Sends call; on the success status prints what printed says (the status
+// line where the log lines go, at every level; the body on stdout, streamed
+// as Conclude streams it), and on any other status the reported failure
+// "<status line>. <server's message>". A cut-short answer is a failure.
 Result<void> ConcludePrinted(const service::Client& client, const Call& call, int success,
                              Printed printed);
 

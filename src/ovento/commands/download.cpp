@@ -37,10 +37,10 @@ Result<std::vector<std::string>> listVersionFiles(const utils::VersionDetails& d
                                                   const service::Client& client) {
   Result<std::string> version = utils::VersionPath(details);
   if (!version) return version.error();
-  const ioutils::HttpReply reply = client.Get(*version + "/files");
-  KORVEL_TRY(WholeAnswer(reply));
-  if (reply.response->StatusCode != 200) return RefusedWithMessage(reply);
-  return utils::ParseFileList(reply.body);
+  const Result<http::Reply> reply = client.Get(*version + "/files");
+  KORVEL_TRY(WholeAnswer(client, reply));
+  if (reply->StatusCode != 200) return client.Refuse(*reply);
+  return utils::ParseFileList(reply->Body);
 }
 
 // One listed file and where it goes.

@@ -5,28 +5,9 @@
 #include "platform/http/request.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
-#include "utils/ioutils/transfers.hpp"
+#include "utils/strings/strings.hpp"
 
 namespace korvel::ovento::commands {
-
-namespace {
-
-bool IsPlainFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
-
-// The failure of a log download: a refusal by status reads as the status
-// line alone; an answer that was not the whole log as "Ovento <reason>".
-Error DownloadFailure(const ioutils::DownloadReply& reply) {
-  const Error& error = *reply.error;
-  if (error.kind != ErrorKind::kHttpStatus) return error;
-  const bool refused = reply.response && (error.status < 200 || error.status > 299);
-  return cliutils::CheckError(Error::HttpStatus(
-      error.status, refused ? reply.response->Status : "Ovento " + error.message));
-}
-
-}  // namespace
 
 Result<void> LogsList(const utils::VersionDetails& details, config::OventoDetails& account) {
   UseSubjectAsUser(account, details.Subject);
@@ -38,7 +19,7 @@ Result<void> LogsList(const utils::VersionDetails& details, config::OventoDetail
 
 Result<void> DownloadLog(const utils::VersionDetails& details, const std::string& logName,
                          config::OventoDetails& account) {
-  if (!IsPlainFileName(logName)) {
+  if (!strings::IsPlainName(logName)) {
     return cliutils::CheckError(Error("The log name \"" + logName +
                                       "\" is not a plain file name: it may not hold \"/\", be "
                                       "empty, \".\" or \"..\""));
@@ -48,11 +29,12 @@ Result<void> DownloadLog(const utils::VersionDetails& details, const std::string
   if (!path) return path.error();
   const service::Client client = utils::OventoClient(account);
   const std::string url = client.BaseUrl() + *path + http::EscapePathSegment(logName);
-  ioutils::DownloadReply reply = ioutils::DownloadFile(url, "", logName, client.Details());
-  if (!reply.ok()) return DownloadFailure(reply);
-  ioutils::HttpReply answer;
-  answer.response = reply.response;
-  logger::PrintLine(client.ResponseText(answer));
+  Result<http::Reply> reply = client.Download(url, "", logName);
+  if (!reply) return reply.error();
+  // A refused log reads as its status line alone.
+  if (reply->StatusCode / 100 != 2)
+    return cliutils::CheckError(Error::HttpStatus(reply->StatusCode, reply->Status));
+  client.PrintResponse(*reply);
   return Ok();
 }
 

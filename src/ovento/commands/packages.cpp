@@ -30,7 +30,7 @@ Result<void> CreatePackage(const VersionDetails& details, const utils::PackageFl
   logger::Logger().Info("Creating package: " + details.Package);
   return Conclude(OventoClient(*flags.OventoDetails),
                   {"POST", *path, utils::CreatePackageJson(details.Package, flags)},
-                  Answer::kAlwaysShown);
+                  Answer::kCreate);
 }
 
 Result<void> UpdatePackage(const VersionDetails& details, const utils::PackageFlags& flags) {

@@ -3,6 +3,7 @@
 
 #include "ovento/utils/coordinates.hpp"
 #include "ovento/utils/flags.hpp"
+#include "platform/http/reply.hpp"
 #include "platform/result.hpp"
 #include "utils/config/config.hpp"
 

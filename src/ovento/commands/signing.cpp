@@ -45,7 +45,7 @@ Result<void> SignVersion(const utils::PathDetails& details, const UrlSigningFlag
   logger::Logger().Info("Signing URL for: " + details.Subject + "/" + details.Repo + "/" +
                         details.Path);
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return Conclude(client, {"POST", *path, builJson(flags)}, Answer::kAlwaysShown);
+  return Conclude(client, {"POST", *path, builJson(flags)}, Answer::kSign);
 }
 
 Result<void> GpgSignFile(const utils::PathDetails& details, const std::string& passphrase,

@@ -14,7 +14,6 @@
 #include "utils/cliutils/text.hpp"
 #include "utils/config/config.hpp"
 #include "utils/ioutils/fileutils.hpp"
-#include "utils/ioutils/transfers.hpp"
 #include "utils/strings/strings.hpp"
 #include "utils/workers/workers.hpp"
 
@@ -65,12 +64,11 @@ Result<void> createVersionIfNeeded(const VersionDetails& details, const service:
   if (!exists) return exists.error();
   if (*exists) return Ok();
   logger::Logger().Info("Creating version " + details.Version + "...");
-  Result<ioutils::HttpReply> reply = DoCreateVersion(details, account);
-  if (!reply) return reply.error();
-  KORVEL_TRY(WholeAnswer(*reply));
-  logger::Logger().Info(client.ResponseText(*reply));
-  if (reply->response->StatusCode == 201) return Ok();
-  return CheckError(Error(cliutils::IndentJson(reply->body)));
+  Result<http::Reply> reply = DoCreateVersion(details, account);
+  KORVEL_TRY(WholeAnswer(client, reply));
+  client.LogResponse(*reply);
+  if (reply->StatusCode == 201) return Ok();
+  return CheckError(Error(cliutils::IndentJson(reply->Body)));
 }
 
 // target with each of its segments percent-encoded, so that a "?", "#", ";"
@@ -110,15 +108,19 @@ Result<std::vector<cliutils::Artifact>> getFilesToUpload(const std::string& loca
 }
 
 // Uploads one file; gives whether the service stored it. A file that cannot
-// be opened, or no answer, is a failure.
+// be opened, or no answer, is a failure; a refusal is reported with the
+// server's reason and counts as a file not uploaded.
 Result<bool> uploadFile(const cliutils::Artifact& artifact, const std::string& url,
                         const service::Client& client, const std::string& prefix) {
   logger::Logger().Info(prefix + "Uploading artifact to: " + http::WithoutUserInfo(url));
-  Result<ioutils::HttpResponse> response =
-      ioutils::UploadFile(artifact.LocalPath, url, client.Details());
-  if (!response) return response.error();
-  logger::Logger().Info(prefix + "Ovento response: " + response->Status);
-  return response->StatusCode == 200 || response->StatusCode == 201;
+  Result<http::Reply> reply = client.Upload(artifact.LocalPath, url);
+  if (!reply) return reply.error();
+  if (reply->StatusCode != 200 && reply->StatusCode != 201) {
+    (void)client.Refuse(*reply, prefix);
+    return false;
+  }
+  client.LogResponse(*reply, prefix);
+  return true;
 }
 
 // Runs the workers; gives how many files were uploaded. The first failure

@@ -49,8 +49,7 @@ Result<void> CreateVersion(const VersionDetails& details, const utils::VersionFl
   return Conclude(OventoClient(*flags.OventoDetails), *call, Answer::kChange, 201);
 }
 
-Result<ioutils::HttpReply> DoCreateVersion(const VersionDetails& details,
-                                           config::OventoDetails& account) {
+Result<http::Reply> DoCreateVersion(const VersionDetails& details, config::OventoDetails& account) {
   Result<Call> call = VersionCreation(details, nullptr, account);
   if (!call) return call.error();
   return OventoClient(account).Post(call->path, call->content);

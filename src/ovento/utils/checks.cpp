@@ -1,29 +1,26 @@
 #include "ovento/utils/checks.hpp"
 
+#include "ovento/utils/messages.hpp"
+
 namespace korvel::ovento::utils {
 
 namespace {
 
 using PathOf = Result<std::string> (*)(const VersionDetails&);
 
-Result<ioutils::HttpReply> Head(PathOf pathOf, const VersionDetails& details,
-                                const service::Client& client) {
+Result<http::Reply> Head(PathOf pathOf, const VersionDetails& details,
+                         const service::Client& client) {
   Result<std::string> path = pathOf(details);
   if (!path) return path.error();
-  ioutils::HttpReply reply = client.Head(*path);
-  if (!reply.ok()) return *reply.error;
-  return reply;
+  return client.Head(*path);
 }
 
-Result<ioutils::HttpResponse> Response(Result<ioutils::HttpReply> reply) {
-  if (!reply) return reply.error();
-  return *reply->response;
-}
+std::optional<std::string> OventoMessage(std::string_view body) { return ReadOventoMessage(body); }
 
 Result<bool> Exists(PathOf pathOf, const VersionDetails& details, const service::Client& client) {
-  Result<ioutils::HttpReply> reply = Head(pathOf, details, client);
+  Result<http::Reply> reply = Head(pathOf, details, client);
   if (!reply) return reply.error();
-  switch (reply->response->StatusCode) {
+  switch (reply->StatusCode) {
     case 200:
       return true;
     case 404:
@@ -36,25 +33,26 @@ Result<bool> Exists(PathOf pathOf, const VersionDetails& details, const service:
 }  // namespace
 
 service::Client OventoClient(const config::OventoDetails& details) {
-  ioutils::HttpClientDetails auth;
-  auth.User = details.User;
-  auth.Password = details.Key;
-  return service::Client("Ovento", details.ApiUrl, std::move(auth), details.DownloadServerUrl);
+  service::Profile profile;
+  profile.Name = "Ovento";
+  profile.BaseUrl = details.ApiUrl;
+  profile.DownloadUrl = details.DownloadServerUrl;
+  profile.Access.User = details.User;
+  profile.Access.Password = details.Key;
+  profile.ReadMessage = &OventoMessage;
+  return service::Client(std::move(profile));
 }
 
-Result<ioutils::HttpResponse> HeadRepo(const VersionDetails& details,
-                                       const service::Client& client) {
-  return Response(Head(RepoPath, details, client));
+Result<http::Reply> HeadRepo(const VersionDetails& details, const service::Client& client) {
+  return Head(RepoPath, details, client);
 }
 
-Result<ioutils::HttpResponse> HeadPackage(const VersionDetails& details,
-                                          const service::Client& client) {
-  return Response(Head(PackagePath, details, client));
+Result<http::Reply> HeadPackage(const VersionDetails& details, const service::Client& client) {
+  return Head(PackagePath, details, client);
 }
 
-Result<ioutils::HttpResponse> HeadVersion(const VersionDetails& details,
-                                          const service::Client& client) {
-  return Response(Head(VersionPath, details, client));
+Result<http::Reply> HeadVersion(const VersionDetails& details, const service::Client& client) {
+  return Head(VersionPath, details, client);
 }
 
 Result<bool> IsRepoExist(const VersionDetails& details, const service::Client& client) {

@@ -6,21 +6,10 @@
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/ioutils/fileutils.hpp"
-#include "utils/ioutils/transfers.hpp"
 
 namespace korvel::ovento::utils {
 
 namespace {
-
-// The HEAD answer's size and SHA-1. A refusal by status reads "Ovento
-// response: <status line>"; other failures were reported by the request layer.
-Result<ioutils::FileDetails> RemoteDetails(const std::string& url, const service::Client& client) {
-  Result<ioutils::FileDetails> remote = ioutils::GetRemoteFileDetails(url, client.Details());
-  if (remote || remote.error().kind != ErrorKind::kHttpStatus) return remote;
-  Error refused = remote.error();
-  refused.message = client.Name() + " " + refused.message;
-  return cliutils::CheckError(std::move(refused));
-}
 
 std::string LocalPath(const LocalFile& local) {
   return local.Dir.empty() ? local.Name : local.Dir + "/" + local.Name;
@@ -42,7 +31,7 @@ Result<void> DownloadOventoFile(const config::OventoDetails& account, const Path
   const std::string url = client.DownloadUrl() + *path;
   const std::string shown = http::WithoutUserInfo(url);
   logger::Logger().Info(logMsgPrefix + "Downloading " + shown);
-  Result<ioutils::FileDetails> remote = RemoteDetails(url, client);
+  Result<ioutils::FileDetails> remote = client.HeadFile(url);
   if (!remote) return remote.error();
   // Only the SHA-1 decides: without one the file is fetched again.
   Result<bool> same =
@@ -53,7 +42,6 @@ Result<void> DownloadOventoFile(const config::OventoDetails& account, const Path
     return Ok();
   }
   service::FetchRequest request;
-  request.Service = client.Name();
   request.Url = url;
   request.LocalDir = local.Dir;
   request.FileName = local.Name;
@@ -63,7 +51,7 @@ Result<void> DownloadOventoFile(const config::OventoDetails& account, const Path
   if (flags.Verify)
     request.Expected = service::ExpectedDigestOf(logMsgPrefix, shown, remote->Sha1, remote->Md5);
   request.Prefix = logMsgPrefix;
-  Result<digest::Digests> fetched = service::FetchFile(request, client.Details());
+  Result<digest::Digests> fetched = client.Fetch(request);
   if (!fetched) return fetched.error();
   return Ok();
 }

@@ -31,6 +31,10 @@ enum class Threads { kOne, kTwo };
 // Which digests a DigestStream computes; the others stay empty.
 enum class Algorithms { kBoth, kMd5, kSha1 };
 
+// Whether a download computes the MD5 and SHA-1 of the bytes it writes (a
+// build record lists them); they cost a pass of both digests over the data.
+enum class WrittenDigests { kSkip, kCompute };
+
 // Digests a stream of buffers. Feed it with Update (copies the data), or
 // with NextBuffer/Commit (the caller fills the stream's own buffer in place,
 // no copy), then call Finish once. With Threads::kTwo, MD5 and SHA-1 run on

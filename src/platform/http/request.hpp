@@ -3,6 +3,7 @@
 // into a sink. No redirect is followed here; the request layer does that.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -102,6 +103,32 @@ class CallbackSink : public BodySink {
  private:
   Callback callback_;
   std::optional<std::string> failure_;
+};
+
+// Keeps the first limit bytes of a body; then the transfer ends there,
+// without a failure (Cut() tells): for short answers (a refusal's reason),
+// so that a server that sends pages of text, or sends without end, cannot
+// make the client hold or read them all.
+class CappedSink : public BodySink {
+ public:
+  static constexpr size_t kDefaultLimit = size_t{64} * 1024;
+
+  explicit CappedSink(size_t limit = kDefaultLimit) : limit_(limit) {}
+  bool Write(const char* data, size_t size) override {
+    const size_t room = limit_ - std::min(limit_, body.size());
+    body.append(data, std::min(size, room));
+    cut_ = size > room;
+    return !cut_;
+  }
+  bool Satisfied() const override { return cut_; }
+  // Whether the body went on past the limit.
+  bool Cut() const { return cut_; }
+
+  std::string body;
+
+ private:
+  size_t limit_;
+  bool cut_ = false;
 };
 
 // Drops the body.

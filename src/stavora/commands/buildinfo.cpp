@@ -171,15 +171,13 @@ Result<void> BuildPublish(const std::string& buildName, const std::string& build
   }
   const config::StavoraDetails& sv = flags.GetStavoraDetails();
   const service::Client stavora = utils::StavoraClient(sv);
-  ioutils::HttpClientDetails client = stavora.Details();
-  client.Headers["Content-Type"] = "application/vnd.org.korvel.stavora+json";
-  ioutils::HttpReply reply = utils::PublishBuildInfo(sv.Url, content, client);
-  if (!reply.ok()) return *reply.error;
-  if (!reply.response || reply.response->StatusCode != 204) {
+  Result<http::Reply> reply = utils::PublishBuildInfo(stavora, content);
+  if (!reply) return reply.error();
+  if (reply->StatusCode != 204) {
     // The status says what happened; the server words its refusal in the body.
-    Error refused = stavora.StatusFailure(reply);
-    if (!reply.body.empty())
-      refused.message += "\n" + cliutils::Printable(reply.body, kShownBodyBytes);
+    Error refused = stavora.StatusFailure(*reply);
+    if (!reply->Body.empty())
+      refused.message += "\n" + cliutils::Printable(reply->Body, kShownBodyBytes);
     return CheckError(std::move(refused));
   }
   logger::Logger().Info("Build successfully deployed. Browse it in Stavora under " +

@@ -93,16 +93,16 @@ std::string UnusableEncryptedPassword(std::string_view answer) {
 Result<void> EncryptPassword(config::StavoraDetails& details) {
   if (details.Password.empty()) return Ok();
   logger::Logger().Info("\nEncrypting password...");
-  ioutils::HttpReply reply = utils::GetEncryptedPasswordFromStavora(details);
-  if (!reply.ok()) return *reply.error;
-  int status = reply.response ? reply.response->StatusCode : 0;
+  Result<http::Reply> reply = utils::GetEncryptedPasswordFromStavora(details);
+  if (!reply) return reply.error();
+  int status = reply->StatusCode;
   if (status == 200) {
     // Whatever is stored here is sent as the password from now on.
-    if (std::string why = UnusableEncryptedPassword(reply.body); !why.empty()) {
+    if (std::string why = UnusableEncryptedPassword(reply->Body); !why.empty()) {
       return cliutils::CheckError(Error("The Stavora server's encrypted password cannot be used: " +
                                         why + ". Nothing was saved."));
     }
-    details.Password = reply.body;
+    details.Password = reply->Body;
     logger::Logger().Info("Done encrypting password.");
     return Ok();
   }
@@ -111,7 +111,7 @@ Result<void> EncryptPassword(config::StavoraDetails& details) {
         Error("\nYour Stavora server is not configured to encrypt passwords.\n"
               "You may use \"sva config --enc-password=false\""));
   }
-  Error refused = utils::StavoraClient(details).StatusFailure(reply);
+  Error refused = utils::StavoraClient(details).StatusFailure(*reply);
   refused.message.insert(0, "\n");
   return cliutils::CheckError(std::move(refused));
 }

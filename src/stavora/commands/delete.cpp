@@ -4,7 +4,6 @@
 #include "stavora/utils/serveraccess.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/text.hpp"
-#include "utils/ioutils/httputils.hpp"
 
 namespace korvel::stavora::commands {
 
@@ -29,10 +28,10 @@ Result<void> deleteFiles(const std::vector<utils::UqlSearchResultItem>& items,
       continue;
     }
     logger::Logger().Info("Deleting: " + shown);
-    ioutils::HttpReply reply = ioutils::SendDelete(*url, std::nullopt, client.Details());
-    if (!reply.ok()) return *reply.error;
-    logger::Logger().Info(client.ResponseText(reply));
-    int status = reply.response->StatusCode;
+    Result<http::Reply> reply = client.Send("DELETE", *url, std::nullopt);
+    if (!reply) return reply.error();
+    client.LogResponse(*reply);
+    int status = reply->StatusCode;
     if (status >= 200 && status < 300) {
       ++totals.Succeeded;
     } else {

@@ -14,7 +14,6 @@
 #include "utils/cliutils/progress.hpp"
 #include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
-#include "utils/ioutils/transfers.hpp"
 #include "utils/strings/strings.hpp"
 #include "utils/workers/workers.hpp"
 
@@ -51,7 +50,6 @@ Result<void> CheckFilledTarget(const std::string& repoPath, const std::string& u
 Result<digest::Digests> downloadFile(const DownloadFileDetails& file, const std::string& prefix,
                                      const DownloadFlags& flags) {
   service::FetchRequest request;
-  request.Service = "Stavora";
   request.Url = file.DownloadPath;
   request.LocalDir = file.LocalPath;
   request.FileName = file.LocalFileName;
@@ -60,11 +58,11 @@ Result<digest::Digests> downloadFile(const DownloadFileDetails& file, const std:
   request.Split = {flags.SplitCount, flags.MinSplitSize};
   request.Ranges = service::RangeSource::kAcceptRanges;
   request.Digests = flags.BuildName.empty() || flags.BuildNumber.empty()
-                        ? ioutils::WrittenDigests::kSkip
-                        : ioutils::WrittenDigests::kCompute;
+                        ? digest::WrittenDigests::kSkip
+                        : digest::WrittenDigests::kCompute;
   request.Expected = file.Expected;
   request.Prefix = prefix;
-  return service::FetchFile(request, utils::CreateHttpClientDetails(flags.GetStavoraDetails()));
+  return utils::StavoraClient(flags.GetStavoraDetails()).Fetch(request);
 }
 
 // Where one item lands: its target with the placeholders filled, and the
@@ -228,24 +226,7 @@ std::string JoinPath(const std::vector<std::string>& pieces) {
     joined += p;
   }
   if (joined.empty()) return "";
-  const bool rooted = joined.front() == '/';
-  std::vector<std::string> out;
-  for (const std::string& element : strings::Split(joined, '/')) {
-    if (element.empty() || element == ".") continue;
-    if (element == "..") {
-      if (!out.empty() && out.back() != "..") {
-        out.pop_back();
-      } else if (!rooted) {
-        out.push_back("..");
-      }
-      continue;
-    }
-    out.push_back(element);
-  }
-  std::string cleaned = rooted ? "/" : "";
-  for (size_t i = 0; i < out.size(); ++i) cleaned += (i ? "/" : "") + out[i];
-  if (cleaned.empty()) cleaned = ".";
-  return cleaned;
+  return ioutils::CleanPath(joined);
 }
 
 std::pair<std::string, std::string> getLocalPathAndFile(const std::string& name,
@@ -257,7 +238,7 @@ std::pair<std::string, std::string> getLocalPathAndFile(const std::string& name,
 }
 
 Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) {
-  Result<bool> verify = ioutils::VerifyDownloadsRequested();
+  Result<bool> verify = service::VerifyDownloadsRequested();
   if (!verify) return verify.error();
   KORVEL_TRY(utils::PreCommandSetup(flags));
   const bool collect = !flags.BuildName.empty() && !flags.BuildNumber.empty();

@@ -5,7 +5,6 @@
 #include "utils/cliutils/pathpatterns.hpp"
 #include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
-#include "utils/ioutils/httputils.hpp"
 
 namespace korvel::stavora::commands {
 
@@ -39,10 +38,10 @@ Result<bool> moveFile(const std::string& source, const std::string& destination,
       details.Url, "api/" + std::string(words.Path) + "/" + source, {{"to", destination}});
   if (!url) return url.error();
   const service::Client client = utils::StavoraClient(details);
-  ioutils::HttpReply reply = ioutils::SendPost(*url, std::nullopt, client.Details());
-  if (!reply.ok()) return *reply.error;
-  logger::Logger().Info(client.ResponseText(reply));
-  return reply.response->StatusCode == 200;
+  Result<http::Reply> reply = client.Send("POST", *url, std::nullopt);
+  if (!reply) return reply.error();
+  client.LogResponse(*reply);
+  return reply->StatusCode == 200;
 }
 
 void Count(bool moved, cliutils::ChangeTotals& totals) {

@@ -18,7 +18,6 @@
 #include "utils/cliutils/progress.hpp"
 #include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
-#include "utils/ioutils/httputils.hpp"
 #include "utils/strings/strings.hpp"
 #include "utils/workers/workers.hpp"
 
@@ -35,22 +34,18 @@ struct WorkerResult {
 
 // The checksum-only offer of a file: gives the response (none on a dry run)
 // and the checksums it computed.
-Result<std::pair<std::optional<ioutils::HttpResponse>, ioutils::FileDetails>> tryChecksumDeploy(
+Result<std::pair<std::optional<http::Reply>, ioutils::FileDetails>> tryChecksumDeploy(
     const std::string& localPath, const std::string& targetUrl, const UploadFlags& flags,
-    const ioutils::HttpClientDetails& client) {
+    const service::Client& client) {
   auto file = ioutils::GetFileDetails(localPath);
   if (!file) return file.error();
-  std::map<std::string, std::string> headers{{"X-Checksum-Deploy", "true"},
-                                             {"X-Checksum-Sha1", file->Sha1},
-                                             {"X-Checksum-Md5", file->Md5}};
-  ioutils::HttpClientDetails copy = client.Clone();
-  for (const auto& [k, v] : headers) copy.Headers[k] = v;
-  if (flags.DryRun) return std::make_pair(std::optional<ioutils::HttpResponse>(), *file);
-  headers = utils::AddAuthHeaders(headers, flags.GetStavoraDetails());
-  for (const auto& [k, v] : headers) copy.Headers[k] = v;
-  ioutils::HttpReply reply = ioutils::SendPut(targetUrl, std::string(), copy);
-  if (!reply.ok()) return *reply.error;
-  return std::make_pair(reply.response, *file);
+  if (flags.DryRun) return std::make_pair(std::optional<http::Reply>(), *file);
+  Result<http::Reply> reply = client.Send("PUT", targetUrl, std::string(),
+                                          {{"X-Checksum-Deploy", "true"},
+                                           {"X-Checksum-Sha1", file->Sha1},
+                                           {"X-Checksum-Md5", file->Md5}});
+  if (!reply) return reply.error();
+  return std::make_pair(std::optional<http::Reply>(std::move(*reply)), *file);
 }
 
 // Uploads one file. Gives whether it counts as uploaded, with its build entry.
@@ -81,9 +76,9 @@ Result<std::optional<utils::ArtifactBuildInfo>> uploadFile(
   const int64_t size = st.st_size;
 
   const config::StavoraDetails& sv = flags.GetStavoraDetails();
-  const ioutils::HttpClientDetails client = utils::CreateHttpClientDetails(sv);
+  const service::Client client = utils::StavoraClient(sv);
   std::optional<ioutils::FileDetails> checksums;
-  std::optional<ioutils::HttpResponse> response;
+  std::optional<http::Reply> response;
   bool deployed = false;
   if (size >= threshold) {
     auto offer = tryChecksumDeploy(localPath, targetUrl, flags, client);
@@ -101,12 +96,12 @@ Result<std::optional<utils::ArtifactBuildInfo>> uploadFile(
     checksums = *file;
   }
   if (!flags.DryRun && !deployed) {
-    auto sent = utils::UploadFile(localPath, targetUrl, sv, checksums, client);
+    auto sent = utils::UploadFile(localPath, targetUrl, client, checksums);
     if (!sent) return sent.error();
     response = *sent;
   }
   if (!flags.DryRun && response) {
-    logger::Logger().Info(prefix + "Stavora response: " + response->Status +
+    logger::Logger().Info(prefix + client.ResponseText(*response) +
                           (deployed ? " (Checksum deploy)" : ""));
   }
   const bool uploaded = flags.DryRun || deployed ||

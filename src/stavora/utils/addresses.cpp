@@ -288,26 +288,16 @@ bool IsSimpleDirectoryPath(std::string_view path) {
   return !path.empty() && path.find('*') == std::string_view::npos && path.back() == '/';
 }
 
-std::map<std::string, std::string> AddAuthHeaders(
-    std::optional<std::map<std::string, std::string>> headers,
-    const config::StavoraDetails& details) {
-  std::map<std::string, std::string> out = headers ? std::move(*headers) : decltype(out){};
-  for (const auto& [name, value] : details.SshAuthHeaders) out[name] = value;
-  return out;
-}
-
-ioutils::HttpClientDetails CreateHttpClientDetails(const config::StavoraDetails& details) {
-  ioutils::HttpClientDetails client;
-  client.User = details.User;
-  client.Password = details.Password;
-  client.ApiKey = details.ApiKey;
-  client.Headers = details.SshAuthHeaders;
-  client.Transport = details.Transport;
-  return client;
-}
-
 service::Client StavoraClient(const config::StavoraDetails& details) {
-  return service::Client("Stavora", details.Url, CreateHttpClientDetails(details));
+  service::Profile profile;
+  profile.Name = "Stavora";
+  profile.BaseUrl = details.Url;
+  profile.Access.User = details.User;
+  profile.Access.Password = details.Password;
+  profile.Access.ApiKey = details.ApiKey;
+  profile.Access.Headers = details.SshAuthHeaders;
+  profile.Access.Transport = details.Transport;
+  return service::Client(std::move(profile));
 }
 
 }  // namespace korvel::stavora::utils

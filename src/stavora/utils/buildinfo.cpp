@@ -110,13 +110,6 @@ std::string Dump(const ordered_json& j, int indent) {
   return j.dump(indent, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-std::string TempRoot() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string root = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root;
-}
-
 // Writes text to a new hidden file in dir whose name ends in "details" (so
 // that the store's readers never take it for a partial); the file is removed
 // with the object unless it is placed.
@@ -383,12 +376,6 @@ std::string QuoteText(const std::string& text) {
 
 namespace {
 
-// Whether a build name or number can be one part of a folder name in the store.
-bool IsStorePart(const std::string& value) {
-  return !value.empty() && value != "." && value != ".." &&
-         value.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
-}
-
 Error RefusedBuildPart(const std::string& what, const std::string& value) {
   return Error("The build " + what + " " + QuoteText(value) +
                " cannot be used: a build name or number may not be empty, \".\" or \"..\", or "
@@ -399,15 +386,15 @@ Error RefusedBuildPart(const std::string& what, const std::string& value) {
 Result<std::string> BuildDirPath(const std::string& buildName, const std::string& buildNumber) {
   if (auto valid = ValidateBuildNameAndNumber(buildName, buildNumber); !valid)
     return CheckError(valid.error());
-  return TempRoot() + "/korvel/builds/" + buildName + "_" + buildNumber + "/";
+  return ioutils::TempRoot() + "/korvel/builds/" + buildName + "_" + buildNumber + "/";
 }
 
 }  // namespace
 
 Result<void> ValidateBuildNameAndNumber(const std::string& buildName,
                                         const std::string& buildNumber) {
-  if (!IsStorePart(buildName)) return RefusedBuildPart("name", buildName);
-  if (!IsStorePart(buildNumber)) return RefusedBuildPart("number", buildNumber);
+  if (!strings::IsPlainName(buildName)) return RefusedBuildPart("name", buildName);
+  if (!strings::IsPlainName(buildNumber)) return RefusedBuildPart("number", buildNumber);
   return Ok();
 }
 
@@ -501,9 +488,9 @@ Result<BuildGeneralDetails> ReadBuildInfoGeneralDetails(const std::string& build
   return details;
 }
 
-ioutils::HttpReply PublishBuildInfo(const std::string& serverUrl, const std::string& content,
-                                    const ioutils::HttpClientDetails& details) {
-  return ioutils::SendPut(serverUrl + "api/build/", content, details);
+Result<http::Reply> PublishBuildInfo(const service::Client& client, const std::string& content) {
+  return client.Send("PUT", client.BaseUrl() + "api/build/", content,
+                     {{"Content-Type", "application/vnd.org.korvel.stavora+json"}});
 }
 
 Result<void> RemoveBuildDir(const std::string& buildName, const std::string& buildNumber) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/result.hpp"
-#include "utils/ioutils/httputils.hpp"
+#include "service/client.hpp"
 
 namespace korvel::stavora::utils {
 
@@ -109,9 +109,8 @@ Result<BuildInfo> ReadBuildInfoFiles(const std::string& buildName, const std::st
 Result<BuildGeneralDetails> ReadBuildInfoGeneralDetails(const std::string& buildName,
                                                         const std::string& buildNumber);
 
-// PUT of content to serverUrl + "api/build/".
-ioutils::HttpReply PublishBuildInfo(const std::string& serverUrl, const std::string& content,
-                                    const ioutils::HttpClientDetails& details);
+// PUT of content to the client's "api/build/", as a build document.
+Result<http::Reply> PublishBuildInfo(const service::Client& client, const std::string& content);
 
 // Removes the build directory and everything in it; nothing to do for a build
 // never collected.

@@ -8,7 +8,6 @@
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/config/security.hpp"
-#include "utils/ioutils/transfers.hpp"
 
 namespace korvel::stavora::utils {
 
@@ -31,7 +30,7 @@ Result<void> PreCommandSetup(const commands::CommonFlag& flags) {
 Result<void> PingStavora(config::StavoraDetails& details) {
   try {
     logger::Logger().Info("Pinging Stavora...");
-    (void)ioutils::SendGet(details.Url, true, CreateHttpClientDetails(details));
+    (void)StavoraClient(details).Send("GET", details.Url, std::nullopt);
   } catch (const cliutils::PanicFault&) {
     // In "panic" mode a failed ping switches the command to the extra
     // certificates; the fault itself is not shown.
@@ -70,16 +69,15 @@ Result<std::shared_ptr<http::Transport>> InitTransport() {
   return transport;
 }
 
-ioutils::HttpReply GetEncryptedPasswordFromStavora(config::StavoraDetails& details) {
+Result<http::Reply> GetEncryptedPasswordFromStavora(config::StavoraDetails& details) {
   (void)PingStavora(details);
-  return ioutils::SendGet(details.Url + "api/security/encryptedPassword", true,
-                          CreateHttpClientDetails(details));
+  return StavoraClient(details).Get("api/security/encryptedPassword");
 }
 
-Result<ioutils::HttpResponse> UploadFile(const std::string& localPath, const std::string& url,
-                                         const config::StavoraDetails& details,
-                                         const std::optional<ioutils::FileDetails>& fileDetails,
-                                         const ioutils::HttpClientDetails& clientDetails) {
+Result<http::Reply> UploadFile(const std::string& localPath, const std::string& url,
+                               const service::Client& client,
+                               const std::optional<ioutils::FileDetails>& fileDetails,
+                               service::ExtraHeaders headers) {
   ioutils::FileDetails checksums;
   if (fileDetails) {
     checksums = *fileDetails;
@@ -88,12 +86,9 @@ Result<ioutils::HttpResponse> UploadFile(const std::string& localPath, const std
     if (!computed) return computed.error();
     checksums = std::move(*computed);
   }
-  std::map<std::string, std::string> headers = {{"X-Checksum-Sha1", checksums.Sha1},
-                                                {"X-Checksum-Md5", checksums.Md5}};
-  headers = AddAuthHeaders(std::move(headers), details);
-  ioutils::HttpClientDetails client = clientDetails.Clone();
-  for (auto& [name, value] : headers) client.Headers[name] = value;
-  return ioutils::UploadFile(localPath, url, client);
+  headers["X-Checksum-Sha1"] = checksums.Sha1;
+  headers["X-Checksum-Md5"] = checksums.Md5;
+  return client.Upload(localPath, url, headers);
 }
 
 }  // namespace korvel::stavora::utils

@@ -1,6 +1,6 @@
 // What the sv commands use before and while they talk to the server: the
 // setup run at the start of a command, artifact addresses, properties,
-// request details, the encrypted password and the upload of one file.
+// the client, the encrypted password and the upload of one file.
 #pragma once
 
 #include <map>
@@ -15,7 +15,6 @@
 #include "stavora/commands/flags.hpp"
 #include "utils/config/config.hpp"
 #include "utils/ioutils/fileutils.hpp"
-#include "utils/ioutils/httputils.hpp"
 
 namespace korvel::stavora::utils {
 
@@ -30,7 +29,7 @@ Result<void> PreCommandSetup(const commands::CommonFlag& flags);
 Result<void> PingStavora(config::StavoraDetails& details);
 
 // A transport whose only trusted roots are the PEM certificates found in the
-// security directory, with a session cache of one session.
+// security directory (its TLS sessions shared by every thread, as for any transport).
 Result<std::shared_ptr<http::Transport>> InitTransport();
 
 // baseUrl + path parsed as an address, params set into its query (sorted by
@@ -53,27 +52,21 @@ bool IsWildcardPattern(std::string_view pattern);
 // True when path is not empty, holds no "*" and ends with "/".
 bool IsSimpleDirectoryPath(std::string_view path);
 
-// headers (or a new map) with every SSH-issued header of details copied in.
-std::map<std::string, std::string> AddAuthHeaders(
-    std::optional<std::map<std::string, std::string>> headers,
-    const config::StavoraDetails& details);
-
-// Request details of any Stavora call: credentials, SSH-issued headers, transport.
-ioutils::HttpClientDetails CreateHttpClientDetails(const config::StavoraDetails& details);
-
-// The client of the Stavora server of details, whose refusals read "Stavora response: ...".
+// The client of the Stavora server of details: its credentials, its
+// SSH-issued headers and transport on every request; refusals read
+// "Stavora response: ...".
 service::Client StavoraClient(const config::StavoraDetails& details);
 
 // The reply of GET <url>api/security/encryptedPassword, after a ping. The
 // caller judges the status.
-ioutils::HttpReply GetEncryptedPasswordFromStavora(config::StavoraDetails& details);
+Result<http::Reply> GetEncryptedPasswordFromStavora(config::StavoraDetails& details);
 
 // PUT of one local file with its SHA-1 and MD5 headers (computed when
-// fileDetails is absent) and the SSH-issued headers.
-Result<ioutils::HttpResponse> UploadFile(const std::string& localPath, const std::string& url,
-                                         const config::StavoraDetails& details,
-                                         const std::optional<ioutils::FileDetails>& fileDetails,
-                                         const ioutils::HttpClientDetails& clientDetails);
+// fileDetails is absent) and headers (the checksum-deploy ones).
+Result<http::Reply> UploadFile(const std::string& localPath, const std::string& url,
+                               const service::Client& client,
+                               const std::optional<ioutils::FileDetails>& fileDetails,
+                               service::ExtraHeaders headers = {});
 
 // Escapes text for a URL query: space as "+", unreserved characters kept,
 // everything else percent-escaped.

@@ -4,7 +4,6 @@
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/text.hpp"
-#include "utils/ioutils/httputils.hpp"
 
 namespace korvel::stavora::utils {
 
@@ -53,17 +52,13 @@ Result<void> UqlSearch(const std::string& query, const commands::UqlSearchFlag& 
                        const UqlItemConsumer& onItem) {
   const config::StavoraDetails& details = flags.GetStavoraDetails();
   logger::Logger().Info("Searching Stavora using UQL query: " + query);
-  ioutils::StreamedRequest request;
-  request.method = "POST";
-  request.url = details.Url + "api/search/uql";
-  request.body = http::BodySource::Text(query);
   UqlAnswerSink sink(onItem);
   const service::Client client = StavoraClient(details);
-  ioutils::HttpReply reply = ioutils::SendStreamed(request, sink, client.Details());
-  // Reported once more, as every POST of the request layer is.
-  if (!reply.ok()) return cliutils::CheckError(*reply.error);
-  if (!reply.response || reply.response->StatusCode != 200) return client.ReportStatus(reply);
-  logger::Logger().Info(client.ResponseText(reply));
+  Result<http::Reply> reply =
+      client.Stream("POST", client.BaseUrl() + "api/search/uql", query, sink);
+  if (!reply) return reply.error();
+  if (reply->StatusCode != 200) return client.ReportStatus(*reply);
+  client.LogResponse(*reply);
   Result<UqlAnswerSummary> summary = sink.Close();
   if (!summary) return cliutils::CheckError(summary.error());
   LogResultItems(*summary);

@@ -17,8 +17,6 @@ struct ExitCode {
 };
 // The command failed.
 inline constexpr ExitCode ExitCodeError{1};
-// A transfer finished with some items done and some failed.
-inline constexpr ExitCode ExitCodeWarning{2};
 
 // The fault that CheckError raises in "panic" mode. Only the Stavora ping
 // catches it; main turns it into a stderr diagnostic and exit status 2.

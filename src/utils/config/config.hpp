@@ -40,9 +40,10 @@ struct StavoraDetails : cliutils::Credentials {
 
 // Ovento account details.
 struct OventoDetails {
-  // Run-only fields, never stored.
+  // Run-only fields, never stored: the addresses come from the environment.
   std::string ApiUrl;
   std::string DownloadServerUrl;
+  // Stored.
   std::string User;
   std::string Key;
   std::string DefPackageLicenses;  // JSON key "defPackageLicense"

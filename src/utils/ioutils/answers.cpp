@@ -16,20 +16,13 @@ std::string SizeText(uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-bool CappedSink::Write(const char* data, size_t size) {
-  const size_t room = limit_ - std::min(limit_, body.size());
-  body.append(data, std::min(size, room));
-  cut_ = size > room;
-  return !cut_;
-}
-
 bool HeldAnswerSink::Begin(const http::ResponseHead& head) {
   success_ = head.code / 100 == 2;
   return true;
 }
 
 bool HeldAnswerSink::Write(const char* data, size_t size) {
-  if (!success_) return CappedSink::Write(data, size);
+  if (!success_) return http::CappedSink::Write(data, size);
   if (body.size() + size > kHeldAnswerCap) {
     tooLarge_ = true;
     return false;

@@ -17,7 +17,7 @@
 namespace korvel::ioutils {
 
 // The most of an error answer's body that is read.
-inline constexpr size_t kErrorBodyCap = size_t{64} << 10;
+inline constexpr size_t kErrorBodyCap = http::CappedSink::kDefaultLimit;
 // The largest answer read whole.
 inline constexpr size_t kHeldAnswerCap = size_t{64} << 20;
 // The largest answer printed.
@@ -26,27 +26,10 @@ inline constexpr uint64_t kPrintedAnswerCap = uint64_t{2} << 30;
 // "64 MiB" and the like, for messages about a bound.
 std::string SizeText(uint64_t bytes);
 
-// Keeps the first limit bytes of a body; then the transfer ends there,
-// without a failure (Cut() tells).
-class CappedSink : public http::BodySink {
- public:
-  explicit CappedSink(size_t limit = kErrorBodyCap) : limit_(limit) {}
-  bool Write(const char* data, size_t size) override;
-  bool Satisfied() const override { return cut_; }
-  // Whether the body went on past the limit.
-  bool Cut() const { return cut_; }
-
-  std::string body;
-
- private:
-  size_t limit_;
-  bool cut_ = false;
-};
-
 // Keeps an answer's body in memory: a 2xx body up to kHeldAnswerCap, past
-// which the transfer fails (TooLarge()), and any other as CappedSink does
-// with kErrorBodyCap.
-class HeldAnswerSink : public CappedSink {
+// which the transfer fails (TooLarge()), and any other as http::CappedSink
+// does with kErrorBodyCap.
+class HeldAnswerSink : public http::CappedSink {
  public:
   bool Begin(const http::ResponseHead& head) override;
   bool Write(const char* data, size_t size) override;

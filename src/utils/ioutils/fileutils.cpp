@@ -67,40 +67,6 @@ bool ReadDirEntries(const std::string& dir, std::vector<DirEntry>& out) {
   return true;
 }
 
-// Lexical clean-up of a slash-separated path: repeated "/" collapsed, "."
-// elements removed, ".." resolved against the element before it, no
-// trailing "/"; the empty path becomes ".".
-std::string CleanPath(const std::string& path) {
-  if (path.empty()) return ".";
-  const bool rooted = path[0] == '/';
-  std::vector<std::string_view> parts;
-  std::string_view rest(path);
-  size_t dotdots = 0;  // leading ".." elements that cannot be resolved
-  while (!rest.empty()) {
-    size_t slash = rest.find('/');
-    std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (parts.size() > dotdots) {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-        ++dotdots;
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out.push_back('/');
-    out.append(parts[i]);
-  }
-  if (out.empty()) out = ".";
-  return out;
-}
-
 // A clean folder path joined with an entry name: the result is clean too.
 std::string JoinClean(const std::string& cleanDir, const std::string& name) {
   if (cleanDir == ".") return name;
@@ -137,6 +103,44 @@ std::pair<std::string, std::string> GetFileAndDirFromPath(const std::string& pat
   size_t index = path.find_last_of("/\\");
   if (index == std::string::npos) return {path, ""};
   return {path.substr(index + 1), path.substr(0, index)};
+}
+
+std::string CleanPath(const std::string& path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::vector<std::string_view> parts;
+  std::string_view rest(path);
+  size_t dotdots = 0;  // leading ".." elements that cannot be resolved
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.size() > dotdots) {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+        ++dotdots;
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.push_back('/');
+    out.append(parts[i]);
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+std::string TempRoot() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string root = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
 }
 
 std::string GetHomeDir() {
@@ -238,10 +242,7 @@ Result<void> CreateTempDirPath() {
   if (!tempDirPath.empty()) {
     return cliutils::CheckError(Error("'tempDirPath' has already been initialized."));
   }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  std::string pattern = base + "/korvel.cli.XXXXXX";
+  std::string pattern = TempRoot() + "/korvel.cli.XXXXXX";
   int err = 0;
   // Registered the moment it exists, so that a signal removes it too.
   std::string created = signals::CreateRemovable([&]() -> std::string {

@@ -34,7 +34,8 @@ Result<bool> IsDirExists(const std::string& path);
 
 // Splits at the last "/" or "\": {fileName, dir}.
 std::pair<std::string, std::string> GetFileAndDirFromPath(const std::string& path);
-// The user database's home directory, else $HOME, else empty.
+// $HOME when set and not empty, else the user database's home directory,
+// else empty.
 std::string GetHomeDir();
 
 // The entries directly inside a folder that are not folders, sorted by name;
@@ -53,6 +54,15 @@ Result<std::string> ReadFile(const std::string& path, size_t maxBytes = kMaxSmal
 // MD5, SHA-1 (or only the one asked for) and size, from one pass over the file.
 Result<FileDetails> GetFileDetails(const std::string& path,
                                    digest::Algorithms algorithms = digest::Algorithms::kBoth);
+
+// Lexical clean-up of a slash-separated path: repeated "/" collapsed, "."
+// elements removed, ".." resolved against the element before it (kept at the
+// start of a relative path, dropped at the root), no trailing "/"; the empty
+// path becomes ".".
+std::string CleanPath(const std::string& path);
+
+// $TMPDIR when set and not empty, else "/tmp", without a trailing "/".
+std::string TempRoot();
 
 // Creates the run's temporary directory ("korvel.cli." prefix under $TMPDIR
 // or /tmp, mode 0700); fails when it was created before.

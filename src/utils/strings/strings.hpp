@@ -25,4 +25,8 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 // True when a and b differ at most in the letter case of ASCII letters.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
+// True when name can stand as one element of a path by itself: not empty,
+// not "." or "..", holding no "/" and no NUL.
+bool IsPlainName(std::string_view name);
+
 }  // namespace korvel::strings

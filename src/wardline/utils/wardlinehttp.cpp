@@ -3,12 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/http/request.hpp"
-#include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/json.hpp"
-#include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/text.hpp"
-#include "utils/ioutils/answers.hpp"
 
 namespace korvel::wardline::utils {
 
@@ -70,12 +66,20 @@ std::string BodyAsText(std::string_view body) {
 
 }  // namespace
 
-ioutils::HttpClientDetails WardlineClientDetails(const config::WardlineDetails& details) {
-  ioutils::HttpClientDetails client;
-  client.User = details.User;
-  client.Password = details.Password;
-  client.Headers["Content-Type"] = "application/json";
-  return client;
+service::Client WardlineClient(const config::WardlineDetails& details) {
+  service::Profile profile;
+  profile.Name = "Wardline";
+  profile.BaseUrl = details.Url;
+  profile.Access.User = details.User;
+  profile.Access.Password = details.Password;
+  profile.Access.Headers["Content-Type"] = "application/json";
+  profile.ReadMessage = [](std::string_view body) -> std::optional<std::string> {
+    std::string message = ReadWardlineHttpMessage(body);
+    if (message.empty()) return std::nullopt;
+    return message;
+  };
+  profile.BodyLimit = size_t{64} * 1024;
+  return service::Client(std::move(profile));
 }
 
 std::string ReadWardlineHttpMessage(std::string_view body) {
@@ -91,26 +95,13 @@ std::string ReadWardlineHttpMessage(std::string_view body) {
   return out.empty() ? BodyAsText(body) : out;
 }
 
-Result<void> SendToWardline(std::string_view method, const std::string& url,
-                            const std::optional<std::string>& body,
-                            const config::WardlineDetails& details,
-                            const std::vector<int>& accepted) {
-  ioutils::StreamedRequest request;
-  request.method = std::string(method);
-  request.url = url;
-  if (body) request.body = http::BodySource::Text(*body);
-  // An error answer is read up to a cap and the connection dropped after it.
-  ioutils::CappedSink sink;
-  ioutils::HttpReply reply = ioutils::SendStreamed(request, sink, WardlineClientDetails(details));
-  if (!reply.ok()) return *reply.error;
-  const ioutils::HttpResponse& response = *reply.response;
-  if (std::find(accepted.begin(), accepted.end(), response.StatusCode) != accepted.end()) {
-    logger::PrintLine("Wardline response: " + response.Status);
-    return Ok();
-  }
-  std::string message = ReadWardlineHttpMessage(sink.body);
-  return cliutils::CheckError(Error::HttpStatus(
-      response.StatusCode, message.empty() ? response.Status : response.Status + ". " + message));
+Result<void> Conclude(const service::Client& client, const Result<http::Reply>& reply,
+                      const std::vector<int>& accepted) {
+  if (!reply) return reply.error();
+  if (std::find(accepted.begin(), accepted.end(), reply->StatusCode) == accepted.end())
+    return client.Refuse(*reply);
+  client.PrintResponse(*reply);
+  return Ok();
 }
 
 }  // namespace korvel::wardline::utils

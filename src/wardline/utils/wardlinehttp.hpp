@@ -1,14 +1,15 @@
-// How the wl commands talk to a Wardline server: the request details and the
-// reading of its error answers.
+// How the wl commands talk to a Wardline server: its client and the reading
+// of its error answers.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/http/reply.hpp"
 #include "platform/result.hpp"
+#include "service/client.hpp"
 #include "utils/config/config.hpp"
-#include "utils/ioutils/httputils.hpp"
 
 namespace korvel::wardline::utils {
 
@@ -19,8 +20,10 @@ struct HttpResponse {
   std::vector<std::string> Details;
 };
 
-// Basic authentication with the Wardline user and password, JSON content.
-ioutils::HttpClientDetails WardlineClientDetails(const config::WardlineDetails& details);
+// The client of the Wardline server of details: basic authentication with
+// its user and password, JSON content, at most 64 KiB of an answer kept, and
+// refusals worded "<status line>. <messages>" with ReadWardlineHttpMessage.
+service::Client WardlineClient(const config::WardlineDetails& details);
 
 // The messages of the answer's "errors" list, member names in any letter
 // case: "message detail detail, message ..." (entries without a message are
@@ -28,14 +31,10 @@ ioutils::HttpClientDetails WardlineClientDetails(const config::WardlineDetails& 
 // answer or holds no message.
 std::string ReadWardlineHttpMessage(std::string_view body);
 
-// Sends method to url (a redirect followed only where the request layer follows
-// one for method). An accepted status prints
-// "Wardline response: " and the status; a failure to send, or another status
-// (with the server's messages, read from the first 64 KiB of its body), is
-// reported and returned.
-Result<void> SendToWardline(std::string_view method, const std::string& url,
-                            const std::optional<std::string>& body,
-                            const config::WardlineDetails& details,
-                            const std::vector<int>& accepted);
+// An accepted status of reply prints "Wardline response: <status line>";
+// another is refused with the server's messages. A failed request was
+// reported by the client.
+Result<void> Conclude(const service::Client& client, const Result<http::Reply>& reply,
+                      const std::vector<int>& accepted);
 
 }  // namespace korvel::wardline::utils

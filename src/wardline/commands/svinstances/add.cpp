@@ -28,9 +28,9 @@ std::string EncodeAddInstanceRequest(const std::string& name, const AddInstanceF
 }
 
 Result<void> AddInstance(const std::string& name, const AddInstanceFlags& flags) {
-  return utils::SendToWardline("POST", flags.WardlineDetails.Url + "api/v1/instances",
-                               EncodeAddInstanceRequest(name, flags), flags.WardlineDetails,
-                               {201, 204});
+  const service::Client client = utils::WardlineClient(flags.WardlineDetails);
+  return utils::Conclude(
+      client, client.Post("api/v1/instances", EncodeAddInstanceRequest(name, flags)), {201, 204});
 }
 
 }  // namespace korvel::wardline::svinstances

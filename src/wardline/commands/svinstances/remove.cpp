@@ -10,9 +10,9 @@ bool IsUsableInstanceName(const std::string& name) {
 }
 
 Result<void> Remove(const std::string& name, const RemoveFlags& flags) {
-  return utils::SendToWardline(
-      "DELETE", flags.WardlineDetails.Url + "api/v1/instances/" + http::EscapePathSegment(name),
-      std::nullopt, flags.WardlineDetails, {204});
+  const service::Client client = utils::WardlineClient(flags.WardlineDetails);
+  return utils::Conclude(client, client.Delete("api/v1/instances/" + http::EscapePathSegment(name)),
+                         {204});
 }
 
 }  // namespace korvel::wardline::svinstances

@@ -1,4 +1,4 @@
-#include "utils/ioutils/transfers.hpp"
+#include "transport/transfers.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,14 +18,13 @@
 
 #include "platform/fileio/fileio.hpp"
 #include "platform/http/request.hpp"
-#include "utils/cliutils/errors.hpp"
+#include "transport/httputils.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/progress.hpp"
 #include "utils/cliutils/text.hpp"
-#include "utils/ioutils/answers.hpp"
 #include "utils/strings/strings.hpp"
 
-namespace korvel::ioutils {
+namespace korvel::transport {
 
 namespace {
 
@@ -41,18 +40,17 @@ constexpr mode_t kDownloadMode = 0666;
 
 // The destination path: fileName inside folder, which is created with every
 // missing parent, or fileName alone when folder is empty. Something of the
-// same name in the way is reported by the path the user sees.
+// same name in the way is named by the path the user sees.
 Result<std::string> PrepareDestination(const std::string& folder, const std::string& fileName) {
   std::string destination = fileName;
   std::error_code ec;
   if (!folder.empty()) {
     std::filesystem::create_directories(folder, ec);
-    if (ec) return cliutils::CheckError(Error("create folder " + folder + ": " + ec.message()));
+    if (ec) return Error("create folder " + folder + ": " + ec.message());
     destination = folder + "/" + fileName;
   }
   if (std::filesystem::is_directory(destination, ec))
-    return cliutils::CheckError(
-        Error("cannot download to " + destination + ": a folder of that name is in the way"));
+    return Error("cannot download to " + destination + ": a folder of that name is in the way");
   return destination;
 }
 
@@ -95,7 +93,7 @@ class BlockDigest {
   }
 
   // Adds the bytes of the file at path from offset from to its end, read
-  // straight into the stream's buffers. Failures are not reported here.
+  // straight into the stream's buffers.
   Result<void> UpdateFromFile(const std::string& path, int64_t from) {
     Hand();
     Result<fileio::UniqueFd> file = fileio::OpenRegularForReading(path);
@@ -146,7 +144,7 @@ bool IsHex(const std::string& text) {
                      [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
-// Fails, reported, when the bytes written do not have the expected digest
+// Fails when the bytes written do not have the expected digest
 // (the SHA-1, or the MD5 when no SHA-1 is expected); letter case is ignored.
 Result<void> CheckExpected(const digest::Digests& written, const digest::Digests& expected,
                            const std::string& destination) {
@@ -154,11 +152,10 @@ Result<void> CheckExpected(const digest::Digests& written, const digest::Digests
   const std::string& want = bySha1 ? expected.Sha1 : expected.Md5;
   const std::string& have = bySha1 ? written.Sha1 : written.Md5;
   if (want.empty() || strings::EqualsIgnoreCase(have, want)) return Ok();
-  return cliutils::CheckError(Error("Verifying " + destination +
-                                    " failed: the bytes received have the " +
-                                    (bySha1 ? "SHA-1 " : "MD5 ") + have + ", the server gives " +
-                                    (IsHex(want) ? want : std::string("no hexadecimal digest")) +
-                                    "; " + destination + " was left as it was"));
+  return Error("Verifying " + destination + " failed: the bytes received have the " +
+               (bySha1 ? "SHA-1 " : "MD5 ") + have + ", the server gives " +
+               (IsHex(want) ? want : std::string("no hexadecimal digest")) + "; " + destination +
+               " was left as it was");
 }
 
 // Writes the body of an answer that holds the bytes wanted, and refuses,
@@ -220,16 +217,16 @@ class CheckedSink : public http::FileSink {
 
 // Why the answer that sink took is not the bytes wanted, after the status
 // was found acceptable; empty when it is.
-std::optional<std::string> ServerFault(const CheckedSink& sink, const HttpReply& sent) {
+std::optional<std::string> ServerFault(const CheckedSink& sink, const http::Reply& sent) {
   if (!sink.Refusal().empty()) return sink.Refusal();
   if (sink.Failure()) return std::nullopt;  // a local failure, worded by the caller
-  if (sent.bodyError) return "body incomplete: " + sent.bodyError->message;
+  if (sent.CutShort) return "body incomplete: " + *sent.CutShort;
   return sink.CheckLength();
 }
 
 DownloadReply DownloadFileImpl(const std::string& downloadPath, const std::string& localPath,
                                const std::string& fileName, bool followRedirect,
-                               const HttpClientDetails& details, std::optional<int64_t> size,
+                               const http::ClientDetails& details, std::optional<int64_t> size,
                                WrittenDigests wanted, const digest::Digests& expected) {
   DownloadReply reply;
   Result<std::string> destination = PrepareDestination(localPath, fileName);
@@ -239,7 +236,7 @@ DownloadReply DownloadFileImpl(const std::string& downloadPath, const std::strin
   }
   TempFile temp;
   if (Result<void> created = temp.Create(*destination, kDownloadMode); !created) {
-    reply.error = cliutils::CheckError(created.error());
+    reply.error = created.error();
     return reply;
   }
   const int64_t announced = size.value_or(-1);
@@ -252,33 +249,35 @@ DownloadReply DownloadFileImpl(const std::string& downloadPath, const std::strin
   CheckedSink sink(temp.fd(), Wanted{false, 0, announced, announced},
                    digests ? &*digests : nullptr);
   StreamedRequest request{"GET", downloadPath, {}, followRedirect, AuthRule::Send};
-  HttpReply sent = SendStreamed(request, sink, details);
-  reply.response = sent.response;
-  reply.redirectUrl = sent.redirectUrl;
-  if (sent.error) {
-    // Already reported by the request layer, or the unreported stop at a redirect.
-    reply.error = sent.error;
+  Result<http::Reply> sent = SendStreamed(request, sink, details);
+  if (!sent) {
+    reply.error = sent.error();
     return reply;
   }
-  const HttpResponse& response = *sent.response;
+  reply.response = *sent;
+  const http::Reply& response = *sent;
+  if (!followRedirect && !response.RedirectUrl.empty()) {
+    reply.error = Error::Redirect(response.StatusCode, response.RedirectUrl, "redirect");
+    return reply;
+  }
   if (response.StatusCode / 100 != 2) {
     reply.error = Error::HttpStatus(response.StatusCode, "response: " + response.Status);
     return reply;
   }
-  if (std::optional<std::string> fault = ServerFault(sink, sent)) {
+  if (std::optional<std::string> fault = ServerFault(sink, response)) {
     reply.error =
         Error::HttpStatus(response.StatusCode, "response: " + response.Status + ", " + *fault);
     return reply;
   }
   if (sink.Failure()) {
     // Could not store what arrived: a local failure.
-    reply.error = cliutils::CheckError(Error(*sink.Failure() + " (" + *destination + ")"));
+    reply.error = Error(*sink.Failure() + " (" + *destination + ")");
     return reply;
   }
   if (digests) {
     Result<digest::Digests> written = digests->Finish();
     if (!written) {
-      reply.error = cliutils::CheckError(written.error());
+      reply.error = written.error();
       return reply;
     }
     if (Result<void> checked = CheckExpected(*written, expected, *destination); !checked) {
@@ -288,36 +287,34 @@ DownloadReply DownloadFileImpl(const std::string& downloadPath, const std::strin
     reply.written = std::move(*written);
   }
   if (Result<void> done = temp.Commit(*destination); !done) {
-    reply.error = cliutils::CheckError(done.error());
+    reply.error = done.error();
     return reply;
   }
   return reply;
 }
 
 // The range request of one thread: bytes [start, end) of the file into fd,
-// digested on the way when digests is given. Its failure is not reported
-// here: the caller reports one for the download.
+// digested on the way when digests is given.
+// The first failing range fails the download.
 Result<void> DownloadFileRange(const ConcurrentDownloadFlags& flags, int64_t start, int64_t end,
                                int index, const std::string& logMsgPrefix, int fd,
-                               HttpClientDetails details, BlockDigest* digests) {
+                               http::ClientDetails details, BlockDigest* digests) {
   std::string range = "bytes=" + std::to_string(start) + "-" + std::to_string(end - 1);
   details.Headers["Range"] = range;
   CheckedSink sink(fd, Wanted{true, start, end - start, flags.FileSize}, digests);
   StreamedRequest request{"GET", flags.DownloadPath, {}, false, AuthRule::Send};
-  HttpReply sent = SendStreamed(request, sink, details);
-  if (sent.response)
-    logger::PrintMessage(logMsgPrefix + "[" + std::to_string(index) +
-                         "]: " + sent.response->Status + "...");
-  if (!sent.redirectUrl.empty())
-    return Error::Redirect(sent.response->StatusCode, sent.redirectUrl,
-                           "Range " + range + ": response: " + sent.response->Status +
-                               ", a redirect to " + http::WithoutUserInfo(sent.redirectUrl) +
+  Result<http::Reply> sent = SendStreamed(request, sink, details);
+  if (!sent) return sent.error();
+  logger::PrintMessage(logMsgPrefix + "[" + std::to_string(index) + "]: " + sent->Status + "...");
+  if (!sent->RedirectUrl.empty())
+    return Error::Redirect(sent->StatusCode, sent->RedirectUrl,
+                           "Range " + range + ": response: " + sent->Status + ", a redirect to " +
+                               http::WithoutUserInfo(sent->RedirectUrl) +
                                ", which a download in ranges does not follow");
-  if (sent.error) return *sent.error;
-  const std::string& status = sent.response->Status;
-  const int code = sent.response->StatusCode;
+  const std::string& status = sent->Status;
+  const int code = sent->StatusCode;
   if (code != 206) return Error::HttpStatus(code, "Range " + range + ": response: " + status);
-  if (std::optional<std::string> fault = ServerFault(sink, sent))
+  if (std::optional<std::string> fault = ServerFault(sink, *sent))
     return Error::HttpStatus(code, "Range " + range + ": response: " + status + ", " + *fault);
   if (sink.Failure()) return Error("Range " + range + ": " + *sink.Failure());
   return Ok();
@@ -325,42 +322,32 @@ Result<void> DownloadFileRange(const ConcurrentDownloadFlags& flags, int64_t sta
 
 }  // namespace
 
-Result<bool> VerifyDownloadsRequested() {
-  return cliutils::GetBoolEnvValue("KORVEL_CLI_VERIFY_DOWNLOADS", false);
-}
-
-digest::Digests ExpectedDigest(const std::string& sha1, const std::string& md5) {
-  return sha1.empty() ? digest::Digests{md5, ""} : digest::Digests{"", sha1};
-}
-
-Result<HttpResponse> UploadFile(const std::string& localPath, const std::string& url,
-                                const HttpClientDetails& details) {
+Result<http::Reply> UploadFile(const std::string& localPath, const std::string& url,
+                               const http::ClientDetails& details) {
   Result<fileio::UniqueFd> opened = fileio::OpenRegularForReading(localPath);
-  if (!opened) return cliutils::CheckError(opened.error());
+  if (!opened) return opened.error();
   fileio::UniqueFd file = std::move(*opened);
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0)
-    return cliutils::CheckError(Error(SystemError("stat", localPath)));
+  if (::fstat(file.get(), &info) != 0) return Error(SystemError("stat", localPath));
   posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   http::BodySource body = http::BodySource::File(file.get(), info.st_size);
   body.onRead = &cliutils::AddBytesDone;
   StreamedRequest request{"PUT", url, body, true, AuthRule::Upload};
-  CappedSink
-      sink;  // the answer's body is not used: a server that sends one without end holds nobody
-  HttpReply sent = SendStreamed(request, sink, details);
-  if (sent.error) return *sent.error;  // reported by the request layer
-  if (sent.response->StatusCode / 100 == 3) {
-    logger::Logger().Error(
-        "PUT " + http::WithoutUserInfo(url) + " answered " + sent.response->Status +
-        (sent.redirectUrl.empty() ? std::string(" without a Location")
-                                  : " naming " + http::WithoutUserInfo(sent.redirectUrl)) +
-        ": an upload follows no redirect, nothing was stored");
+  http::CappedSink sink;
+  Result<http::Reply> sent = SendStreamed(request, sink, details);
+  if (sent) sent->Body = std::move(sink.body);
+  if (sent && sent->StatusCode / 100 == 3) {
+    logger::Logger().Error("PUT " + http::WithoutUserInfo(url) + " answered " + sent->Status +
+                           (sent->RedirectUrl.empty()
+                                ? std::string(" without a Location")
+                                : " naming " + http::WithoutUserInfo(sent->RedirectUrl)) +
+                           ": an upload follows no redirect, nothing was stored");
   }
-  return *sent.response;
+  return sent;
 }
 
 DownloadReply DownloadFile(const std::string& downloadPath, const std::string& localPath,
-                           const std::string& fileName, const HttpClientDetails& details,
+                           const std::string& fileName, const http::ClientDetails& details,
                            std::optional<int64_t> size, WrittenDigests digests,
                            const digest::Digests& expected) {
   return DownloadFileImpl(downloadPath, localPath, fileName, true, details, size, digests,
@@ -368,27 +355,27 @@ DownloadReply DownloadFile(const std::string& downloadPath, const std::string& l
 }
 
 DownloadReply DownloadFileNoRedirect(const std::string& downloadPath, const std::string& localPath,
-                                     const std::string& fileName, const HttpClientDetails& details,
+                                     const std::string& fileName,
+                                     const http::ClientDetails& details,
                                      std::optional<int64_t> size, WrittenDigests digests,
                                      const digest::Digests& expected) {
   return DownloadFileImpl(downloadPath, localPath, fileName, false, details, size, digests,
                           expected);
 }
 
-Result<FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
-                                         const HttpClientDetails& details) {
-  HttpReply reply = SendHead(downloadUrl, details);
-  if (reply.error) return *reply.error;
-  const HttpResponse& response = *reply.response;
+Result<ioutils::FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
+                                                  const http::ClientDetails& details) {
+  Result<http::Reply> reply = Send("HEAD", downloadUrl, std::nullopt, true, details);
+  if (!reply) return reply.error();
+  const http::Reply& response = *reply;
   if (response.StatusCode == 404)
     return Error::HttpStatus(response.StatusCode, "response: " + response.Status);
-  FileDetails file;
+  ioutils::FileDetails file;
   const std::string length = response.Header("Content-Length");
   const std::optional<int64_t> size = strings::ParseInteger(length);
   if (!size || *size < 0)
-    return cliutils::CheckError(Error("invalid Content-Length \"" + length +
-                                      "\" in the answer to HEAD " +
-                                      http::WithoutUserInfo(downloadUrl)));
+    return Error("invalid Content-Length \"" + length + "\" in the answer to HEAD " +
+                 http::WithoutUserInfo(downloadUrl));
   file.Size = *size;
   file.Md5 = response.Header("X-Checksum-Md5");
   file.Sha1 = response.Header("X-Checksum-Sha1");
@@ -400,26 +387,25 @@ Result<FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
 
 Result<digest::Digests> DownloadFileConcurrently(const ConcurrentDownloadFlags& flags,
                                                  const std::string& logMsgPrefix,
-                                                 const HttpClientDetails& details,
+                                                 const http::ClientDetails& details,
                                                  WrittenDigests digests,
                                                  const digest::Digests& expected) {
   if (flags.SplitCount < 1 || flags.FileSize < 0)
-    return cliutils::CheckError(Error("a ranged download needs a split count of at least 1"));
+    return Error("a ranged download needs a split count of at least 1");
   Result<std::string> destination =
       PrepareDestination(flags.Flat ? std::string() : flags.LocalPath, flags.FileName);
   if (!destination) return destination.error();
   TempFile temp;
   if (Result<void> created = temp.Create(*destination, kDownloadMode); !created)
-    return cliutils::CheckError(created.error());
+    return created.error();
   // Reserve the whole file up front: ranges then write into allocated space
   // (much less contention than allocating under concurrent writes), and a
   // full disk shows before any byte is fetched. Where the file system cannot
   // reserve, a sparse file of the full size does.
   if (flags.FileSize > 0 && ::fallocate(temp.fd(), 0, 0, flags.FileSize) != 0) {
-    if (errno != EOPNOTSUPP && errno != ENOSYS)
-      return cliutils::CheckError(Error(SystemError("allocate", *destination)));
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return Error(SystemError("allocate", *destination));
     if (::ftruncate(temp.fd(), flags.FileSize) != 0)
-      return cliutils::CheckError(Error(SystemError("truncate", *destination)));
+      return Error(SystemError("truncate", *destination));
   }
 
   // Never more ranges than bytes: an empty range cannot be asked for.
@@ -468,23 +454,22 @@ Result<digest::Digests> DownloadFileConcurrently(const ConcurrentDownloadFlags& 
   }
   for (std::thread& thread : threads) thread.join();
   if (fault) std::rethrow_exception(fault);
-  // Reported once the started ranges ended: in "panic" mode this throws.
-  if (notStarted) return cliutils::CheckError(*notStarted);
-  if (failure) return cliutils::CheckError(*failure);
+  // Given once the started ranges ended.
+  if (notStarted) return *notStarted;
+  if (failure) return *failure;
 
   digest::Digests written;
   if (inOrder) {
     if (Result<void> rest = inOrder->UpdateFromFile(temp.path(), firstEnd); !rest)
-      return cliutils::CheckError(rest.error());
+      return rest.error();
     Result<digest::Digests> all = inOrder->Finish();
-    if (!all) return cliutils::CheckError(all.error());
+    if (!all) return all.error();
     KORVEL_TRY(CheckExpected(*all, expected, *destination));
     written = std::move(*all);
   }
-  if (Result<void> done = temp.Commit(*destination); !done)
-    return cliutils::CheckError(done.error());
+  if (Result<void> done = temp.Commit(*destination); !done) return done.error();
   logger::PrintMessage(logMsgPrefix + "Done downloading.");
   return written;
 }
 
-}  // namespace korvel::ioutils
+}  // namespace korvel::transport

@@ -1,4 +1,4 @@
-#include "utils/ioutils/httputils.hpp"
+#include "transport/httputils.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,11 +8,10 @@
 #include "platform/base64/base64.hpp"
 #include "platform/http/transport.hpp"
 #include "utils/cliutils/constants.hpp"
-#include "utils/cliutils/errors.hpp"
 #include "utils/ioutils/answers.hpp"
 #include "utils/strings/strings.hpp"
 
-namespace korvel::ioutils {
+namespace korvel::transport {
 
 namespace {
 
@@ -98,29 +97,18 @@ class RedirectAwareSink : public http::BodySink {
   const std::string& method_;
 };
 
-HttpResponse ToResponse(const http::ResponseHead& head) {
-  HttpResponse response;
-  response.StatusCode = head.code;
-  response.Status = head.status;
-  response.Headers = head.headers;
-  return response;
+// The reply of a head, without a body yet.
+http::Reply ToReply(const http::ResponseHead& head) {
+  http::Reply reply;
+  reply.StatusCode = head.code;
+  reply.Status = head.status;
+  reply.Headers = head.headers;
+  return reply;
 }
-
-// Reports err unless the caller expects failures unreported.
-Error Report(Error err, bool report) { return report ? cliutils::CheckError(std::move(err)) : err; }
 
 }  // namespace
 
-std::string HttpResponse::Header(std::string_view name) const {
-  const std::string* value = http::FindHeader(Headers, name);
-  return value ? *value : std::string();
-}
-
-bool HttpResponse::HasHeader(std::string_view name) const {
-  return http::FindHeader(Headers, name) != nullptr;
-}
-
-Result<http::HeaderList> BuildRequestHeaders(const HttpClientDetails& details, AuthRule auth) {
+Result<http::HeaderList> BuildRequestHeaders(const http::ClientDetails& details, AuthRule auth) {
   http::HeaderList headers{{"Connection", "close"}};
   const bool basic = !details.User.empty() && !details.Password.empty();
   const std::string authorization =
@@ -151,144 +139,83 @@ Result<http::HeaderList> BuildRequestHeaders(const HttpClientDetails& details, A
   return headers;
 }
 
-HttpReply SendStreamed(const StreamedRequest& request, http::BodySink& sink,
-                       const HttpClientDetails& details) {
-  HttpReply reply;
-  const bool report = request.followRedirect;
+Result<http::Reply> SendStreamed(const StreamedRequest& request, http::BodySink& sink,
+                                 const http::ClientDetails& details) {
   http::Request current;
   current.method = request.method;
   current.url = http::EncodeRequestUrl(request.url);
   current.body = request.body;
-  if (auto problem = http::CheckUrl(current.url)) {
-    reply.error = cliutils::CheckError(
-        Error("parse \"" + http::WithoutUserInfo(request.url) + "\": " + *problem));
-    return reply;
-  }
-  if (Result<void> limits = ApplyLimitsFromEnvironment(); !limits) {
-    reply.error = cliutils::CheckError(limits.error());
-    return reply;
-  }
+  if (auto problem = http::CheckUrl(current.url))
+    return Error("parse \"" + http::WithoutUserInfo(request.url) + "\": " + *problem);
+  KORVEL_TRY(ApplyLimitsFromEnvironment());
   Result<http::HeaderList> headers = BuildRequestHeaders(details, request.auth);
-  if (!headers) {
-    reply.error = cliutils::CheckError(headers.error());
-    return reply;
-  }
+  if (!headers) return headers.error();
   current.headers = std::move(*headers);
   std::shared_ptr<http::Transport> transport =
       details.Transport ? details.Transport : http::DefaultTransport();
+  http::Exchange& exchange = details.Exchange ? *details.Exchange : http::CurlExchange();
 
   for (int redirects = 0;; ++redirects) {
     RedirectAwareSink guard(sink, current.method);
-    http::Outcome outcome = http::Perform(current, guard, *transport);
-    if (outcome.head) reply.response = ToResponse(*outcome.head);
+    http::Outcome outcome = exchange.Perform(current, guard, *transport);
+    if (outcome.error && !(outcome.head && outcome.bodyFailed))
+      return Error::Transport(*outcome.error);
+    http::Reply reply = ToReply(*outcome.head);
     if (outcome.error) {
-      if (outcome.bodyFailed) {
-        reply.bodyError = Error(*outcome.error);
-        return reply;
-      }
-      reply.error = Report(Error::Transport(*outcome.error), report);
+      reply.CutShort = *outcome.error;
       return reply;
     }
     const http::ResponseHead& head = *outcome.head;
     if (head.location.empty()) return reply;
-    reply.redirectUrl = head.location;
+    reply.RedirectUrl = head.location;
     std::string nextMethod = RedirectMethod(current.method, head.code);
-    if (nextMethod.empty()) return reply;
-    if (!request.followRedirect) {
-      reply.error = Error::Redirect(head.code, head.location, "redirect");
-      return reply;
-    }
-    if (redirects == kMaxRedirects) {
-      reply.error =
-          Report(Error::Transport(current.method + " \"" + http::WithoutUserInfo(current.url) +
-                                  "\": stopped after 10 redirects"),
-                 report);
-      return reply;
-    }
-    if (auto problem = http::CheckUrl(head.location)) {
-      reply.error =
-          Report(Error::Transport("redirect to \"" + http::WithoutUserInfo(head.location) +
-                                  "\": " + *problem),
-                 report);
-      return reply;
-    }
+    if (nextMethod.empty() || !request.followRedirect) return reply;
+    if (redirects == kMaxRedirects)
+      return Error::Transport(current.method + " \"" + http::WithoutUserInfo(current.url) +
+                              "\": stopped after 10 redirects");
+    if (auto problem = http::CheckUrl(head.location))
+      return Error::Transport("redirect to \"" + http::WithoutUserInfo(head.location) +
+                              "\": " + *problem);
     // The follow-up carries none of the first request's headers: no
     // credentials, API key, agent or extra headers reach the new address.
     if (nextMethod != current.method) current.body = http::BodySource{};
     current.method = nextMethod;
     current.url = head.location;
     current.headers = {{"Connection", "close"}};
-    reply.response.reset();
-    reply.redirectUrl.clear();
   }
 }
 
-http::BodySource BodyFor(std::string_view method, const std::optional<std::string>& content) {
-  if (content) return http::BodySource::Text(*content);
-  // These announce an empty body with "Content-Length: 0".
-  if (method == "POST" || method == "PUT" || method == "PATCH") return http::BodySource::Text("");
-  return {};
-}
-
-HttpReply Send(std::string_view method, const std::string& url,
-               const std::optional<std::string>& content, bool followRedirect,
-               const HttpClientDetails& details) {
+StreamedRequest MakeRequest(std::string_view method, const std::string& url,
+                            const std::optional<std::string>& content, bool followRedirect) {
   StreamedRequest request;
   request.method = std::string(method);
   request.url = url;
   request.followRedirect = followRedirect;
-  request.body = BodyFor(method, content);
-  HeldAnswerSink sink;
-  HttpReply reply = SendStreamed(request, sink, details);
-  if (sink.TooLarge()) {
-    reply.bodyError.reset();
-    reply.error = Report(Error::Transport(std::string(method) + " \"" + http::WithoutUserInfo(url) +
-                                          "\": " + *sink.Failure()),
-                         followRedirect);
+  if (content) {
+    request.body = http::BodySource::Text(*content);
+  } else if (method == "POST" || method == "PUT" || method == "PATCH") {
+    request.body = http::BodySource::Text("");
   }
-  if (reply.ok()) reply.body = std::move(sink.body);
+  return request;
+}
+
+Result<http::Reply> Send(std::string_view method, const std::string& url,
+                         const std::optional<std::string>& content, bool followRedirect,
+                         const http::ClientDetails& details) {
+  ioutils::HeldAnswerSink sink;
+  Result<http::Reply> reply =
+      SendStreamed(MakeRequest(method, url, content, followRedirect), sink, details);
+  if (sink.TooLarge()) {
+    return Error::Transport(std::string(method) + " \"" + http::WithoutUserInfo(url) +
+                            "\": " + *sink.Failure());
+  }
+  if (reply) reply->Body = std::move(sink.body);
   return reply;
 }
 
-HttpReply SendGet(const std::string& url, bool followRedirect, const HttpClientDetails& details) {
+Result<http::Reply> SendGet(const std::string& url, bool followRedirect,
+                            const http::ClientDetails& details) {
   return Send("GET", url, std::nullopt, followRedirect, details);
 }
 
-namespace {
-
-// The wrappers that report a failure of Send once more.
-HttpReply SendReported(std::string_view method, const std::string& url,
-                       const std::optional<std::string>& content,
-                       const HttpClientDetails& details) {
-  HttpReply reply = Send(method, url, content, true, details);
-  if (reply.error) cliutils::CheckError(*reply.error);
-  return reply;
-}
-
-}  // namespace
-
-HttpReply SendPost(const std::string& url, const std::optional<std::string>& content,
-                   const HttpClientDetails& details) {
-  return SendReported("POST", url, content, details);
-}
-
-HttpReply SendPatch(const std::string& url, const std::optional<std::string>& content,
-                    const HttpClientDetails& details) {
-  return SendReported("PATCH", url, content, details);
-}
-
-HttpReply SendPut(const std::string& url, const std::optional<std::string>& content,
-                  const HttpClientDetails& details) {
-  return SendReported("PUT", url, content, details);
-}
-
-HttpReply SendDelete(const std::string& url, const std::optional<std::string>& content,
-                     const HttpClientDetails& details) {
-  return SendReported("DELETE", url, content, details);
-}
-
-HttpReply SendHead(const std::string& url, const HttpClientDetails& details) {
-  return SendReported("HEAD", url, std::nullopt, details);
-}
-
-}  // namespace korvel::ioutils
+}  // namespace korvel::transport
