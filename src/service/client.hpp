@@ -30,8 +30,8 @@ struct Profile {
   http::ClientDetails Access;
   // How a refusal's message is read; null: a refusal shows its status line alone.
   MessageReader ReadMessage = nullptr;
-  // The most of an answer's body Send keeps (the rest is read and dropped),
-  // for a service whose answers are short; 0 keeps it all.
+  // The most of an answer's body Send keeps (the connection is dropped after
+  // it), for a service whose answers are short; 0 keeps what Send keeps.
   size_t BodyLimit = 0;
 };
 

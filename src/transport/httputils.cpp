@@ -8,6 +8,7 @@
 #include "platform/base64/base64.hpp"
 #include "platform/http/transport.hpp"
 #include "utils/cliutils/constants.hpp"
+#include "utils/ioutils/answers.hpp"
 #include "utils/strings/strings.hpp"
 
 namespace korvel::transport {
@@ -94,6 +95,7 @@ class RedirectAwareSink : public http::BodySink {
   bool Write(const char* data, size_t size) override { return inner_.Write(data, size); }
   bool Finish() override { return inner_.Finish(); }
   std::optional<std::string> Failure() const override { return inner_.Failure(); }
+  bool Satisfied() const override { return inner_.Satisfied(); }
 
  private:
   http::BodySink& inner_;
@@ -204,9 +206,13 @@ StreamedRequest MakeRequest(std::string_view method, const std::string& url,
 Result<http::Reply> Send(std::string_view method, const std::string& url,
                          const std::optional<std::string>& content, bool followRedirect,
                          const http::ClientDetails& details) {
-  http::StringSink sink;
+  ioutils::HeldAnswerSink sink;
   Result<http::Reply> reply =
       SendStreamed(MakeRequest(method, url, content, followRedirect), sink, details);
+  if (sink.TooLarge()) {
+    return Error::Transport(std::string(method) + " \"" + http::WithoutUserInfo(url) +
+                            "\": " + *sink.Failure());
+  }
   if (reply) reply->Body = std::move(sink.body);
   return reply;
 }

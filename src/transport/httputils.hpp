@@ -51,7 +51,9 @@ Result<http::Reply> SendStreamed(const StreamedRequest& request, http::BodySink&
 Result<http::HeaderList> BuildRequestHeaders(const http::ClientDetails& details, AuthRule auth);
 
 // Sends one request on a new connection and reads the whole answer into the
-// reply's Body. content absent means no body.
+// reply's Body: a 2xx one up to ioutils::kHeldAnswerCap (a larger one fails
+// the request), any other up to ioutils::kErrorBodyCap, the rest left
+// unread. content absent means no body.
 Result<http::Reply> Send(std::string_view method, const std::string& url,
                          const std::optional<std::string>& content, bool followRedirect,
                          const http::ClientDetails& details);

@@ -246,5 +246,15 @@ TEST_F(SvBuild, ServerRefusalKeepsTheStore) {
   EXPECT_EQ(Partials("s", "1").size(), 1u);
 }
 
+TEST_F(SvBuild, ARefusalShowsAtMostAKibOfTheBody) {
+  ASSERT_EQ(Sv({"build-collect-env", "s", "1"}).status, 0);
+  server.On("PUT", "/api/build/", Reply::Text(500, std::string(100000, 'b') + "\x1b[2J"));
+  auto r = Sv({"build-publish", "s", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("[Error:] Stavora response: 500 Internal Server Error\n" +
+                               std::string(1024, 'b') + "...\n"));
+  EXPECT_LT(r.out.size(), size_t{2000});
+}
+
 }  // namespace
 }  // namespace korvel::e2e

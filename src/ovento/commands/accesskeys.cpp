@@ -76,13 +76,13 @@ std::string BuildAccessKeyJson(const AccessKeyFlags& flags, KeyBody body) {
 Result<void> ShowAccessKeys(const config::OventoDetails& account, const std::string& org) {
   KORVEL_TRY_ASSIGN(path, CollectionPath(account, org));
   const service::Client client = utils::OventoClient(account);
-  return ConcludePrinted(client, client.Get(*path), 200, Printed::kStatusAndBody);
+  return ConcludePrinted(client, {"GET", *path}, 200, Printed::kStatusAndBody);
 }
 
 Result<void> ShowAccessKey(const AccessKeyFlags& flags, const std::string& org) {
   KORVEL_TRY_ASSIGN(path, KeyPath(flags, org));
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return ConcludePrinted(client, client.Get(*path), 200, Printed::kStatusAndBody);
+  return ConcludePrinted(client, {"GET", *path}, 200, Printed::kStatusAndBody);
 }
 
 Result<void> CreateAccessKey(const AccessKeyFlags& flags, const std::string& org) {
@@ -91,7 +91,7 @@ Result<void> CreateAccessKey(const AccessKeyFlags& flags, const std::string& org
   Result<std::string> body = cliutils::EncodedBody(BuildAccessKeyJson(flags, KeyBody::kCreate));
   if (!body) return body.error();
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return ConcludePrinted(client, client.Post(*path, *body), 201, Printed::kStatusAndBody);
+  return ConcludePrinted(client, {"POST", *path, *body}, 201, Printed::kStatusAndBody);
 }
 
 Result<void> UpdateAccessKey(const AccessKeyFlags& flags, const std::string& org) {
@@ -100,13 +100,13 @@ Result<void> UpdateAccessKey(const AccessKeyFlags& flags, const std::string& org
   Result<std::string> body = cliutils::EncodedBody(BuildAccessKeyJson(flags, KeyBody::kUpdate));
   if (!body) return body.error();
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return ConcludePrinted(client, client.Patch(*path, *body), 200, Printed::kStatusAndBody);
+  return ConcludePrinted(client, {"PATCH", *path, *body}, 200, Printed::kStatusAndBody);
 }
 
 Result<void> DeleteAccessKey(const AccessKeyFlags& flags, const std::string& org) {
   KORVEL_TRY_ASSIGN(path, KeyPath(flags, org));
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return ConcludePrinted(client, client.Delete(*path), 200, Printed::kStatus);
+  return ConcludePrinted(client, {"DELETE", *path}, 200, Printed::kStatus);
 }
 
 }  // namespace korvel::ovento::commands

@@ -2,6 +2,7 @@
 // that stands in for a missing user, and how an answer is shown or refused.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/http/reply.hpp"
@@ -31,16 +32,23 @@ enum class Answer {
   kSign,
 };
 
+// One request of an operation: method, path after the API address, body.
+struct Call {
+  std::string method;
+  std::string path;
+  std::optional<std::string> content;
+};
+
 // Whether a whole answer came: the failure (reported by the client), or an
 // answer cut short after its head, reported.
 Result<void> WholeAnswer(const service::Client& client, const Result<http::Reply>& reply);
 
-// WholeAnswer, then the outcome of reply's status against success as answer says.
-Result<void> Conclude(const service::Client& client, const Result<http::Reply>& reply,
-                      Answer answer, int success = 200);
-
-// The body re-indented (as it came when it is not JSON), on stdout.
-void PrintBody(const http::Reply& reply);
+// Sends call and concludes its answer as answer says, against the success
+// status: a body that is shown streams to stdout re-indented as it arrives
+// (after the status line a change logs); a refusal's body is read up to
+// ioutils::kErrorBodyCap for its message.
+Result<void> Conclude(const service::Client& client, const Call& call, Answer answer,
+                      int success = 200);
 
 // What an entitlement or access-key operation prints on success.
 enum class Printed {
@@ -50,10 +58,11 @@ enum class Printed {
   kStatus,
 };
 
-// WholeAnswer, then on the success status what printed says (the status
-// line where the log lines go, at every level; the body on stdout), and on
-// any other status the reported failure "<status line>. <server's message>".
-Result<void> ConcludePrinted(const service::Client& client, const Result<http::Reply>& reply,
-                             int success, Printed printed);
+// Sends call; on the success status prints what printed says (the status
+// line where the log lines go, at every level; the body on stdout, streamed
+// as Conclude streams it), and on any other status the reported failure
+// "<status line>. <server's message>". A cut-short answer is a failure.
+Result<void> ConcludePrinted(const service::Client& client, const Call& call, int success,
+                             Printed printed);
 
 }  // namespace korvel::ovento::commands

@@ -8,6 +8,7 @@
 
 #include "ovento/commands/answers.hpp"
 #include "ovento/utils/checks.hpp"
+#include "ovento/utils/filelist.hpp"
 #include "service/fetch.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/json.hpp"
@@ -40,29 +41,13 @@ void StartTempDir(ioutils::TempDirGuard& guard) {
   guard.active = static_cast<bool>(ioutils::CreateTempDirPath());
 }
 
-// The paths of the version's file list.
-Result<std::vector<std::string>> ParseFileList(const std::string& body) {
-  const cliutils::Json list = cliutils::Json::parse(body, nullptr, false);
-  auto malformed = [] {
-    return CheckError(Error("The version's file list is not a JSON array of files"));
-  };
-  if (!list.is_array()) return malformed();
-  std::vector<std::string> paths;
-  for (const cliutils::Json& entry : list) {
-    const cliutils::Json* path = cliutils::FindMember(entry, "path");
-    if (path == nullptr || !path->is_string()) return malformed();
-    paths.push_back(path->get<std::string>());
-  }
-  return paths;
-}
-
 Result<std::vector<std::string>> listVersionFiles(const utils::VersionDetails& details,
                                                   const service::Client& client) {
   KORVEL_TRY_ASSIGN(version, utils::VersionPath(details));
   const Result<http::Reply> reply = client.Get(*version + "/files");
   KORVEL_TRY(WholeAnswer(client, reply));
   if (reply->StatusCode != 200) return client.Refuse(*reply);
-  return ParseFileList(reply->Body);
+  return utils::ParseFileList(reply->Body);
 }
 
 // One listed file and where it goes.

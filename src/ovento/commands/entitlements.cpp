@@ -43,14 +43,14 @@ Result<void> ShowEntitlements(config::OventoDetails& account, const utils::Versi
   UseSubjectAsUser(account, scope.Subject);
   KORVEL_TRY_ASSIGN(path, utils::EntitlementsPath(scope));
   const service::Client client = utils::OventoClient(account);
-  return ConcludePrinted(client, client.Get(*path), 200, Printed::kStatusAndBody);
+  return ConcludePrinted(client, {"GET", *path}, 200, Printed::kStatusAndBody);
 }
 
 Result<void> ShowEntitlement(const EntitlementFlags& flags, const utils::VersionDetails& scope) {
   UseSubjectAsUser(*flags.OventoDetails, scope.Subject);
   KORVEL_TRY_ASSIGN(path, ItemPath(scope, flags.Id));
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return ConcludePrinted(client, client.Get(*path), 200, Printed::kStatusAndBody);
+  return ConcludePrinted(client, {"GET", *path}, 200, Printed::kStatusAndBody);
 }
 
 Result<void> CreateEntitlement(const EntitlementFlags& flags, const utils::VersionDetails& scope) {
@@ -60,7 +60,7 @@ Result<void> CreateEntitlement(const EntitlementFlags& flags, const utils::Versi
   Result<std::string> body = cliutils::EncodedBody(buildEntitlementJson(flags));
   if (!body) return body.error();
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return ConcludePrinted(client, client.Post(*path, *body), 201, Printed::kStatusAndBody);
+  return ConcludePrinted(client, {"POST", *path, *body}, 201, Printed::kStatusAndBody);
 }
 
 Result<void> UpdateEntitlement(const EntitlementFlags& flags, const utils::VersionDetails& scope) {
@@ -70,14 +70,14 @@ Result<void> UpdateEntitlement(const EntitlementFlags& flags, const utils::Versi
   Result<std::string> body = cliutils::EncodedBody(buildEntitlementJson(flags));
   if (!body) return body.error();
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return ConcludePrinted(client, client.Patch(*path, *body), 200, Printed::kStatusAndBody);
+  return ConcludePrinted(client, {"PATCH", *path, *body}, 200, Printed::kStatusAndBody);
 }
 
 Result<void> DeleteEntitlement(const EntitlementFlags& flags, const utils::VersionDetails& scope) {
   UseSubjectAsUser(*flags.OventoDetails, scope.Subject);
   KORVEL_TRY_ASSIGN(path, ItemPath(scope, flags.Id));
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return ConcludePrinted(client, client.Delete(*path), 200, Printed::kStatus);
+  return ConcludePrinted(client, {"DELETE", *path}, 200, Printed::kStatus);
 }
 
 }  // namespace korvel::ovento::commands::entitlements

@@ -13,7 +13,7 @@ Result<void> LogsList(const utils::VersionDetails& details, config::OventoDetail
   UseSubjectAsUser(account, details.Subject);
   KORVEL_TRY_ASSIGN(path, utils::LogsPath(details));
   const service::Client client = utils::OventoClient(account);
-  return ConcludePrinted(client, client.Get(*path), 200, Printed::kStatusAndBody);
+  return ConcludePrinted(client, {"GET", *path}, 200, Printed::kStatusAndBody);
 }
 
 Result<void> DownloadLog(const utils::VersionDetails& details, const std::string& logName,

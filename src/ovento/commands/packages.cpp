@@ -20,36 +20,24 @@ Result<void> ShowPackage(const VersionDetails& details, config::OventoDetails& a
   KORVEL_TRY_ASSIGN(path, utils::PackagePath(details));
   logger::Logger().Info("Getting package: " + details.Package);
   const service::Client client = OventoClient(account);
-  return Conclude(client, client.Get(*path), Answer::kShow);
-}
-
-Result<http::Reply> DoCreatePackage(const VersionDetails& details,
-                                    const utils::PackageFlags& flags) {
-  UseSubjectAsUser(*flags.OventoDetails, details.Subject);
-  Result<std::string> path = utils::PackagesPath(details);
-  if (!path) return path.error();
-  Result<std::string> body =
-      cliutils::EncodedBody(utils::CreatePackageJson(details.Package, flags));
-  if (!body) return body.error();
-  return OventoClient(*flags.OventoDetails).Post(*path, *body);
+  return Conclude(client, {"GET", *path}, Answer::kShow);
 }
 
 Result<void> CreatePackage(const VersionDetails& details, const utils::PackageFlags& flags) {
   UseSubjectAsUser(*flags.OventoDetails, details.Subject);
+  KORVEL_TRY_ASSIGN(path, utils::PackagesPath(details));
   logger::Logger().Info("Creating package: " + details.Package);
-  return Conclude(OventoClient(*flags.OventoDetails), DoCreatePackage(details, flags),
-                  Answer::kCreate);
+  KORVEL_TRY_ASSIGN(body, cliutils::EncodedBody(utils::CreatePackageJson(details.Package, flags)));
+  return Conclude(OventoClient(*flags.OventoDetails), {"POST", *path, *body}, Answer::kCreate);
 }
 
 Result<void> UpdatePackage(const VersionDetails& details, const utils::PackageFlags& flags) {
   UseSubjectAsUser(*flags.OventoDetails, details.Subject);
   KORVEL_TRY_ASSIGN(path, utils::PackagePath(details));
   logger::Logger().Info("Updating package: " + details.Package);
-  Result<std::string> body =
-      cliutils::EncodedBody(utils::CreatePackageJson(details.Package, flags));
-  if (!body) return body.error();
+  KORVEL_TRY_ASSIGN(body, cliutils::EncodedBody(utils::CreatePackageJson(details.Package, flags)));
   const service::Client client = OventoClient(*flags.OventoDetails);
-  return Conclude(client, client.Patch(*path, *body), Answer::kChange);
+  return Conclude(client, {"PATCH", *path, *body}, Answer::kChange);
 }
 
 Result<void> DeletePackage(const VersionDetails& details, config::OventoDetails& account) {
@@ -57,7 +45,7 @@ Result<void> DeletePackage(const VersionDetails& details, config::OventoDetails&
   KORVEL_TRY_ASSIGN(path, utils::PackagePath(details));
   logger::Logger().Info("Deleting package: " + details.Package);
   const service::Client client = OventoClient(account);
-  return Conclude(client, client.Delete(*path), Answer::kDelete);
+  return Conclude(client, {"DELETE", *path}, Answer::kDelete);
 }
 
 }  // namespace korvel::ovento::commands

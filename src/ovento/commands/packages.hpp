@@ -16,10 +16,6 @@ Result<void> ShowPackage(const utils::VersionDetails& details, config::OventoDet
 // 409 is shown like a success); only a request that got no answer fails.
 Result<void> CreatePackage(const utils::VersionDetails& details, const utils::PackageFlags& flags);
 
-// The creation request alone: the answer as it came, whatever its status.
-Result<http::Reply> DoCreatePackage(const utils::VersionDetails& details,
-                                    const utils::PackageFlags& flags);
-
 // PATCH of the package with the options' members.
 Result<void> UpdatePackage(const utils::VersionDetails& details, const utils::PackageFlags& flags);
 

@@ -28,7 +28,7 @@ Result<void> GpgSign(const std::string& path, const std::string& passphrase,
   Result<std::optional<std::string>> body = PassphraseBody(passphrase);
   if (!body) return body.error();
   const service::Client client = utils::OventoClient(account);
-  return Conclude(client, client.Post(path, *body), Answer::kChange);
+  return Conclude(client, {"POST", path, *body}, Answer::kChange);
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ Result<void> SignVersion(const utils::PathDetails& details, const UrlSigningFlag
   Result<std::string> body = cliutils::EncodedBody(builJson(flags));
   if (!body) return body.error();
   const service::Client client = utils::OventoClient(*flags.OventoDetails);
-  return Conclude(client, client.Post(*path, *body), Answer::kSign);
+  return Conclude(client, {"POST", *path, *body}, Answer::kSign);
 }
 
 Result<void> GpgSignFile(const utils::PathDetails& details, const std::string& passphrase,

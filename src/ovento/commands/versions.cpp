@@ -15,8 +15,8 @@ using utils::VersionDetails;
 
 // The creation request; its body from flags, or naming only the version
 // when there are none.
-Result<http::Reply> doCreateVersion(const VersionDetails& details, const utils::VersionFlags* flags,
-                                    config::OventoDetails& account) {
+Result<Call> VersionCreation(const VersionDetails& details, const utils::VersionFlags* flags,
+                             config::OventoDetails& account) {
   UseSubjectAsUser(account, details.Subject);
   Result<std::string> path = utils::VersionsPath(details);
   if (!path) return path.error();
@@ -25,7 +25,7 @@ Result<http::Reply> doCreateVersion(const VersionDetails& details, const utils::
           ? utils::CreateVersionJson(details.Version, *flags)
           : cliutils::MapToJson({{"name", cliutils::JsonValue::Text(details.Version)}}));
   if (!body) return body.error();
-  return OventoClient(account).Post(*path, *body);
+  return Call{"POST", *path, *body};
 }
 
 }  // namespace
@@ -38,18 +38,21 @@ Result<void> ShowVersion(VersionDetails& details, config::OventoDetails& account
   logger::Logger().Info(latest ? std::string("Getting latest version")
                                : "Getting version: " + details.Version);
   const service::Client client = OventoClient(account);
-  return Conclude(client, client.Get(*path), Answer::kShow);
+  return Conclude(client, {"GET", *path}, Answer::kShow);
 }
 
 Result<void> CreateVersion(const VersionDetails& details, const utils::VersionFlags& flags) {
   UseSubjectAsUser(*flags.OventoDetails, details.Subject);
   logger::Logger().Info("Creating version: " + details.Version);
-  return Conclude(OventoClient(*flags.OventoDetails),
-                  doCreateVersion(details, &flags, *flags.OventoDetails), Answer::kChange, 201);
+  Result<Call> call = VersionCreation(details, &flags, *flags.OventoDetails);
+  if (!call) return call.error();
+  return Conclude(OventoClient(*flags.OventoDetails), *call, Answer::kChange, 201);
 }
 
 Result<http::Reply> DoCreateVersion(const VersionDetails& details, config::OventoDetails& account) {
-  return doCreateVersion(details, nullptr, account);
+  Result<Call> call = VersionCreation(details, nullptr, account);
+  if (!call) return call.error();
+  return OventoClient(account).Post(call->path, call->content);
 }
 
 Result<void> UpdateVersion(const VersionDetails& details, const utils::VersionFlags& flags) {
@@ -60,7 +63,7 @@ Result<void> UpdateVersion(const VersionDetails& details, const utils::VersionFl
       cliutils::EncodedBody(utils::CreateVersionJson(details.Version, flags));
   if (!body) return body.error();
   const service::Client client = OventoClient(*flags.OventoDetails);
-  return Conclude(client, client.Patch(*path, *body), Answer::kChange);
+  return Conclude(client, {"PATCH", *path, *body}, Answer::kChange);
 }
 
 Result<void> DeleteVersion(const VersionDetails& details, config::OventoDetails& account) {
@@ -68,7 +71,7 @@ Result<void> DeleteVersion(const VersionDetails& details, config::OventoDetails&
   KORVEL_TRY_ASSIGN(path, utils::VersionPath(details));
   logger::Logger().Info("Deleting version: " + details.Version);
   const service::Client client = OventoClient(account);
-  return Conclude(client, client.Delete(*path), Answer::kDelete);
+  return Conclude(client, {"DELETE", *path}, Answer::kDelete);
 }
 
 Result<void> PublishVersion(const VersionDetails& details, config::OventoDetails& account) {
@@ -76,7 +79,7 @@ Result<void> PublishVersion(const VersionDetails& details, config::OventoDetails
   KORVEL_TRY_ASSIGN(path, utils::PublishPath(details));
   logger::Logger().Info("Publishing version: " + details.Version);
   const service::Client client = OventoClient(account);
-  return Conclude(client, client.Post(*path, std::nullopt), Answer::kChange);
+  return Conclude(client, {"POST", *path, std::nullopt}, Answer::kChange);
 }
 
 }  // namespace korvel::ovento::commands

@@ -142,7 +142,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   size_t n = size * count;
   if (!ex->head) return n;  // a body without a final head cannot happen; be safe
   if (!ex->sink->Write(data, n)) {
-    ex->sinkFailed = true;
+    (ex->sink->Satisfied() ? ex->declined : ex->sinkFailed) = true;
     return 0;
   }
   return n;

@@ -72,6 +72,10 @@ class BodySink {
   virtual bool Finish() { return true; }
   // Why Write or Finish failed, when it did.
   virtual std::optional<std::string> Failure() const { return std::nullopt; }
+  // Whether the sink took all of the body it wants: a Write that returned
+  // false then ends the transfer there without a failure, like a Begin that
+  // declined.
+  virtual bool Satisfied() const { return false; }
 };
 
 // Collects the body in memory (small answers only).
@@ -101,22 +105,30 @@ class CallbackSink : public BodySink {
   std::optional<std::string> failure_;
 };
 
-// Keeps the first limit bytes of the body and lets the rest pass: for short
-// answers (a refusal's reason), so that a server that sends pages of text
-// cannot make the client hold them all.
+// Keeps the first limit bytes of a body; then the transfer ends there,
+// without a failure (Cut() tells): for short answers (a refusal's reason),
+// so that a server that sends pages of text, or sends without end, cannot
+// make the client hold or read them all.
 class CappedSink : public BodySink {
  public:
   static constexpr size_t kDefaultLimit = size_t{64} * 1024;
 
   explicit CappedSink(size_t limit = kDefaultLimit) : limit_(limit) {}
   bool Write(const char* data, size_t size) override {
-    body.append(data, std::min(size, limit_ - std::min(limit_, body.size())));
-    return true;
+    const size_t room = limit_ - std::min(limit_, body.size());
+    body.append(data, std::min(size, room));
+    cut_ = size > room;
+    return !cut_;
   }
+  bool Satisfied() const override { return cut_; }
+  // Whether the body went on past the limit.
+  bool Cut() const { return cut_; }
+
   std::string body;
 
  private:
   size_t limit_;
+  bool cut_ = false;
 };
 
 // Drops the body.

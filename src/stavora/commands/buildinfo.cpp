@@ -15,6 +15,9 @@
 namespace korvel::stavora::commands {
 namespace {
 
+// How much of a refusal's body its failure line shows.
+constexpr size_t kShownBodyBytes = 1024;
+
 using cliutils::CheckError;
 using nlohmann::ordered_json;
 
@@ -184,7 +187,8 @@ Result<void> BuildPublish(const std::string& buildName, const std::string& build
   if (reply->StatusCode != 204) {
     // The status says what happened; the server words its refusal in the body.
     Error refused = stavora.StatusFailure(*reply);
-    if (!reply->Body.empty()) refused.message += "\n" + reply->Body;
+    if (!reply->Body.empty())
+      refused.message += "\n" + cliutils::Printable(reply->Body, kShownBodyBytes);
     return CheckError(std::move(refused));
   }
   logger::Logger().Info("Build successfully deployed. Browse it in Stavora under " +

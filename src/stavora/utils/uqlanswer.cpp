@@ -1,10 +1,7 @@
 // Reading query answers: a stream of JSON events turned straight into items,
 // fed either from memory or, while the answer arrives, from a bounded queue
 // of the pieces the HTTP library hands over.
-#include <condition_variable>
-#include <deque>
 #include <istream>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <streambuf>
 #include <system_error>
@@ -12,6 +9,7 @@
 #include "stavora/utils/uql.hpp"
 #include "utils/cliutils/text.hpp"
 #include "utils/strings/strings.hpp"
+#include "utils/workers/piecequeue.hpp"
 
 namespace korvel::stavora::utils {
 
@@ -28,61 +26,29 @@ class CountingBuffer : public std::streambuf {
 // The pieces of an answer on their way from the transfer to the reader.
 class AnswerQueue : public CountingBuffer {
  public:
-  // Queues a copy of the piece, waiting while kLimit bytes wait already.
-  // False once the reader has stopped.
-  bool Push(const char* data, size_t size) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return queued_ < kLimit || stopped_; });
-    if (stopped_) return false;
-    if (size == 0) return true;
-    pieces_.emplace_back(data, size);
-    queued_ += size;
-    changed_.notify_all();
-    return true;
-  }
+  // Queues a copy of the piece, waiting while 4 MiB wait already. False
+  // once the reader has stopped.
+  bool Push(const char* data, size_t size) { return pieces_.Push(std::string_view(data, size)); }
 
   // No more pieces come: the reader sees the end of the input after the
   // ones queued.
-  void End() {
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    changed_.notify_all();
-  }
+  void End() { pieces_.End(); }
 
   // The reader is done: queued pieces are dropped and Push refuses more.
-  void Stop() {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    pieces_.clear();
-    queued_ = 0;
-    changed_.notify_all();
-  }
+  void Stop() { pieces_.Stop(); }
 
  protected:
   int_type underflow() override {
     before_ += current_.size();
     current_.clear();
     setg(nullptr, nullptr, nullptr);
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !pieces_.empty() || ended_; });
-    if (pieces_.empty()) return traits_type::eof();
-    current_ = std::move(pieces_.front());
-    pieces_.pop_front();
-    queued_ -= current_.size();
-    changed_.notify_all();
+    if (!pieces_.Pop(current_)) return traits_type::eof();
     setg(current_.data(), current_.data(), current_.data() + current_.size());
     return traits_type::to_int_type(current_.front());
   }
 
  private:
-  static constexpr size_t kLimit = 4 << 20;
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::string> pieces_;
-  size_t queued_ = 0;
-  bool ended_ = false;
-  bool stopped_ = false;
+  workers::PieceQueue pieces_{size_t{4} << 20};
   std::string current_;  // the piece being read
 };
 

@@ -6,6 +6,7 @@
 
 #include "utils/cliutils/constants.hpp"
 #include "utils/cliutils/errors.hpp"
+#include "utils/cliutils/jsonindent.hpp"
 #include "utils/strings/strings.hpp"
 
 namespace korvel::cliutils {
@@ -23,8 +24,6 @@ void AppendHexEscape(std::string& out, unsigned char c) {
 Error BoolSyntaxError(std::string_view text) {
   return Error("'" + std::string(text) + "' is not a boolean value: use true or false");
 }
-
-bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The length of the valid UTF-8 sequence starting at text[i]; 0 when the
 // byte there starts none (a stray continuation byte, an overlong form, a
@@ -84,10 +83,6 @@ Result<bool> GetBoolEnvValue(const std::string& name, bool defaultValue) {
   return CheckErrorWithMessage(BoolSyntaxError(value), "can't parse environment variable " + name);
 }
 
-// The deepest nesting IndentJson re-lays: the indentation grows with the
-// square of the depth, so deeper content is kept as it came.
-constexpr int kMaxIndentDepth = 128;
-
 std::string IndentJson(std::string_view content) {
   // The JSON reader takes a NUL byte for the end of the input; JSON text
   // cannot hold one, so such content is not JSON.
@@ -95,64 +90,10 @@ std::string IndentJson(std::string_view content) {
       !nlohmann::json::accept(content.begin(), content.end())) {
     return std::string(content);
   }
-  // Valid JSON from here on: re-lay the tokens, copying strings, numbers and
-  // literals byte for byte. Leading blanks go, trailing blanks stay.
-  size_t begin = 0;
-  while (begin < content.size() && IsJsonSpace(content[begin])) ++begin;
-  size_t end = content.size();
-  while (end > begin && IsJsonSpace(content[end - 1])) --end;
-
   std::string out;
   out.reserve(content.size() * 2);
-  int depth = 0;
-  bool needIndent = false;  // just after "{" or "[": an empty one stays compact
-  auto newline = [&](int level) {
-    out.push_back('\n');
-    out.append(static_cast<size_t>(level) * 2, ' ');
-  };
-  for (size_t i = begin; i < end; ++i) {
-    char c = content[i];
-    if (IsJsonSpace(c)) continue;
-    if (needIndent && c != ']' && c != '}') {
-      needIndent = false;
-      if (++depth > kMaxIndentDepth) return std::string(content);
-      newline(depth);
-    }
-    switch (c) {
-      case '"': {
-        size_t j = i + 1;
-        while (j < end && content[j] != '"') j += content[j] == '\\' ? 2 : 1;
-        j = std::min(j, end - 1);
-        out.append(content.substr(i, j - i + 1));
-        i = j;
-        break;
-      }
-      case '{':
-      case '[':
-        out.push_back(c);
-        needIndent = true;
-        break;
-      case ',':
-        out.push_back(c);
-        newline(depth);
-        break;
-      case ':':
-        out.append(": ");
-        break;
-      case '}':
-      case ']':
-        if (needIndent) {
-          needIndent = false;
-        } else {
-          newline(--depth);
-        }
-        out.push_back(c);
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  out.append(content.substr(end));
+  JsonIndenter indenter;
+  if (indenter.Feed(content, out) < content.size()) return std::string(content);
   return out;
 }
 
