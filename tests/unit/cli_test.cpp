@@ -364,7 +364,8 @@ TEST_F(CliTest, HelpListsCommandsInOrderWithUsageLines) {
                              "  app ns up [options] --spec=<file>\n\nOptions:"));
   EXPECT_THAT(out, Not(HasSubstr("--version")));
   std::string nsHelp = out;
-  for (const Words& same : {Words{"help", "ns"}, Words{"ns", "-h"}, Words{"ns", "help"}}) {
+  for (const Words& same : {Words{"help", "ns"}, Words{"ns", "-h"}, Words{"ns", "help"},
+                            Words{"ns", "help", "--help"}, Words{"help", "ns", "-h", "up"}}) {
     Parse(same);
     EXPECT_EQ(out, nsHelp) << testing::PrintToString(same);
   }

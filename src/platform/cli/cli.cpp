@@ -402,10 +402,19 @@ Level Descend(const Level& level, const Command& sub) {
   return Level{level.app, &sub, level.path + " " + sub.name};
 }
 
-// The help command: shows the help of the level that the topic words select.
+// Whether a word is the help option ("--help", "-h"), which asks for the same
+// help as the help command itself.
+bool IsHelpOption(std::string_view word) {
+  if (!IsOptionWord(word)) return false;
+  word.remove_prefix(word[1] == '-' ? 2 : 1);
+  return IsHelpName(word);
+}
+
+// The help command: shows the help of the level that the topic words select;
+// the help option among them ("help sv --help") selects nothing more.
 int HelpCommand(Level level, const std::vector<std::string>& topics, size_t first) {
   for (size_t i = first; i < topics.size(); ++i) {
-    if (level.IsLeaf()) break;
+    if (level.IsLeaf() || IsHelpOption(topics[i])) break;
     const Command* sub = FindCommand(level.Subcommands(), topics[i]);
     if (sub == nullptr) return NoHelpTopic(level, topics[i]);
     level = Descend(level, *sub);
