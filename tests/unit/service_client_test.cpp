@@ -126,7 +126,8 @@ TEST(ServiceClient, EveryVerbReportsAFailedRequestExactlyOnce) {
   for (const auto& [name, verb] : verbs) {
     SCOPED_TRACE(name);
     bool done = true;
-    const std::string log = testsupport::CaptureStdout([&] { done = verb(); });
+    const auto& call = verb;  // a lambda cannot capture a structured binding under clang 14
+    const std::string log = testsupport::CaptureStdout([&] { done = call(); });
     EXPECT_FALSE(done);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     EXPECT_EQ(log.rfind("[Error:] ", 0), 0u) << log;
