@@ -70,6 +70,10 @@ Result<digest::Digests> FetchRanges(const FetchRequest& request, const std::stri
   ranges.FileSize = size;
   ranges.SplitCount = static_cast<int>(request.Split.SplitCount);
   ranges.Flat = false;
+  Result<bool> resume = ioutils::ResumeRequested();
+  if (!resume) return CheckError(resume.error());
+  if (*resume && !request.Sha1.empty())
+    ranges.Resume = ioutils::RemoteIdentity{request.Url, size, request.Sha1};
   return ioutils::DownloadFileConcurrently(ranges, request.Prefix, client, request.Digests,
                                            request.Expected);
 }

@@ -62,6 +62,7 @@ Result<void> DownloadOventoFile(const config::OventoDetails& account, const Path
   request.Ranges = service::RangeSource::kRedirect;
   if (flags.Verify)
     request.Expected = service::ExpectedDigestOf(logMsgPrefix, shown, remote->Sha1, remote->Md5);
+  request.Sha1 = remote->Sha1;
   request.Prefix = logMsgPrefix;
   Result<digest::Digests> fetched = service::FetchFile(request, client.Details());
   if (!fetched) return fetched.error();

@@ -48,7 +48,7 @@ Result<std::pair<std::optional<ioutils::HttpResponse>, ioutils::FileDetails>> tr
   if (flags.DryRun) return std::make_pair(std::optional<ioutils::HttpResponse>(), *file);
   headers = utils::AddAuthHeaders(headers, flags.GetStavoraDetails());
   for (const auto& [k, v] : headers) copy.Headers[k] = v;
-  ioutils::HttpReply reply = ioutils::SendPut(targetUrl, std::string(), copy);
+  ioutils::HttpReply reply = ioutils::SendArtifactPut(targetUrl, std::string(), copy);
   if (!reply.ok()) return *reply.error;
   return std::make_pair(reply.response, *file);
 }

@@ -57,6 +57,8 @@ Result<void> UqlSearch(const std::string& query, const commands::UqlSearchFlag& 
   request.method = "POST";
   request.url = details.Url + "api/search/uql";
   request.body = http::BodySource::Text(query);
+  // The search changes nothing on the server, so it may be sent again.
+  request.idempotence = ioutils::Idempotence::kIdempotent;
   UqlAnswerSink sink(onItem);
   const service::Client client = StavoraClient(details);
   ioutils::HttpReply reply = ioutils::SendStreamed(request, sink, client.Details());

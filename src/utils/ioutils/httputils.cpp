@@ -9,6 +9,7 @@
 #include "platform/http/transport.hpp"
 #include "utils/cliutils/constants.hpp"
 #include "utils/cliutils/errors.hpp"
+#include "utils/cliutils/text.hpp"
 #include "utils/strings/strings.hpp"
 
 namespace korvel::ioutils {
@@ -59,8 +60,10 @@ Result<long> SecondsFromEnvironment(const char* name, long fallback) {
 
 // Sets the default time limits of every transport from the environment, once
 // per process: KORVEL_CLI_CONNECT_TIMEOUT_SECONDS for setting up a connection
-// and KORVEL_CLI_STALL_TIMEOUT_SECONDS for a transfer below the minimum speed.
-Result<void> ApplyLimitsFromEnvironment() {
+// and KORVEL_CLI_STALL_TIMEOUT_SECONDS for a transfer below the minimum speed;
+// KORVEL_CLI_KEEP_ALIVE keeps connections for the next requests. The retry
+// settings are checked here too, so a bad value fails before any request.
+Result<void> ApplySettingsFromEnvironment() {
   static const Result<void> applied = []() -> Result<void> {
     http::Limits limits;
     Result<long> connect =
@@ -72,6 +75,11 @@ Result<void> ApplyLimitsFromEnvironment() {
     limits.connectTimeoutSeconds = *connect;
     limits.stallSeconds = *stall;
     http::SetDefaultLimits(limits);
+    Result<bool> kept = cliutils::GetBoolEnvValue("KORVEL_CLI_KEEP_ALIVE", false);
+    if (!kept) return kept.error();
+    http::SetKeptConnections(*kept);
+    if (Result<RetrySettings> retries = RetrySettingsFromEnvironment(); !retries)
+      return retries.error();
     return Ok();
   }();
   return applied;
@@ -90,11 +98,67 @@ class RedirectAwareSink : public http::BodySink {
   bool Write(const char* data, size_t size) override { return inner_.Write(data, size); }
   bool Finish() override { return inner_.Finish(); }
   std::optional<std::string> Failure() const override { return inner_.Failure(); }
+  bool Rewind() override { return inner_.Rewind(); }
 
  private:
   http::BodySink& inner_;
   const std::string& method_;
 };
+
+// Declines an answer whose status asks to try again, while a retry is left,
+// so that its body never reaches the caller's sink.
+class RetrySink : public http::BodySink {
+ public:
+  RetrySink(http::BodySink& inner, bool mayRetry) : inner_(inner), mayRetry_(mayRetry) {}
+  bool Begin(const http::ResponseHead& head) override {
+    if (mayRetry_ && RetryReason(http::Failure::kNone, head.code)) {
+      declined_ = true;
+      return false;
+    }
+    return inner_.Begin(head);
+  }
+  bool Write(const char* data, size_t size) override { return inner_.Write(data, size); }
+  bool Finish() override { return inner_.Finish(); }
+  std::optional<std::string> Failure() const override { return inner_.Failure(); }
+  bool Rewind() override { return inner_.Rewind(); }
+  // Whether the answer was declined for a retry.
+  bool Declined() const { return declined_; }
+
+ private:
+  http::BodySink& inner_;
+  bool mayRetry_;
+  bool declined_ = false;
+};
+
+// "Connection: close" unless connections are kept.
+http::HeaderList ConnectionHeaders() {
+  if (http::KeptConnections()) return {};
+  return {{"Connection", "close"}};
+}
+
+// Performs current, sending it again while the failure or the status asks for
+// it and the budget leaves retries; gives the last outcome.
+http::Outcome PerformRetried(const http::Request& current, http::BodySink& sink, bool idempotent,
+                             http::Transport& transport, RetryBudget& budget) {
+  const RetrySettings settings = RetrySettingsFromEnvironment().value();
+  for (;;) {
+    const bool mayRetry = idempotent && budget.used < settings.retries;
+    RetrySink guard(sink, mayRetry);
+    http::Outcome outcome = http::Perform(current, guard, transport);
+    if (!mayRetry) return outcome;
+    std::optional<std::string> reason;
+    std::string retryAfter;
+    if (guard.Declined()) {
+      reason = RetryReason(http::Failure::kNone, outcome.head->code);
+      retryAfter = outcome.head->Header("Retry-After");
+    } else if (outcome.error && (!outcome.bodyFailed || sink.Rewind())) {
+      reason = RetryReason(outcome.failure, 0);
+    }
+    if (!reason) return outcome;
+    TakeRetry(budget, settings, current.method + " " + http::WithoutUserInfo(current.url), *reason,
+              retryAfter);
+  }
+}
 
 HttpResponse ToResponse(const http::ResponseHead& head) {
   HttpResponse response;
@@ -119,7 +183,7 @@ bool HttpResponse::HasHeader(std::string_view name) const {
 }
 
 Result<http::HeaderList> BuildRequestHeaders(const HttpClientDetails& details, AuthRule auth) {
-  http::HeaderList headers{{"Connection", "close"}};
+  http::HeaderList headers = ConnectionHeaders();
   const bool basic = !details.User.empty() && !details.Password.empty();
   const std::string authorization =
       "Basic " + base64::Encode(details.User + ":" + details.Password);
@@ -162,7 +226,7 @@ HttpReply SendStreamed(const StreamedRequest& request, http::BodySink& sink,
         Error("parse \"" + http::WithoutUserInfo(request.url) + "\": " + *problem));
     return reply;
   }
-  if (Result<void> limits = ApplyLimitsFromEnvironment(); !limits) {
+  if (Result<void> limits = ApplySettingsFromEnvironment(); !limits) {
     reply.error = cliutils::CheckError(limits.error());
     return reply;
   }
@@ -174,14 +238,18 @@ HttpReply SendStreamed(const StreamedRequest& request, http::BodySink& sink,
   current.headers = std::move(*headers);
   std::shared_ptr<http::Transport> transport =
       details.Transport ? details.Transport : http::DefaultTransport();
+  RetryBudget ownBudget;
+  RetryBudget& budget = request.retries != nullptr ? *request.retries : ownBudget;
 
   for (int redirects = 0;; ++redirects) {
     RedirectAwareSink guard(sink, current.method);
-    http::Outcome outcome = http::Perform(current, guard, *transport);
+    const bool idempotent = MayRetry(current.method, request.idempotence);
+    http::Outcome outcome = PerformRetried(current, guard, idempotent, *transport, budget);
     if (outcome.head) reply.response = ToResponse(*outcome.head);
     if (outcome.error) {
       if (outcome.bodyFailed) {
         reply.bodyError = Error(*outcome.error);
+        reply.bodyFailure = outcome.failure;
         return reply;
       }
       reply.error = Report(Error::Transport(*outcome.error), report);
@@ -215,7 +283,7 @@ HttpReply SendStreamed(const StreamedRequest& request, http::BodySink& sink,
     if (nextMethod != current.method) current.body = http::BodySource{};
     current.method = nextMethod;
     current.url = head.location;
-    current.headers = {{"Connection", "close"}};
+    current.headers = ConnectionHeaders();
     reply.response.reset();
     reply.redirectUrl.clear();
   }
@@ -223,11 +291,12 @@ HttpReply SendStreamed(const StreamedRequest& request, http::BodySink& sink,
 
 HttpReply Send(std::string_view method, const std::string& url,
                const std::optional<std::string>& content, bool followRedirect,
-               const HttpClientDetails& details) {
+               const HttpClientDetails& details, Idempotence idempotence) {
   StreamedRequest request;
   request.method = std::string(method);
   request.url = url;
   request.followRedirect = followRedirect;
+  request.idempotence = idempotence;
   if (content) {
     request.body = http::BodySource::Text(*content);
   } else if (method == "POST" || method == "PUT" || method == "PATCH") {
@@ -270,6 +339,13 @@ HttpReply SendPatch(const std::string& url, const std::optional<std::string>& co
 HttpReply SendPut(const std::string& url, const std::optional<std::string>& content,
                   const HttpClientDetails& details) {
   return SendReported("PUT", url, content, details);
+}
+
+HttpReply SendArtifactPut(const std::string& url, const std::optional<std::string>& content,
+                          const HttpClientDetails& details) {
+  HttpReply reply = Send("PUT", url, content, true, details, Idempotence::kIdempotent);
+  if (reply.error) cliutils::CheckError(*reply.error);
+  return reply;
 }
 
 HttpReply SendDelete(const std::string& url, const std::optional<std::string>& content,

@@ -11,6 +11,7 @@
 
 #include "platform/http/request.hpp"
 #include "platform/result.hpp"
+#include "utils/ioutils/retry.hpp"
 
 namespace korvel::http {
 class Transport;
@@ -57,6 +58,8 @@ struct HttpReply {
   // bytes than its Content-Length, a stall). Send keeps what arrived and
   // does not count this as a failure; downloads do.
   std::optional<Error> bodyError;
+  // What broke the body, with bodyError.
+  http::Failure bodyFailure = http::Failure::kNone;
 
   bool ok() const { return !error.has_value(); }
 };
@@ -77,6 +80,10 @@ struct StreamedRequest {
   http::BodySource body;
   bool followRedirect = true;
   AuthRule auth = AuthRule::Send;
+  Idempotence idempotence = Idempotence::kByMethod;
+  // The retries used so far, shared with the requests that continue this
+  // one; null: this request's own.
+  RetryBudget* retries = nullptr;
 };
 
 // Send's machinery with a streamed body and the response body delivered to
@@ -88,10 +95,10 @@ HttpReply SendStreamed(const StreamedRequest& request, http::BodySink& sink,
 // The headers a request built from details carries, in order.
 Result<http::HeaderList> BuildRequestHeaders(const HttpClientDetails& details, AuthRule auth);
 
-// Sends one request on a new connection. content absent means no body.
+// Sends one request. content absent means no body.
 HttpReply Send(std::string_view method, const std::string& url,
                const std::optional<std::string>& content, bool followRedirect,
-               const HttpClientDetails& details);
+               const HttpClientDetails& details, Idempotence idempotence = Idempotence::kByMethod);
 
 // Send of a GET without a body; the whole answer is read.
 HttpReply SendGet(const std::string& url, bool followRedirect, const HttpClientDetails& details);
@@ -104,6 +111,10 @@ HttpReply SendPatch(const std::string& url, const std::optional<std::string>& co
 // Send of a PUT, following redirects; a failure is reported once more.
 HttpReply SendPut(const std::string& url, const std::optional<std::string>& content,
                   const HttpClientDetails& details);
+// SendPut of an artifact (its checksum deploy): storing it twice stores it
+// once, so it is retried like a GET.
+HttpReply SendArtifactPut(const std::string& url, const std::optional<std::string>& content,
+                          const HttpClientDetails& details);
 // Send of a DELETE (never redirected); a failure is reported once more.
 HttpReply SendDelete(const std::string& url, const std::optional<std::string>& content,
                      const HttpClientDetails& details);

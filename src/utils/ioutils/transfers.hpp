@@ -9,6 +9,7 @@
 #include "platform/result.hpp"
 #include "utils/ioutils/fileutils.hpp"
 #include "utils/ioutils/httputils.hpp"
+#include "utils/ioutils/resume.hpp"
 
 namespace korvel::ioutils {
 
@@ -20,6 +21,9 @@ struct ConcurrentDownloadFlags {
   int64_t FileSize = 0;
   int SplitCount = 1;
   bool Flat = false;  // true: LocalPath ignored, file written under FileName
+  // Set: the download keeps its partial file and record for a later run to
+  // resume (and resumes one an earlier run kept for the same remote file).
+  std::optional<RemoteIdentity> Resume;
 };
 
 // The outcome of a download: the response when one arrived, the redirect
