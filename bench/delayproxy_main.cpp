@@ -8,7 +8,7 @@
 //
 // LISTEN_PORT 0 takes a free port. The port is printed on the first line of
 // standard output. COUNT_FILE, when given, holds the bytes sent towards the
-// clients so far, rewritten whenever a connection ends.
+// clients so far, rewritten whenever a connection ends and every 4 MiB.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -86,7 +86,9 @@ class Pipe {
           return;
         }
         at += static_cast<size_t>(n);
-        if (counts_) towardsClients += n;
+        if (!counts_) continue;
+        const int64_t before = towardsClients.fetch_add(n);
+        if (before >> 22 != (before + n) >> 22) WriteCount();
       }
     }
     ::shutdown(to_, SHUT_WR);
