@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kFirstLine = "korvel partial download 1";
 // A record is a few lines; anything larger is not one.
-constexpr size_t kMaxRecordBytes = 64 * 1024;
+constexpr size_t kMaxRecordBytes = size_t{64} * 1024;
 // The part of the destination's name the hidden names keep.
 constexpr size_t kKeptNameBytes = 160;
 
@@ -70,7 +70,7 @@ std::optional<ResumeRecord> ParseResumeRecord(std::string_view text) {
   std::vector<std::string> lines = strings::Split(std::string(text), '\n');
   // The first line, url, size, sha1, at least one range, "end" and the empty
   // piece after the last line break.
-  if (lines.size() < 7 || lines[0] != kFirstLine || lines.back() != "" ||
+  if (lines.size() < 7 || lines[0] != kFirstLine || !lines.back().empty() ||
       lines[lines.size() - 2] != "end")
     return std::nullopt;
   auto value = [&lines](size_t at, std::string_view key) -> std::optional<std::string> {
