@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "utils/ioutils/transfers.hpp"
+#include "transport/transfers.hpp"
 
 namespace {
 
@@ -29,7 +29,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace korvel::ioutils;
+  using namespace korvel::transport;
   if (argc < 2) return Usage();
   std::string mode = argv[1];
   HttpClientDetails details;

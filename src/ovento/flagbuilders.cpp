@@ -5,9 +5,9 @@
 #include "ovento/details.hpp"
 #include "service/commands.hpp"
 #include "service/options.hpp"
+#include "transport/transfers.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/text.hpp"
-#include "utils/ioutils/transfers.hpp"
 #include "utils/strings/strings.hpp"
 
 namespace korvel::ovento {
@@ -92,7 +92,7 @@ utils::DownloadFlags createDownloadFlags(const cli::Context& c, config::OventoDe
   flags.Threads = service::getThreadsCount(c);
   flags.MinSplitSize = service::getMinSplit(c);
   flags.SplitCount = service::getSplitCount(c);
-  flags.Verify = service::exitOnErr(ioutils::VerifyDownloadsRequested());
+  flags.Verify = service::exitOnErr(transport::VerifyDownloadsRequested());
   return flags;
 }
 

@@ -6,50 +6,50 @@
 
 namespace korvel::service {
 
-Client::Client(std::string name, std::string baseUrl, ioutils::HttpClientDetails details,
+Client::Client(std::string name, std::string baseUrl, transport::HttpClientDetails details,
                std::string downloadUrl)
     : name_(std::move(name)),
       baseUrl_(std::move(baseUrl)),
       details_(std::move(details)),
       downloadUrl_(std::move(downloadUrl)) {}
 
-std::string Client::ResponseText(const ioutils::HttpReply& reply) const {
+std::string Client::ResponseText(const transport::HttpReply& reply) const {
   return name_ + " response: " + (reply.response ? reply.response->Status : std::string());
 }
 
-Error Client::StatusFailure(const ioutils::HttpReply& reply) const {
+Error Client::StatusFailure(const transport::HttpReply& reply) const {
   return Error::HttpStatus(reply.response ? reply.response->StatusCode : 0, ResponseText(reply));
 }
 
-Error Client::ReportStatus(const ioutils::HttpReply& reply) const {
+Error Client::ReportStatus(const transport::HttpReply& reply) const {
   return cliutils::CheckError(StatusFailure(reply));
 }
 
-ioutils::HttpReply Client::Get(std::string_view path, bool followRedirect) const {
-  return ioutils::SendGet(Url(path), followRedirect, details_);
+transport::HttpReply Client::Get(std::string_view path, bool followRedirect) const {
+  return transport::SendGet(Url(path), followRedirect, details_);
 }
 
-ioutils::HttpReply Client::Head(std::string_view path) const {
-  return ioutils::Send("HEAD", Url(path), std::nullopt, true, details_);
+transport::HttpReply Client::Head(std::string_view path) const {
+  return transport::Send("HEAD", Url(path), std::nullopt, true, details_);
 }
 
-ioutils::HttpReply Client::Post(std::string_view path,
-                                const std::optional<std::string>& content) const {
-  return ioutils::Send("POST", Url(path), content, true, details_);
+transport::HttpReply Client::Post(std::string_view path,
+                                  const std::optional<std::string>& content) const {
+  return transport::Send("POST", Url(path), content, true, details_);
 }
 
-ioutils::HttpReply Client::Put(std::string_view path,
-                               const std::optional<std::string>& content) const {
-  return ioutils::Send("PUT", Url(path), content, true, details_);
-}
-
-ioutils::HttpReply Client::Patch(std::string_view path,
+transport::HttpReply Client::Put(std::string_view path,
                                  const std::optional<std::string>& content) const {
-  return ioutils::Send("PATCH", Url(path), content, true, details_);
+  return transport::Send("PUT", Url(path), content, true, details_);
 }
 
-ioutils::HttpReply Client::Delete(std::string_view path) const {
-  return ioutils::Send("DELETE", Url(path), std::nullopt, true, details_);
+transport::HttpReply Client::Patch(std::string_view path,
+                                   const std::optional<std::string>& content) const {
+  return transport::Send("PATCH", Url(path), content, true, details_);
+}
+
+transport::HttpReply Client::Delete(std::string_view path) const {
+  return transport::Send("DELETE", Url(path), std::nullopt, true, details_);
 }
 
 }  // namespace korvel::service

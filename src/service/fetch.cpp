@@ -45,16 +45,16 @@ std::optional<int64_t> KnownSize(int64_t size) {
   return size >= 0 ? std::optional<int64_t>(size) : std::nullopt;
 }
 
-void LogResponse(const FetchRequest& request, const ioutils::DownloadReply& reply) {
+void LogResponse(const FetchRequest& request, const transport::DownloadReply& reply) {
   logger::Logger().Info(request.Prefix + request.Service + " response:",
                         reply.response ? reply.response->Status : std::string());
 }
 
 Result<digest::Digests> FetchWhole(const FetchRequest& request, int64_t size,
-                                   const ioutils::HttpClientDetails& client) {
-  ioutils::DownloadReply reply =
-      ioutils::DownloadFile(request.Url, request.LocalDir, request.FileName, client,
-                            KnownSize(size), request.Digests, request.Expected);
+                                   const transport::HttpClientDetails& client) {
+  transport::DownloadReply reply =
+      transport::DownloadFile(request.Url, request.LocalDir, request.FileName, client,
+                              KnownSize(size), request.Digests, request.Expected);
   if (!reply.ok()) return WordAnswerFailure(request.Service, *reply.error);
   LogResponse(request, reply);
   return reply.written;
@@ -62,31 +62,31 @@ Result<digest::Digests> FetchWhole(const FetchRequest& request, int64_t size,
 
 // Every failure of a download in ranges has been reported and worded already.
 Result<digest::Digests> FetchRanges(const FetchRequest& request, const std::string& url,
-                                    int64_t size, const ioutils::HttpClientDetails& client) {
-  ioutils::ConcurrentDownloadFlags ranges;
+                                    int64_t size, const transport::HttpClientDetails& client) {
+  transport::ConcurrentDownloadFlags ranges;
   ranges.DownloadPath = url;
   ranges.FileName = request.FileName;
   ranges.LocalPath = request.LocalDir;
   ranges.FileSize = size;
   ranges.SplitCount = static_cast<int>(request.Split.SplitCount);
   ranges.Flat = false;
-  Result<bool> resume = ioutils::ResumeRequested();
+  Result<bool> resume = transport::ResumeRequested();
   if (!resume) return CheckError(resume.error());
   if (*resume && !request.Sha1.empty())
-    ranges.Resume = ioutils::RemoteIdentity{request.Url, size, request.Sha1};
-  return ioutils::DownloadFileConcurrently(ranges, request.Prefix, client, request.Digests,
-                                           request.Expected);
+    ranges.Resume = transport::RemoteIdentity{request.Url, size, request.Sha1};
+  return transport::DownloadFileConcurrently(ranges, request.Prefix, client, request.Digests,
+                                             request.Expected);
 }
 
 // Ranges from the address when the server serves them there. The size split
 // is the HEAD answer's where it differs from the expected one, since ranges
 // cut to a smaller size would make a truncated file.
 Result<digest::Digests> FetchServedRanges(const FetchRequest& request,
-                                          const ioutils::HttpClientDetails& client) {
+                                          const transport::HttpClientDetails& client) {
   int64_t size = request.Size;
   bool accept = request.AcceptRanges.value_or(false);
   if (!request.AcceptRanges) {
-    auto remote = ioutils::GetRemoteFileDetails(request.Url, client);
+    auto remote = transport::GetRemoteFileDetails(request.Url, client);
     if (!remote) {
       Error err = remote.error();
       err.message = request.Service + " " + err.message;
@@ -109,17 +109,17 @@ Result<digest::Digests> FetchServedRanges(const FetchRequest& request,
 // target is another server's address (a signed one): like a followed
 // redirect, it gets none of the credentials or extra headers.
 Result<digest::Digests> FetchRedirectedRanges(const FetchRequest& request,
-                                              const ioutils::HttpClientDetails& client) {
-  ioutils::DownloadReply first =
-      ioutils::DownloadFileNoRedirect(request.Url, request.LocalDir, request.FileName, client,
-                                      KnownSize(request.Size), request.Digests, request.Expected);
+                                              const transport::HttpClientDetails& client) {
+  transport::DownloadReply first =
+      transport::DownloadFileNoRedirect(request.Url, request.LocalDir, request.FileName, client,
+                                        KnownSize(request.Size), request.Digests, request.Expected);
   if (first.ok()) {
     LogResponse(request, first);
     return first.written;
   }
   if (first.error->kind != ErrorKind::kRedirect)
     return WordAnswerFailure(request.Service, *first.error);
-  ioutils::HttpClientDetails anonymous;
+  transport::HttpClientDetails anonymous;
   anonymous.Transport = client.Transport;
   return FetchRanges(request, first.error->address, request.Size, anonymous);
 }
@@ -166,11 +166,11 @@ digest::Digests ExpectedDigestOf(const std::string& prefix, const std::string& s
   if (sha1.empty() && md5.empty())
     logger::Logger().Info(prefix + "The server gives no checksum of " + shown +
                           ": it is downloaded without verification.");
-  return ioutils::ExpectedDigest(sha1, md5);
+  return transport::ExpectedDigest(sha1, md5);
 }
 
 Result<digest::Digests> FetchFile(const FetchRequest& request,
-                                  const ioutils::HttpClientDetails& client) {
+                                  const transport::HttpClientDetails& client) {
   if (!IsSplitCandidate(request.Size, request.Split))
     return FetchWhole(request, request.Size, client);
   if (request.Ranges == RangeSource::kRedirect) return FetchRedirectedRanges(request, client);

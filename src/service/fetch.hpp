@@ -10,8 +10,8 @@
 
 #include "platform/digest/digest.hpp"
 #include "platform/result.hpp"
-#include "utils/ioutils/httputils.hpp"
-#include "utils/ioutils/transfers.hpp"
+#include "transport/httputils.hpp"
+#include "transport/transfers.hpp"
 
 namespace korvel::service {
 
@@ -49,7 +49,7 @@ struct RemoteFile {
 Result<bool> HoldsRemoteFile(const std::string& shown, const std::string& localPath,
                              const RemoteFile& remote);
 
-// The digest a verified download must have (ioutils::ExpectedDigest of the
+// The digest a verified download must have (transport::ExpectedDigest of the
 // server's SHA-1 and MD5); when the server gave neither, logs that shown is
 // downloaded without verification, after prefix, and gives none.
 digest::Digests ExpectedDigestOf(const std::string& prefix, const std::string& shown,
@@ -79,8 +79,8 @@ struct FetchRequest {
   std::optional<bool> AcceptRanges;
   SplitRule Split;
   RangeSource Ranges = RangeSource::kAcceptRanges;
-  ioutils::WrittenDigests Digests = ioutils::WrittenDigests::kSkip;
-  // The digest the bytes written must have (ioutils::ExpectedDigest); empty:
+  transport::WrittenDigests Digests = transport::WrittenDigests::kSkip;
+  // The digest the bytes written must have (transport::ExpectedDigest); empty:
   // not verified.
   digest::Digests Expected;
   // The server's SHA-1 of the file, empty when unknown. With KORVEL_CLI_RESUME
@@ -94,6 +94,6 @@ struct FetchRequest {
 // written when asked for (empty otherwise). Every failure has been reported,
 // worded with the service's name where the server's answer is the failure.
 Result<digest::Digests> FetchFile(const FetchRequest& request,
-                                  const ioutils::HttpClientDetails& client);
+                                  const transport::HttpClientDetails& client);
 
 }  // namespace korvel::service

@@ -13,7 +13,7 @@
 #include "ov_fixture.hpp"
 #include "ovento/utils/checks.hpp"
 #include "sv_sandbox.hpp"
-#include "utils/ioutils/httputils.hpp"
+#include "transport/httputils.hpp"
 
 namespace korvel::e2e {
 namespace {
@@ -297,12 +297,12 @@ class OvAccessKeysSandbox : public ::testing::Test {
   }
 
   // The download server's answer to GET of path as user:password.
-  ioutils::HttpReply Fetch(const std::string& path, const std::string& user,
-                           const std::string& password) const {
-    ioutils::HttpClientDetails details;
+  transport::HttpReply Fetch(const std::string& path, const std::string& user,
+                             const std::string& password) const {
+    transport::HttpClientDetails details;
     details.User = user;
     details.Password = password;
-    return ioutils::SendGet(account.DownloadServerUrl + path, true, details);
+    return transport::SendGet(account.DownloadServerUrl + path, true, details);
   }
 
   // The JSON document korvel printed after its "Ovento response: " line.
@@ -324,7 +324,7 @@ TEST_F(OvAccessKeysSandbox, AKeyWithAnEntitlementDownloadsWhatTheEntitlementCove
   ASSERT_EQ(client.Post("repos/" + s + "/main", std::nullopt).response->StatusCode, 201);
   ASSERT_EQ(Ov({"pc", s + "/main/tool"}).status, 0);
   for (const std::string file : {"dist/tool.bin", "private/notes.txt"}) {
-    ioutils::HttpReply put =
+    transport::HttpReply put =
         client.Put("content/" + s + "/main/tool/1.0/" + file + ";publish=1", "bytes of " + file);
     ASSERT_EQ(put.response->StatusCode, 201) << put.body;
   }
@@ -348,7 +348,7 @@ TEST_F(OvAccessKeysSandbox, AKeyWithAnEntitlementDownloadsWhatTheEntitlementCove
   ASSERT_TRUE(entitlement.is_object() && entitlement.contains("id")) << granted.out;
   const std::string id = entitlement["id"].get<std::string>();
 
-  ioutils::HttpReply fetched = Fetch(s + "/main/dist/tool.bin", keyUser, password);
+  transport::HttpReply fetched = Fetch(s + "/main/dist/tool.bin", keyUser, password);
   ASSERT_TRUE(fetched.ok());
   EXPECT_EQ(fetched.response->StatusCode, 200);
   EXPECT_EQ(fetched.body, "bytes of dist/tool.bin");

@@ -9,8 +9,8 @@
 #include "e2e/sv_sandbox.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
+#include "transport/httputils.hpp"
 #include "utils/ioutils/fileutils.hpp"
-#include "utils/ioutils/httputils.hpp"
 
 namespace korvel::e2e {
 namespace {
@@ -38,11 +38,11 @@ class SvSandboxTransfer : public ::testing::Test {
   }
 
   // The sandbox's answer to GET <stavora>/<path>.
-  ioutils::HttpReply Get(const std::string& path) const {
-    ioutils::HttpClientDetails details;
+  transport::HttpReply Get(const std::string& path) const {
+    transport::HttpClientDetails details;
     details.User = sandbox.user;
     details.Password = sandbox.password;
-    return ioutils::SendGet(sandbox.Line("stavora") + path, true, details);
+    return transport::SendGet(sandbox.Line("stavora") + path, true, details);
   }
 
   static void WriteRandom(const fs::path& path, size_t size, unsigned seed) {

@@ -128,12 +128,12 @@ FetchRequest RedirectRequest(const FakeServer& server, const TempDir& dir, int64
   request.Size = size;
   request.Split = {3, 0};
   request.Ranges = RangeSource::kRedirect;
-  request.Digests = ioutils::WrittenDigests::kCompute;
+  request.Digests = transport::WrittenDigests::kCompute;
   return request;
 }
 
-ioutils::HttpClientDetails Credentials() {
-  ioutils::HttpClientDetails client;
+transport::HttpClientDetails Credentials() {
+  transport::HttpClientDetails client;
   client.User = "user";
   client.Password = "secret";
   return client;

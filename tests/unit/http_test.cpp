@@ -10,9 +10,9 @@
 #include "support/capture.hpp"
 #include "support/certificates.hpp"
 #include "support/fake_server.hpp"
-#include "utils/ioutils/httputils.hpp"
+#include "transport/httputils.hpp"
 
-namespace korvel::ioutils {
+namespace korvel::transport {
 namespace {
 
 using testsupport::FakeServer;
@@ -549,4 +549,4 @@ TEST(EncodeRequestUrl, EncodesOnlyWhatCannotAppearInARequestTarget) {
 }
 
 }  // namespace
-}  // namespace korvel::ioutils
+}  // namespace korvel::transport

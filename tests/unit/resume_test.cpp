@@ -1,4 +1,4 @@
-#include "utils/ioutils/resume.hpp"
+#include "transport/resume.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include "platform/fileio/fileio.hpp"
 #include "support/tempdir.hpp"
 
-namespace korvel::ioutils {
+namespace korvel::transport {
 namespace {
 
 ResumeRecord Sample() {
@@ -84,4 +84,4 @@ TEST(ResumeRecordTest, SavedRecordLoadsAndLeftoversGo) {
 }
 
 }  // namespace
-}  // namespace korvel::ioutils
+}  // namespace korvel::transport

@@ -1,10 +1,10 @@
-#include "utils/ioutils/retry.hpp"
+#include "transport/retry.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-namespace korvel::ioutils {
+namespace korvel::transport {
 namespace {
 
 using std::chrono::milliseconds;
@@ -95,4 +95,4 @@ TEST(RetryTest, RetryAfterIsSecondsOrAnHttpDate) {
 }
 
 }  // namespace
-}  // namespace korvel::ioutils
+}  // namespace korvel::transport

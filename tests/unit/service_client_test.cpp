@@ -12,23 +12,23 @@ namespace {
 using testsupport::FakeServer;
 using testsupport::Reply;
 
-ioutils::HttpReply Answered(int code, std::string status) {
-  ioutils::HttpReply reply;
-  reply.response = ioutils::HttpResponse{code, std::move(status), {}};
+transport::HttpReply Answered(int code, std::string status) {
+  transport::HttpReply reply;
+  reply.response = transport::HttpResponse{code, std::move(status), {}};
   return reply;
 }
 
 TEST(ServiceClient, WordsRefusalsWithItsName) {
   struct Case {
     std::string name;
-    ioutils::HttpReply reply;
+    transport::HttpReply reply;
     std::string text;
     int status;
   };
   const Case cases[] = {
       {"Stavora", Answered(404, "404 Not Found"), "Stavora response: 404 Not Found", 404},
       {"Ovento", Answered(409, "409 Conflict"), "Ovento response: 409 Conflict", 409},
-      {"Wardline", ioutils::HttpReply{}, "Wardline response: ", 0},
+      {"Wardline", transport::HttpReply{}, "Wardline response: ", 0},
   };
   for (const Case& c : cases) {
     const Client client(c.name, "http://h/", {});
@@ -54,7 +54,7 @@ TEST(ServiceClient, SendsEachMethodBelowTheBaseAddress) {
   server.Fallback([](const testsupport::RecordedRequest& r) {
     return Reply::Text(r.method == "POST" ? 201 : 200, r.method + " " + r.body);
   });
-  ioutils::HttpClientDetails auth;
+  transport::HttpClientDetails auth;
   auth.User = "u";
   auth.Password = "k";
   const Client client("Ovento", server.Url("/api/"), auth);

@@ -19,7 +19,7 @@
 
 #include "platform/digest/digest.hpp"
 #include "support/tempdir.hpp"
-#include "utils/ioutils/transfers.hpp"
+#include "transport/transfers.hpp"
 #include "utils/workers/workers.hpp"
 
 #if defined(__has_feature)
@@ -90,7 +90,7 @@ TEST_F(ThreadLimits, WorkersThatCannotStartFailTheRunAfterTheStartedOnesEnd) {
 TEST_F(ThreadLimits, RangesThatCannotStartFailTheDownloadAndLeaveNothing) {
   testsupport::TempDir dir;
   dir.WriteFile("big.bin", "old");
-  ioutils::ConcurrentDownloadFlags flags;
+  transport::ConcurrentDownloadFlags flags;
   // A listener that never answers: the range that starts waits on it (until
   // the short stall limit) while the next one cannot start. A refused
   // connection would not do: the first range could fail before the second
@@ -112,7 +112,7 @@ TEST_F(ThreadLimits, RangesThatCannotStartFailTheDownloadAndLeaveNothing) {
       {
         ::setenv("KORVEL_CLI_STALL_TIMEOUT_SECONDS", "1", 1);
         LeaveRoomForThreads(1);
-        auto done = ioutils::DownloadFileConcurrently(flags, "", {});
+        auto done = transport::DownloadFileConcurrently(flags, "", {});
         const bool reported =
             !done && done.error().message.rfind("Couldn't start the thread of range ", 0) == 0;
         std::set<std::string> names;

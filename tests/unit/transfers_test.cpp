@@ -1,6 +1,6 @@
 // Uploads and downloads against the recording fake server: what goes on the
 // wire, what lands on disk, and that a failure never leaves a partial file.
-#include "utils/ioutils/transfers.hpp"
+#include "transport/transfers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,11 @@
 #include "support/scoped.hpp"
 #include "support/tempdir.hpp"
 
-namespace korvel::ioutils {
+namespace korvel::transport {
 namespace {
 
 namespace fs = std::filesystem;
+using ioutils::FileDetails;
 using testsupport::CaptureStdout;
 using testsupport::FakeServer;
 using testsupport::RawServer;
@@ -700,4 +701,4 @@ TEST(VerifiedDownload, AMismatchFailsAndLeavesTheExistingFileAlone) {
 }
 
 }  // namespace
-}  // namespace korvel::ioutils
+}  // namespace korvel::transport

@@ -11,17 +11,17 @@ void UseSubjectAsUser(config::OventoDetails& account, const std::string& subject
   if (account.User.empty()) account.User = subject;
 }
 
-Error RefusedWithMessage(const ioutils::HttpReply& reply) {
+Error RefusedWithMessage(const transport::HttpReply& reply) {
   return cliutils::CheckError(
       Error::HttpStatus(reply.response->StatusCode,
                         reply.response->Status + ". " + utils::ReadOventoMessage(reply.body)));
 }
 
-void PrintBody(const ioutils::HttpReply& reply) {
+void PrintBody(const transport::HttpReply& reply) {
   logger::PrintLine(cliutils::IndentJson(reply.body));
 }
 
-Result<void> WholeAnswer(const ioutils::HttpReply& reply) {
+Result<void> WholeAnswer(const transport::HttpReply& reply) {
   if (!reply.ok()) return *reply.error;
   if (reply.bodyError) {
     return cliutils::CheckError(
@@ -30,8 +30,8 @@ Result<void> WholeAnswer(const ioutils::HttpReply& reply) {
   return Ok();
 }
 
-Result<void> Conclude(const service::Client& client, const ioutils::HttpReply& reply, Answer answer,
-                      int success) {
+Result<void> Conclude(const service::Client& client, const transport::HttpReply& reply,
+                      Answer answer, int success) {
   KORVEL_TRY(WholeAnswer(reply));
   const bool accepted = answer == Answer::kAlwaysShown || reply.response->StatusCode == success;
   if (!accepted) {
@@ -42,7 +42,7 @@ Result<void> Conclude(const service::Client& client, const ioutils::HttpReply& r
   return Ok();
 }
 
-Result<void> ConcludePrinted(const service::Client& client, const ioutils::HttpReply& reply,
+Result<void> ConcludePrinted(const service::Client& client, const transport::HttpReply& reply,
                              int success, Printed printed) {
   KORVEL_TRY(WholeAnswer(reply));
   if (reply.response->StatusCode != success) return RefusedWithMessage(reply);

@@ -6,8 +6,8 @@
 
 #include "platform/result.hpp"
 #include "service/client.hpp"
+#include "transport/httputils.hpp"
 #include "utils/config/config.hpp"
-#include "utils/ioutils/httputils.hpp"
 
 namespace korvel::ovento::commands {
 
@@ -30,17 +30,17 @@ enum class Answer {
 
 // Whether a whole answer came: the transport failure (logged by the request
 // layer), or an answer cut short after its head, reported here.
-Result<void> WholeAnswer(const ioutils::HttpReply& reply);
+Result<void> WholeAnswer(const transport::HttpReply& reply);
 
 // WholeAnswer, then the outcome of reply's status against success as answer says.
-Result<void> Conclude(const service::Client& client, const ioutils::HttpReply& reply, Answer answer,
-                      int success = 200);
+Result<void> Conclude(const service::Client& client, const transport::HttpReply& reply,
+                      Answer answer, int success = 200);
 
 // "<status line>. <server's message>" as a logged failure.
-Error RefusedWithMessage(const ioutils::HttpReply& reply);
+Error RefusedWithMessage(const transport::HttpReply& reply);
 
 // The body re-indented (as it came when it is not JSON), on stdout.
-void PrintBody(const ioutils::HttpReply& reply);
+void PrintBody(const transport::HttpReply& reply);
 
 // What an entitlement or access-key operation prints on success.
 enum class Printed {
@@ -53,7 +53,7 @@ enum class Printed {
 // WholeAnswer, then on the success status what printed says, on stdout and
 // not logged, and on any other status the logged failure "<status line>.
 // <server's message>".
-Result<void> ConcludePrinted(const service::Client& client, const ioutils::HttpReply& reply,
+Result<void> ConcludePrinted(const service::Client& client, const transport::HttpReply& reply,
                              int success, Printed printed);
 
 }  // namespace korvel::ovento::commands

@@ -52,7 +52,7 @@ Result<std::vector<std::string>> listVersionFiles(const utils::VersionDetails& d
                                                   const service::Client& client) {
   Result<std::string> version = utils::VersionPath(details);
   if (!version) return version.error();
-  const ioutils::HttpReply reply = client.Get(*version + "/files");
+  const transport::HttpReply reply = client.Get(*version + "/files");
   KORVEL_TRY(WholeAnswer(reply));
   if (reply.response->StatusCode != 200) return RefusedWithMessage(reply);
   return ParseFileList(reply.body);

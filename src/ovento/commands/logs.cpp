@@ -3,9 +3,9 @@
 #include "ovento/commands/answers.hpp"
 #include "ovento/utils/checks.hpp"
 #include "platform/http/request.hpp"
+#include "transport/transfers.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
-#include "utils/ioutils/transfers.hpp"
 
 namespace korvel::ovento::commands {
 
@@ -18,7 +18,7 @@ bool IsPlainFileName(const std::string& name) {
 
 // The failure of a log download: a refusal by status reads as the status
 // line alone; an answer that was not the whole log as "Ovento <reason>".
-Error DownloadFailure(const ioutils::DownloadReply& reply) {
+Error DownloadFailure(const transport::DownloadReply& reply) {
   const Error& error = *reply.error;
   if (error.kind != ErrorKind::kHttpStatus) return error;
   const bool refused = reply.response && (error.status < 200 || error.status > 299);
@@ -33,7 +33,7 @@ Result<void> LogsList(const utils::VersionDetails& details, config::OventoDetail
   Result<std::string> path = utils::LogsPath(details);
   if (!path) return path.error();
   const service::Client client = utils::OventoClient(account);
-  const ioutils::HttpReply reply = client.Get(*path);
+  const transport::HttpReply reply = client.Get(*path);
   KORVEL_TRY(WholeAnswer(reply));
   if (reply.response->StatusCode != 200) return RefusedWithMessage(reply);
   logger::PrintLine(client.ResponseText(reply));
@@ -53,9 +53,9 @@ Result<void> DownloadLog(const utils::VersionDetails& details, const std::string
   if (!path) return path.error();
   const service::Client client = utils::OventoClient(account);
   const std::string url = client.BaseUrl() + *path + http::EscapePathSegment(logName);
-  ioutils::DownloadReply reply = ioutils::DownloadFile(url, "", logName, client.Details());
+  transport::DownloadReply reply = transport::DownloadFile(url, "", logName, client.Details());
   if (!reply.ok()) return DownloadFailure(reply);
-  ioutils::HttpReply answer;
+  transport::HttpReply answer;
   answer.response = reply.response;
   logger::PrintLine(client.ResponseText(answer));
   return Ok();

@@ -23,8 +23,8 @@ Result<void> ShowPackage(const VersionDetails& details, config::OventoDetails& a
   return Conclude(client, client.Get(*path), Answer::kShow);
 }
 
-Result<ioutils::HttpReply> DoCreatePackage(const VersionDetails& details,
-                                           const utils::PackageFlags& flags) {
+Result<transport::HttpReply> DoCreatePackage(const VersionDetails& details,
+                                             const utils::PackageFlags& flags) {
   UseSubjectAsUser(*flags.OventoDetails, details.Subject);
   Result<std::string> path = utils::PackagesPath(details);
   if (!path) return path.error();
@@ -35,7 +35,7 @@ Result<ioutils::HttpReply> DoCreatePackage(const VersionDetails& details,
 Result<void> CreatePackage(const VersionDetails& details, const utils::PackageFlags& flags) {
   UseSubjectAsUser(*flags.OventoDetails, details.Subject);
   logger::Logger().Info("Creating package: " + details.Package);
-  Result<ioutils::HttpReply> reply = DoCreatePackage(details, flags);
+  Result<transport::HttpReply> reply = DoCreatePackage(details, flags);
   if (!reply) return reply.error();
   return Conclude(OventoClient(*flags.OventoDetails), *reply, Answer::kAlwaysShown);
 }

@@ -4,8 +4,8 @@
 #include "ovento/utils/coordinates.hpp"
 #include "ovento/utils/flags.hpp"
 #include "platform/result.hpp"
+#include "transport/httputils.hpp"
 #include "utils/config/config.hpp"
-#include "utils/ioutils/httputils.hpp"
 
 namespace korvel::ovento::commands {
 
@@ -17,8 +17,8 @@ Result<void> ShowPackage(const utils::VersionDetails& details, config::OventoDet
 Result<void> CreatePackage(const utils::VersionDetails& details, const utils::PackageFlags& flags);
 
 // The creation request alone: the answer as it came, whatever its status.
-Result<ioutils::HttpReply> DoCreatePackage(const utils::VersionDetails& details,
-                                           const utils::PackageFlags& flags);
+Result<transport::HttpReply> DoCreatePackage(const utils::VersionDetails& details,
+                                             const utils::PackageFlags& flags);
 
 // PATCH of the package with the options' members.
 Result<void> UpdatePackage(const utils::VersionDetails& details, const utils::PackageFlags& flags);

@@ -8,13 +8,13 @@
 #include "ovento/utils/checks.hpp"
 #include "platform/http/request.hpp"
 #include "service/collect.hpp"
+#include "transport/transfers.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/progress.hpp"
 #include "utils/cliutils/text.hpp"
 #include "utils/config/config.hpp"
 #include "utils/ioutils/fileutils.hpp"
-#include "utils/ioutils/transfers.hpp"
 #include "utils/strings/strings.hpp"
 #include "utils/workers/workers.hpp"
 
@@ -65,7 +65,7 @@ Result<void> createVersionIfNeeded(const VersionDetails& details, const service:
   if (!exists) return exists.error();
   if (*exists) return Ok();
   logger::Logger().Info("Creating version " + details.Version + "...");
-  Result<ioutils::HttpReply> reply = DoCreateVersion(details, account);
+  Result<transport::HttpReply> reply = DoCreateVersion(details, account);
   if (!reply) return reply.error();
   KORVEL_TRY(WholeAnswer(*reply));
   logger::Logger().Info(client.ResponseText(*reply));
@@ -114,8 +114,8 @@ Result<std::vector<cliutils::Artifact>> getFilesToUpload(const std::string& loca
 Result<bool> uploadFile(const cliutils::Artifact& artifact, const std::string& url,
                         const service::Client& client, const std::string& prefix) {
   logger::Logger().Info(prefix + "Uploading artifact to: " + http::WithoutUserInfo(url));
-  Result<ioutils::HttpResponse> response =
-      ioutils::UploadFile(artifact.LocalPath, url, client.Details());
+  Result<transport::HttpResponse> response =
+      transport::UploadFile(artifact.LocalPath, url, client.Details());
   if (!response) return response.error();
   logger::Logger().Info(prefix + "Ovento response: " + response->Status);
   return response->StatusCode == 200 || response->StatusCode == 201;

@@ -15,9 +15,9 @@ using utils::VersionDetails;
 
 // The creation request; its body from flags, or naming only the version
 // when there are none.
-Result<ioutils::HttpReply> doCreateVersion(const VersionDetails& details,
-                                           const utils::VersionFlags* flags,
-                                           config::OventoDetails& account) {
+Result<transport::HttpReply> doCreateVersion(const VersionDetails& details,
+                                             const utils::VersionFlags* flags,
+                                             config::OventoDetails& account) {
   UseSubjectAsUser(account, details.Subject);
   Result<std::string> path = utils::VersionsPath(details);
   if (!path) return path.error();
@@ -45,13 +45,13 @@ Result<void> ShowVersion(VersionDetails& details, config::OventoDetails& account
 Result<void> CreateVersion(const VersionDetails& details, const utils::VersionFlags& flags) {
   UseSubjectAsUser(*flags.OventoDetails, details.Subject);
   logger::Logger().Info("Creating version: " + details.Version);
-  Result<ioutils::HttpReply> reply = doCreateVersion(details, &flags, *flags.OventoDetails);
+  Result<transport::HttpReply> reply = doCreateVersion(details, &flags, *flags.OventoDetails);
   if (!reply) return reply.error();
   return Conclude(OventoClient(*flags.OventoDetails), *reply, Answer::kChange, 201);
 }
 
-Result<ioutils::HttpReply> DoCreateVersion(const VersionDetails& details,
-                                           config::OventoDetails& account) {
+Result<transport::HttpReply> DoCreateVersion(const VersionDetails& details,
+                                             config::OventoDetails& account) {
   return doCreateVersion(details, nullptr, account);
 }
 

@@ -5,8 +5,8 @@
 #include "ovento/utils/coordinates.hpp"
 #include "ovento/utils/flags.hpp"
 #include "platform/result.hpp"
+#include "transport/httputils.hpp"
 #include "utils/config/config.hpp"
-#include "utils/ioutils/httputils.hpp"
 
 namespace korvel::ovento::commands {
 
@@ -19,8 +19,8 @@ Result<void> CreateVersion(const utils::VersionDetails& details, const utils::Ve
 
 // The creation request alone, with a body naming only the version: the
 // answer as it came, whatever its status.
-Result<ioutils::HttpReply> DoCreateVersion(const utils::VersionDetails& details,
-                                           config::OventoDetails& account);
+Result<transport::HttpReply> DoCreateVersion(const utils::VersionDetails& details,
+                                             config::OventoDetails& account);
 
 // PATCH of the version with the options' members.
 Result<void> UpdateVersion(const utils::VersionDetails& details, const utils::VersionFlags& flags);

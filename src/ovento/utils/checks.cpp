@@ -6,22 +6,22 @@ namespace {
 
 using PathOf = Result<std::string> (*)(const VersionDetails&);
 
-Result<ioutils::HttpReply> Head(PathOf pathOf, const VersionDetails& details,
-                                const service::Client& client) {
+Result<transport::HttpReply> Head(PathOf pathOf, const VersionDetails& details,
+                                  const service::Client& client) {
   Result<std::string> path = pathOf(details);
   if (!path) return path.error();
-  ioutils::HttpReply reply = client.Head(*path);
+  transport::HttpReply reply = client.Head(*path);
   if (!reply.ok()) return *reply.error;
   return reply;
 }
 
-Result<ioutils::HttpResponse> Response(Result<ioutils::HttpReply> reply) {
+Result<transport::HttpResponse> Response(Result<transport::HttpReply> reply) {
   if (!reply) return reply.error();
   return *reply->response;
 }
 
 Result<bool> Exists(PathOf pathOf, const VersionDetails& details, const service::Client& client) {
-  Result<ioutils::HttpReply> reply = Head(pathOf, details, client);
+  Result<transport::HttpReply> reply = Head(pathOf, details, client);
   if (!reply) return reply.error();
   switch (reply->response->StatusCode) {
     case 200:
@@ -36,24 +36,24 @@ Result<bool> Exists(PathOf pathOf, const VersionDetails& details, const service:
 }  // namespace
 
 service::Client OventoClient(const config::OventoDetails& details) {
-  ioutils::HttpClientDetails auth;
+  transport::HttpClientDetails auth;
   auth.User = details.User;
   auth.Password = details.Key;
   return service::Client("Ovento", details.ApiUrl, std::move(auth), details.DownloadServerUrl);
 }
 
-Result<ioutils::HttpResponse> HeadRepo(const VersionDetails& details,
-                                       const service::Client& client) {
+Result<transport::HttpResponse> HeadRepo(const VersionDetails& details,
+                                         const service::Client& client) {
   return Response(Head(RepoPath, details, client));
 }
 
-Result<ioutils::HttpResponse> HeadPackage(const VersionDetails& details,
-                                          const service::Client& client) {
+Result<transport::HttpResponse> HeadPackage(const VersionDetails& details,
+                                            const service::Client& client) {
   return Response(Head(PackagePath, details, client));
 }
 
-Result<ioutils::HttpResponse> HeadVersion(const VersionDetails& details,
-                                          const service::Client& client) {
+Result<transport::HttpResponse> HeadVersion(const VersionDetails& details,
+                                            const service::Client& client) {
   return Response(Head(VersionPath, details, client));
 }
 

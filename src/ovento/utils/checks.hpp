@@ -5,8 +5,8 @@
 #include "ovento/utils/coordinates.hpp"
 #include "platform/result.hpp"
 #include "service/client.hpp"
+#include "transport/httputils.hpp"
 #include "utils/config/config.hpp"
-#include "utils/ioutils/httputils.hpp"
 
 namespace korvel::ovento::utils {
 
@@ -17,12 +17,12 @@ service::Client OventoClient(const config::OventoDetails& details);
 
 // The answer to HEAD on the item's address, unread; failures (an unusable
 // coordinate, no answer) are logged and returned.
-Result<ioutils::HttpResponse> HeadRepo(const VersionDetails& details,
-                                       const service::Client& client);
-Result<ioutils::HttpResponse> HeadPackage(const VersionDetails& details,
-                                          const service::Client& client);
-Result<ioutils::HttpResponse> HeadVersion(const VersionDetails& details,
-                                          const service::Client& client);
+Result<transport::HttpResponse> HeadRepo(const VersionDetails& details,
+                                         const service::Client& client);
+Result<transport::HttpResponse> HeadPackage(const VersionDetails& details,
+                                            const service::Client& client);
+Result<transport::HttpResponse> HeadVersion(const VersionDetails& details,
+                                            const service::Client& client);
 
 // The checks with their answer read: 200 is true, 404 false; any other
 // status is the logged failure "Ovento response: <status line>".

@@ -3,10 +3,10 @@
 #include "ovento/utils/checks.hpp"
 #include "platform/http/request.hpp"
 #include "service/fetch.hpp"
+#include "transport/transfers.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/ioutils/fileutils.hpp"
-#include "utils/ioutils/transfers.hpp"
 
 namespace korvel::ovento::utils {
 
@@ -15,7 +15,7 @@ namespace {
 // The HEAD answer's size and SHA-1. A refusal by status reads "Ovento
 // response: <status line>"; other failures were reported by the request layer.
 Result<ioutils::FileDetails> RemoteDetails(const std::string& url, const service::Client& client) {
-  Result<ioutils::FileDetails> remote = ioutils::GetRemoteFileDetails(url, client.Details());
+  Result<ioutils::FileDetails> remote = transport::GetRemoteFileDetails(url, client.Details());
   if (remote || remote.error().kind != ErrorKind::kHttpStatus) return remote;
   Error refused = remote.error();
   refused.message = client.Name() + " " + refused.message;

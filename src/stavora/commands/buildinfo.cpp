@@ -168,9 +168,9 @@ Result<void> BuildPublish(const std::string& buildName, const std::string& build
   }
   const config::StavoraDetails& sv = flags.GetStavoraDetails();
   const service::Client stavora = utils::StavoraClient(sv);
-  ioutils::HttpClientDetails client = stavora.Details();
+  transport::HttpClientDetails client = stavora.Details();
   client.Headers["Content-Type"] = "application/vnd.org.korvel.stavora+json";
-  ioutils::HttpReply reply = utils::PublishBuildInfo(sv.Url, content, client);
+  transport::HttpReply reply = utils::PublishBuildInfo(sv.Url, content, client);
   if (!reply.ok()) return *reply.error;
   if (!reply.response || reply.response->StatusCode != 204) {
     // The status says what happened; the server words its refusal in the body.

@@ -93,7 +93,7 @@ std::string UnusableEncryptedPassword(std::string_view answer) {
 Result<void> EncryptPassword(config::StavoraDetails& details) {
   if (details.Password.empty()) return Ok();
   logger::Logger().Info("\nEncrypting password...");
-  ioutils::HttpReply reply = utils::GetEncryptedPasswordFromStavora(details);
+  transport::HttpReply reply = utils::GetEncryptedPasswordFromStavora(details);
   if (!reply.ok()) return *reply.error;
   int status = reply.response ? reply.response->StatusCode : 0;
   if (status == 200) {

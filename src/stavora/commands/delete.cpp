@@ -2,9 +2,9 @@
 
 #include "platform/http/request.hpp"
 #include "stavora/utils/serveraccess.hpp"
+#include "transport/httputils.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/text.hpp"
-#include "utils/ioutils/httputils.hpp"
 
 namespace korvel::stavora::commands {
 
@@ -29,7 +29,7 @@ Result<void> deleteFiles(const std::vector<utils::UqlSearchResultItem>& items,
       continue;
     }
     logger::Logger().Info("Deleting: " + shown);
-    ioutils::HttpReply reply = ioutils::SendDelete(*url, std::nullopt, client.Details());
+    transport::HttpReply reply = transport::SendDelete(*url, std::nullopt, client.Details());
     if (!reply.ok()) return *reply.error;
     logger::Logger().Info(client.ResponseText(reply));
     int status = reply.response->StatusCode;

@@ -8,13 +8,13 @@
 #include "platform/digest/digest.hpp"
 #include "service/fetch.hpp"
 #include "stavora/utils/serveraccess.hpp"
+#include "transport/transfers.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/pathpatterns.hpp"
 #include "utils/cliutils/progress.hpp"
 #include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
-#include "utils/ioutils/transfers.hpp"
 #include "utils/strings/strings.hpp"
 #include "utils/workers/workers.hpp"
 
@@ -60,8 +60,8 @@ Result<digest::Digests> downloadFile(const DownloadFileDetails& file, const std:
   request.Split = {flags.SplitCount, flags.MinSplitSize};
   request.Ranges = service::RangeSource::kAcceptRanges;
   request.Digests = flags.BuildName.empty() || flags.BuildNumber.empty()
-                        ? ioutils::WrittenDigests::kSkip
-                        : ioutils::WrittenDigests::kCompute;
+                        ? transport::WrittenDigests::kSkip
+                        : transport::WrittenDigests::kCompute;
   request.Expected = file.Expected;
   request.Sha1 = file.Sha1;
   request.Prefix = prefix;
@@ -264,7 +264,7 @@ std::pair<std::string, std::string> getLocalPathAndFile(const std::string& name,
 }
 
 Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) {
-  Result<bool> verify = ioutils::VerifyDownloadsRequested();
+  Result<bool> verify = transport::VerifyDownloadsRequested();
   if (!verify) return verify.error();
   KORVEL_TRY(utils::PreCommandSetup(flags));
   const bool collect = !flags.BuildName.empty() && !flags.BuildNumber.empty();

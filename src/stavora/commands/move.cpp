@@ -1,11 +1,11 @@
 #include "stavora/commands/move.hpp"
 
 #include "stavora/utils/serveraccess.hpp"
+#include "transport/httputils.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/pathpatterns.hpp"
 #include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
-#include "utils/ioutils/httputils.hpp"
 
 namespace korvel::stavora::commands {
 
@@ -39,7 +39,7 @@ Result<bool> moveFile(const std::string& source, const std::string& destination,
       details.Url, "api/" + std::string(words.Path) + "/" + source, {{"to", destination}});
   if (!url) return url.error();
   const service::Client client = utils::StavoraClient(details);
-  ioutils::HttpReply reply = ioutils::SendPost(*url, std::nullopt, client.Details());
+  transport::HttpReply reply = transport::SendPost(*url, std::nullopt, client.Details());
   if (!reply.ok()) return *reply.error;
   logger::Logger().Info(client.ResponseText(reply));
   return reply.response->StatusCode == 200;

@@ -12,13 +12,13 @@
 #include "platform/http/request.hpp"
 #include "service/collect.hpp"
 #include "stavora/utils/serveraccess.hpp"
+#include "transport/httputils.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/pathpatterns.hpp"
 #include "utils/cliutils/progress.hpp"
 #include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
-#include "utils/ioutils/httputils.hpp"
 #include "utils/strings/strings.hpp"
 #include "utils/workers/workers.hpp"
 
@@ -35,20 +35,20 @@ struct WorkerResult {
 
 // The checksum-only offer of a file: gives the response (none on a dry run)
 // and the checksums it computed.
-Result<std::pair<std::optional<ioutils::HttpResponse>, ioutils::FileDetails>> tryChecksumDeploy(
+Result<std::pair<std::optional<transport::HttpResponse>, ioutils::FileDetails>> tryChecksumDeploy(
     const std::string& localPath, const std::string& targetUrl, const UploadFlags& flags,
-    const ioutils::HttpClientDetails& client) {
+    const transport::HttpClientDetails& client) {
   auto file = ioutils::GetFileDetails(localPath);
   if (!file) return file.error();
   std::map<std::string, std::string> headers{{"X-Checksum-Deploy", "true"},
                                              {"X-Checksum-Sha1", file->Sha1},
                                              {"X-Checksum-Md5", file->Md5}};
-  ioutils::HttpClientDetails copy = client.Clone();
+  transport::HttpClientDetails copy = client.Clone();
   for (const auto& [k, v] : headers) copy.Headers[k] = v;
-  if (flags.DryRun) return std::make_pair(std::optional<ioutils::HttpResponse>(), *file);
+  if (flags.DryRun) return std::make_pair(std::optional<transport::HttpResponse>(), *file);
   headers = utils::AddAuthHeaders(headers, flags.GetStavoraDetails());
   for (const auto& [k, v] : headers) copy.Headers[k] = v;
-  ioutils::HttpReply reply = ioutils::SendArtifactPut(targetUrl, std::string(), copy);
+  transport::HttpReply reply = transport::SendArtifactPut(targetUrl, std::string(), copy);
   if (!reply.ok()) return *reply.error;
   return std::make_pair(reply.response, *file);
 }
@@ -81,9 +81,9 @@ Result<std::optional<utils::ArtifactBuildInfo>> uploadFile(
   const int64_t size = st.st_size;
 
   const config::StavoraDetails& sv = flags.GetStavoraDetails();
-  const ioutils::HttpClientDetails client = utils::CreateHttpClientDetails(sv);
+  const transport::HttpClientDetails client = utils::CreateHttpClientDetails(sv);
   std::optional<ioutils::FileDetails> checksums;
-  std::optional<ioutils::HttpResponse> response;
+  std::optional<transport::HttpResponse> response;
   bool deployed = false;
   if (size >= threshold) {
     auto offer = tryChecksumDeploy(localPath, targetUrl, flags, client);

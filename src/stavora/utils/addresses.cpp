@@ -296,8 +296,8 @@ std::map<std::string, std::string> AddAuthHeaders(
   return out;
 }
 
-ioutils::HttpClientDetails CreateHttpClientDetails(const config::StavoraDetails& details) {
-  ioutils::HttpClientDetails client;
+transport::HttpClientDetails CreateHttpClientDetails(const config::StavoraDetails& details) {
+  transport::HttpClientDetails client;
   client.User = details.User;
   client.Password = details.Password;
   client.ApiKey = details.ApiKey;

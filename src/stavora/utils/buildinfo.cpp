@@ -501,9 +501,9 @@ Result<BuildGeneralDetails> ReadBuildInfoGeneralDetails(const std::string& build
   return details;
 }
 
-ioutils::HttpReply PublishBuildInfo(const std::string& serverUrl, const std::string& content,
-                                    const ioutils::HttpClientDetails& details) {
-  return ioutils::SendPut(serverUrl + "api/build/", content, details);
+transport::HttpReply PublishBuildInfo(const std::string& serverUrl, const std::string& content,
+                                      const transport::HttpClientDetails& details) {
+  return transport::SendPut(serverUrl + "api/build/", content, details);
 }
 
 Result<void> RemoveBuildDir(const std::string& buildName, const std::string& buildNumber) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/result.hpp"
-#include "utils/ioutils/httputils.hpp"
+#include "transport/httputils.hpp"
 
 namespace korvel::stavora::utils {
 
@@ -110,8 +110,8 @@ Result<BuildGeneralDetails> ReadBuildInfoGeneralDetails(const std::string& build
                                                         const std::string& buildNumber);
 
 // PUT of content to serverUrl + "api/build/".
-ioutils::HttpReply PublishBuildInfo(const std::string& serverUrl, const std::string& content,
-                                    const ioutils::HttpClientDetails& details);
+transport::HttpReply PublishBuildInfo(const std::string& serverUrl, const std::string& content,
+                                      const transport::HttpClientDetails& details);
 
 // Removes the build directory and everything in it; nothing to do for a build
 // never collected.

@@ -5,10 +5,10 @@
 
 #include "platform/http/transport.hpp"
 #include "stavora/utils/ssh.hpp"
+#include "transport/transfers.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/config/security.hpp"
-#include "utils/ioutils/transfers.hpp"
 
 namespace korvel::stavora::utils {
 
@@ -31,7 +31,7 @@ Result<void> PreCommandSetup(const commands::CommonFlag& flags) {
 Result<void> PingStavora(config::StavoraDetails& details) {
   try {
     logger::Logger().Info("Pinging Stavora...");
-    (void)ioutils::SendGet(details.Url, true, CreateHttpClientDetails(details));
+    (void)transport::SendGet(details.Url, true, CreateHttpClientDetails(details));
   } catch (const cliutils::PanicFault&) {
     // In "panic" mode a failed ping switches the command to the extra
     // certificates; the fault itself is not shown.
@@ -70,16 +70,16 @@ Result<std::shared_ptr<http::Transport>> InitTransport() {
   return transport;
 }
 
-ioutils::HttpReply GetEncryptedPasswordFromStavora(config::StavoraDetails& details) {
+transport::HttpReply GetEncryptedPasswordFromStavora(config::StavoraDetails& details) {
   (void)PingStavora(details);
-  return ioutils::SendGet(details.Url + "api/security/encryptedPassword", true,
-                          CreateHttpClientDetails(details));
+  return transport::SendGet(details.Url + "api/security/encryptedPassword", true,
+                            CreateHttpClientDetails(details));
 }
 
-Result<ioutils::HttpResponse> UploadFile(const std::string& localPath, const std::string& url,
-                                         const config::StavoraDetails& details,
-                                         const std::optional<ioutils::FileDetails>& fileDetails,
-                                         const ioutils::HttpClientDetails& clientDetails) {
+Result<transport::HttpResponse> UploadFile(const std::string& localPath, const std::string& url,
+                                           const config::StavoraDetails& details,
+                                           const std::optional<ioutils::FileDetails>& fileDetails,
+                                           const transport::HttpClientDetails& clientDetails) {
   ioutils::FileDetails checksums;
   if (fileDetails) {
     checksums = *fileDetails;
@@ -91,9 +91,9 @@ Result<ioutils::HttpResponse> UploadFile(const std::string& localPath, const std
   std::map<std::string, std::string> headers = {{"X-Checksum-Sha1", checksums.Sha1},
                                                 {"X-Checksum-Md5", checksums.Md5}};
   headers = AddAuthHeaders(std::move(headers), details);
-  ioutils::HttpClientDetails client = clientDetails.Clone();
+  transport::HttpClientDetails client = clientDetails.Clone();
   for (auto& [name, value] : headers) client.Headers[name] = value;
-  return ioutils::UploadFile(localPath, url, client);
+  return transport::UploadFile(localPath, url, client);
 }
 
 }  // namespace korvel::stavora::utils

@@ -13,9 +13,9 @@
 #include "platform/result.hpp"
 #include "service/client.hpp"
 #include "stavora/commands/flags.hpp"
+#include "transport/httputils.hpp"
 #include "utils/config/config.hpp"
 #include "utils/ioutils/fileutils.hpp"
-#include "utils/ioutils/httputils.hpp"
 
 namespace korvel::stavora::utils {
 
@@ -59,21 +59,21 @@ std::map<std::string, std::string> AddAuthHeaders(
     const config::StavoraDetails& details);
 
 // Request details of any Stavora call: credentials, SSH-issued headers, transport.
-ioutils::HttpClientDetails CreateHttpClientDetails(const config::StavoraDetails& details);
+transport::HttpClientDetails CreateHttpClientDetails(const config::StavoraDetails& details);
 
 // The client of the Stavora server of details, whose refusals read "Stavora response: ...".
 service::Client StavoraClient(const config::StavoraDetails& details);
 
 // The reply of GET <url>api/security/encryptedPassword, after a ping. The
 // caller judges the status.
-ioutils::HttpReply GetEncryptedPasswordFromStavora(config::StavoraDetails& details);
+transport::HttpReply GetEncryptedPasswordFromStavora(config::StavoraDetails& details);
 
 // PUT of one local file with its SHA-1 and MD5 headers (computed when
 // fileDetails is absent) and the SSH-issued headers.
-Result<ioutils::HttpResponse> UploadFile(const std::string& localPath, const std::string& url,
-                                         const config::StavoraDetails& details,
-                                         const std::optional<ioutils::FileDetails>& fileDetails,
-                                         const ioutils::HttpClientDetails& clientDetails);
+Result<transport::HttpResponse> UploadFile(const std::string& localPath, const std::string& url,
+                                           const config::StavoraDetails& details,
+                                           const std::optional<ioutils::FileDetails>& fileDetails,
+                                           const transport::HttpClientDetails& clientDetails);
 
 // Escapes text for a URL query: space as "+", unreserved characters kept,
 // everything else percent-escaped.

@@ -1,10 +1,10 @@
 // Running queries against the server.
 #include "stavora/utils/serveraccess.hpp"
 #include "stavora/utils/uql.hpp"
+#include "transport/httputils.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/cliutils/text.hpp"
-#include "utils/ioutils/httputils.hpp"
 
 namespace korvel::stavora::utils {
 
@@ -53,15 +53,15 @@ Result<void> UqlSearch(const std::string& query, const commands::UqlSearchFlag& 
                        const UqlItemConsumer& onItem) {
   const config::StavoraDetails& details = flags.GetStavoraDetails();
   logger::Logger().Info("Searching Stavora using UQL query: " + query);
-  ioutils::StreamedRequest request;
+  transport::StreamedRequest request;
   request.method = "POST";
   request.url = details.Url + "api/search/uql";
   request.body = http::BodySource::Text(query);
   // The search changes nothing on the server, so it may be sent again.
-  request.idempotence = ioutils::Idempotence::kIdempotent;
+  request.idempotence = transport::Idempotence::kIdempotent;
   UqlAnswerSink sink(onItem);
   const service::Client client = StavoraClient(details);
-  ioutils::HttpReply reply = ioutils::SendStreamed(request, sink, client.Details());
+  transport::HttpReply reply = transport::SendStreamed(request, sink, client.Details());
   // Reported once more, as every POST of the request layer is.
   if (!reply.ok()) return cliutils::CheckError(*reply.error);
   if (!reply.response || reply.response->StatusCode != 200) return client.ReportStatus(reply);

@@ -83,8 +83,8 @@ std::string BodyAsText(std::string_view body) {
 
 }  // namespace
 
-ioutils::HttpClientDetails WardlineClientDetails(const config::WardlineDetails& details) {
-  ioutils::HttpClientDetails client;
+transport::HttpClientDetails WardlineClientDetails(const config::WardlineDetails& details) {
+  transport::HttpClientDetails client;
   client.User = details.User;
   client.Password = details.Password;
   client.Headers["Content-Type"] = "application/json";
@@ -108,14 +108,15 @@ Result<void> SendToWardline(std::string_view method, const std::string& url,
                             const std::optional<std::string>& body,
                             const config::WardlineDetails& details,
                             const std::vector<int>& accepted) {
-  ioutils::StreamedRequest request;
+  transport::StreamedRequest request;
   request.method = std::string(method);
   request.url = url;
   if (body) request.body = http::BodySource::Text(*body);
   CappedSink sink;
-  ioutils::HttpReply reply = ioutils::SendStreamed(request, sink, WardlineClientDetails(details));
+  transport::HttpReply reply =
+      transport::SendStreamed(request, sink, WardlineClientDetails(details));
   if (!reply.ok()) return *reply.error;
-  const ioutils::HttpResponse& response = *reply.response;
+  const transport::HttpResponse& response = *reply.response;
   if (std::find(accepted.begin(), accepted.end(), response.StatusCode) != accepted.end()) {
     logger::PrintLine("Wardline response: " + response.Status);
     return Ok();

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/result.hpp"
+#include "transport/httputils.hpp"
 #include "utils/config/config.hpp"
-#include "utils/ioutils/httputils.hpp"
 
 namespace korvel::wardline::utils {
 
@@ -20,7 +20,7 @@ struct HttpResponse {
 };
 
 // Basic authentication with the Wardline user and password, JSON content.
-ioutils::HttpClientDetails WardlineClientDetails(const config::WardlineDetails& details);
+transport::HttpClientDetails WardlineClientDetails(const config::WardlineDetails& details);
 
 // The messages of the answer's "errors" list, member names in any letter
 // case: "message detail detail, message ..." (entries without a message are

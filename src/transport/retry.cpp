@@ -1,4 +1,4 @@
-#include "utils/ioutils/retry.hpp"
+#include "transport/retry.hpp"
 
 #include <time.h>
 
@@ -11,7 +11,7 @@
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/strings/strings.hpp"
 
-namespace korvel::ioutils {
+namespace korvel::transport {
 
 namespace {
 
@@ -129,4 +129,4 @@ bool TakeRetry(RetryBudget& budget, const RetrySettings& settings, const std::st
   return true;
 }
 
-}  // namespace korvel::ioutils
+}  // namespace korvel::transport

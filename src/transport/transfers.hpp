@@ -7,11 +7,11 @@
 
 #include "platform/digest/digest.hpp"
 #include "platform/result.hpp"
+#include "transport/httputils.hpp"
+#include "transport/resume.hpp"
 #include "utils/ioutils/fileutils.hpp"
-#include "utils/ioutils/httputils.hpp"
-#include "utils/ioutils/resume.hpp"
 
-namespace korvel::ioutils {
+namespace korvel::transport {
 
 // Parameters of a ranged download.
 struct ConcurrentDownloadFlags {
@@ -83,8 +83,8 @@ DownloadReply DownloadFileNoRedirect(const std::string& downloadPath, const std:
                                      const digest::Digests& expected = {});
 
 // HEAD: size, checksums and range support of a remote file.
-Result<FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
-                                         const HttpClientDetails& details);
+Result<ioutils::FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
+                                                  const HttpClientDetails& details);
 
 // Downloads flags.SplitCount ranges in parallel straight into one temporary
 // file beside the destination, then renames it into place. Gives the MD5
@@ -98,4 +98,4 @@ Result<digest::Digests> DownloadFileConcurrently(const ConcurrentDownloadFlags& 
                                                  WrittenDigests digests = WrittenDigests::kSkip,
                                                  const digest::Digests& expected = {});
 
-}  // namespace korvel::ioutils
+}  // namespace korvel::transport

@@ -14,7 +14,7 @@
 
 #include "platform/result.hpp"
 
-namespace korvel::ioutils {
+namespace korvel::transport {
 
 // The remote file a partial download belongs to.
 struct RemoteIdentity {
@@ -69,4 +69,4 @@ std::optional<ResumeRecord> LoadResumeRecord(const std::string& recordPath);
 // Removes the partial file and the record of destination, if there.
 void RemoveResumeLeftovers(const std::string& destination);
 
-}  // namespace korvel::ioutils
+}  // namespace korvel::transport

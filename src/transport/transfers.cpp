@@ -1,4 +1,4 @@
-#include "utils/ioutils/transfers.hpp"
+#include "transport/transfers.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,7 +26,7 @@
 #include "utils/cliutils/text.hpp"
 #include "utils/strings/strings.hpp"
 
-namespace korvel::ioutils {
+namespace korvel::transport {
 
 namespace {
 
@@ -562,14 +562,14 @@ DownloadReply DownloadFileNoRedirect(const std::string& downloadPath, const std:
                           expected);
 }
 
-Result<FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
-                                         const HttpClientDetails& details) {
+Result<ioutils::FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
+                                                  const HttpClientDetails& details) {
   HttpReply reply = SendHead(downloadUrl, details);
   if (reply.error) return *reply.error;
   const HttpResponse& response = *reply.response;
   if (response.StatusCode == 404)
     return Error::HttpStatus(response.StatusCode, "response: " + response.Status);
-  FileDetails file;
+  ioutils::FileDetails file;
   const std::string length = response.Header("Content-Length");
   const std::optional<int64_t> size = strings::ParseInteger(length);
   if (!size || *size < 0)
@@ -673,4 +673,4 @@ Result<digest::Digests> DownloadFileConcurrently(const ConcurrentDownloadFlags& 
   return written;
 }
 
-}  // namespace korvel::ioutils
+}  // namespace korvel::transport

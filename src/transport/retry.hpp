@@ -13,7 +13,7 @@
 #include "platform/http/request.hpp"
 #include "platform/result.hpp"
 
-namespace korvel::ioutils {
+namespace korvel::transport {
 
 // Whether sending a request twice does what sending it once does.
 enum class Idempotence {
@@ -71,4 +71,4 @@ double RandomJitter();
 bool TakeRetry(RetryBudget& budget, const RetrySettings& settings, const std::string& shown,
                const std::string& reason, std::string_view retryAfter);
 
-}  // namespace korvel::ioutils
+}  // namespace korvel::transport

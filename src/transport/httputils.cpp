@@ -1,4 +1,4 @@
-#include "utils/ioutils/httputils.hpp"
+#include "transport/httputils.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 #include "utils/cliutils/text.hpp"
 #include "utils/strings/strings.hpp"
 
-namespace korvel::ioutils {
+namespace korvel::transport {
 
 namespace {
 
@@ -357,4 +357,4 @@ HttpReply SendHead(const std::string& url, const HttpClientDetails& details) {
   return SendReported("HEAD", url, std::nullopt, details);
 }
 
-}  // namespace korvel::ioutils
+}  // namespace korvel::transport

@@ -11,13 +11,13 @@
 
 #include "platform/http/request.hpp"
 #include "platform/result.hpp"
-#include "utils/ioutils/retry.hpp"
+#include "transport/retry.hpp"
 
 namespace korvel::http {
 class Transport;
 }
 
-namespace korvel::ioutils {
+namespace korvel::transport {
 
 // Authentication, extra headers and transport of one request.
 struct HttpClientDetails {
@@ -121,4 +121,4 @@ HttpReply SendDelete(const std::string& url, const std::optional<std::string>& c
 // Send of a HEAD, following redirects; a failure is reported once more.
 HttpReply SendHead(const std::string& url, const HttpClientDetails& details);
 
-}  // namespace korvel::ioutils
+}  // namespace korvel::transport

@@ -1,4 +1,4 @@
-#include "utils/ioutils/resume.hpp"
+#include "transport/resume.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include "utils/cliutils/text.hpp"
 #include "utils/strings/strings.hpp"
 
-namespace korvel::ioutils {
+namespace korvel::transport {
 
 namespace {
 
@@ -139,4 +139,4 @@ void RemoveResumeLeftovers(const std::string& destination) {
   ::unlink((RecordPath(destination) + ".new").c_str());
 }
 
-}  // namespace korvel::ioutils
+}  // namespace korvel::transport
