@@ -39,8 +39,11 @@ const char* countFile = nullptr;
 
 void WriteCount() {
   if (countFile == nullptr) return;
+  // Written beside and renamed onto the file, so a reader never sees it half written.
   std::lock_guard<std::mutex> lock(countMutex);
-  std::ofstream(countFile, std::ios::trunc) << towardsClients.load() << "\n";
+  const std::string fresh = std::string(countFile) + ".new";
+  std::ofstream(fresh, std::ios::trunc) << towardsClients.load() << "\n";
+  std::rename(fresh.c_str(), countFile);
 }
 
 // Chunks read from one socket, each due at a time, written to the other.

@@ -44,14 +44,14 @@ PROXY_PID=$!
 for _ in $(seq 1 50); do [ -s "$WORK/proxy.port" ] && break; sleep 0.05; done
 URL=http://127.0.0.1:$(head -1 "$WORK/proxy.port")/
 sent() { cat "$COUNT"; }
-download() { "$KORVEL" sv download repo/big.bin "$WORK/out/" --split-count=3 --min-split=1 "--url=$URL"; }
+DOWNLOAD=("$KORVEL" sv download repo/big.bin "$WORK/out/" --split-count=3 --min-split=1 "--url=$URL")
 
 # killed_run: starts the download, kills it with SIGKILL once the server sent
 # KILL_PERCENT% of the file; prints the percentage actually sent.
 killed_run() {
   local before at
   before=$(sent)
-  download >"$WORK/killed.out" 2>&1 &
+  "${DOWNLOAD[@]}" >"$WORK/killed.out" 2>&1 &
   local pid=$!
   while kill -0 "$pid" 2>/dev/null; do
     at=$(sent)
@@ -68,22 +68,28 @@ killed_run() {
 second_run() {
   local before
   before=$(sent)
-  download >"$WORK/second.out" 2>&1 || { cat "$WORK/second.out" >&2; exit 1; }
+  "${DOWNLOAD[@]}" >"$WORK/second.out" 2>&1 || { cat "$WORK/second.out" >&2; exit 1; }
   sleep 0.2
   cmp -s "$BIG" "$WORK/out/big.bin" || { echo "$1: the result differs" >&2; exit 1; }
   awk -v n="$(($(sent) - before))" -v s="$SIZE" 'BEGIN { printf "%.1f", 100 * n / s }'
 }
 
+# figure NAME FUNCTION ARGS...: one figure; a failed step ends the bench.
+figure() {
+  local name=$1 value; shift
+  value=$("$@")
+  echo "$name: $value"
+}
 fresh_out
-echo "killed_at_percent_default: $(killed_run)"
-echo "second_run_percent_sent_default: $(second_run default)"
+figure killed_at_percent_default killed_run
+figure second_run_percent_sent_default second_run default
 
 export KORVEL_CLI_RESUME=true
 fresh_out
-echo "killed_at_percent_resume: $(killed_run)"
-echo "second_run_percent_sent_resume: $(second_run resume)"
+figure killed_at_percent_resume killed_run
+figure second_run_percent_sent_resume second_run resume
 
 fresh_out
-echo "killed_at_percent_resume_changed: $(killed_run)"
+figure killed_at_percent_resume_changed killed_run
 new_remote
-echo "second_run_percent_sent_resume_changed: $(second_run changed)"
+figure second_run_percent_sent_resume_changed second_run changed
