@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/fileio/fileio.hpp"
+#include "platform/http/request.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
 #include "utils/ioutils/fileutils.hpp"
@@ -73,7 +74,10 @@ Result<digest::Digests> FetchRanges(const FetchRequest& request, const std::stri
   Result<bool> resume = transport::ResumeRequested();
   if (!resume) return CheckError(resume.error());
   if (*resume && !request.Sha1.empty())
-    ranges.Resume = transport::RemoteIdentity{request.Url, size, request.Sha1};
+    // The record names the address without any "user:password@" part: it is
+    // a file beside the download, not a place for secrets.
+    ranges.Resume =
+        transport::RemoteIdentity{http::WithoutUserInfo(request.Url), size, request.Sha1};
   return transport::DownloadFileConcurrently(ranges, request.Prefix, client, request.Digests,
                                              request.Expected);
 }

@@ -232,6 +232,23 @@ TEST_F(SvNetwork, KeptConnectionsCarryManyRequestsWithoutConnectionClose) {
   EXPECT_EQ(ports.size(), 1u);
 }
 
+TEST_F(SvNetwork, AKeptConnectionTheServerClosedIsOpenedAgain) {
+  // Every answer reads as if the connection stayed open, but the server
+  // closes it after each one.
+  RawServer raw([](int fd, const RecordedRequest& r) {
+    const std::string body = r.method == "POST" ? R"({"results":[]})" : "OK";
+    RawServer::WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\n\r\n" + body);
+  });
+  testsupport::ProcessOptions options;
+  options.env = {{"KORVEL_CLI_OFFER_CONFIG", "false"}, {"KORVEL_CLI_KEEP_ALIVE", "true"}};
+  ProcessResult r = home.Run({"sv", "search", "repo/*", "--url=" + raw.Url("/")}, options);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<RecordedRequest> seen = raw.Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].method, "POST");
+}
+
 TEST_F(SvNetwork, KeptConnectionsKeepCredentialsFromARedirectsTarget) {
   FakeServer other;
   other.On("GET", "/b.bin", Reply::Text(200, "moved"));
@@ -306,6 +323,27 @@ TEST_F(SvResume, BytesThatDoNotMatchTheSha1FailAndLeaveTheOldFile) {
   EXPECT_THAT(r.out, HasSubstr("Verifying "));
   EXPECT_EQ(Local("out/a.bin"), "old");
   EXPECT_TRUE(Hidden().empty());
+}
+
+TEST_F(SvResume, TheRecordHoldsNoCredentialsOfTheAddress) {
+  Serve(content, [this](const RecordedRequest& r) {
+    Reply reply = Reply::Ranged(content, r);
+    if (r.Header("Range") == "bytes=1000-1999") reply.truncateAt = 500;
+    return reply;
+  });
+  std::string url = server.Url("/");
+  url.insert(url.find("//") + 2, "u:s3cret@");
+  testsupport::ProcessOptions options;
+  options.env = {{"KORVEL_CLI_OFFER_CONFIG", "false"}, {"KORVEL_CLI_RESUME", "true"}};
+  options.cwd = work.path();
+  std::vector<std::string> args{"sv"};
+  args.insert(args.end(), split.begin(), split.end());
+  args.push_back("--url=" + url);
+  ASSERT_EQ(home.Run(args, options).status, 1);
+  ASSERT_EQ(Hidden().size(), 2u);
+  for (const std::string& name : Hidden())
+    if (name.ends_with(".korvel-resume"))
+      EXPECT_THAT(work.ReadFile("out/" + name), Not(HasSubstr("s3cret")));
 }
 
 TEST_F(SvResume, WithoutTheVariableNothingIsKept) {
