@@ -54,7 +54,7 @@ class Pipe {
 
   void Run() {
     std::thread writer([this] { Write(); });
-    std::vector<char> buffer(256 * 1024);
+    std::vector<char> buffer(size_t{256} * 1024);
     for (;;) {
       ssize_t n = ::read(from_, buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
