@@ -121,10 +121,14 @@ bool TakeRetry(RetryBudget& budget, const RetrySettings& settings, const std::st
   const milliseconds wait =
       RetryWait(budget.used, settings.firstWait, RandomJitter(),
                 ParseRetryAfter(retryAfter, std::chrono::system_clock::now()));
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(wait.count()) / 1000);
+  char shownWait[32];
+  if (wait < milliseconds(1000)) {
+    std::snprintf(shownWait, sizeof shownWait, "%lld ms", static_cast<long long>(wait.count()));
+  } else {
+    std::snprintf(shownWait, sizeof shownWait, "%.1f s", static_cast<double>(wait.count()) / 1000);
+  }
   logger::Logger().Info(shown + ": " + reason + "; attempt " + std::to_string(budget.used + 1) +
-                        " of " + std::to_string(settings.retries + 1) + " in " + seconds + " s");
+                        " of " + std::to_string(settings.retries + 1) + " in " + shownWait);
   std::this_thread::sleep_for(wait);
   return true;
 }
