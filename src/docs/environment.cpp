@@ -29,6 +29,21 @@ constexpr EnvironmentVariable kVariables[] = {
     {"KORVEL_CLI_VERIFY_DOWNLOADS",
      "Set to true to check every downloaded file against the server's SHA-1 (its MD5 when it gives "
      "no SHA-1); a file that differs fails and the local file is left as it was."},
+    {"KORVEL_CLI_KEEP_ALIVE",
+     "Set to true to keep connections open for the next requests of the run (with their TLS "
+     "sessions) instead of sending \"Connection: close\" and opening one per request."},
+    {"KORVEL_CLI_RETRIES",
+     "How many times a failed request is sent again, a whole number from 0 to 100 (default 0): "
+     "GET, HEAD, DELETE, an artifact's upload and the search, after no connection, a broken "
+     "connection, a time limit or the statuses 408, 429, 500, 502, 503 and 504. A download cut "
+     "short goes on from its last byte where the server serves ranges."},
+    {"KORVEL_CLI_RETRY_WAIT_MS",
+     "Milliseconds before the first retry (default 1000); each next wait doubles, up to 30 s, "
+     "less a random part. A Retry-After answer is waited for instead, up to 60 s."},
+    {"KORVEL_CLI_RESUME",
+     "Set to true to keep what a download in ranges fetched when it fails or is interrupted (a "
+     "hidden file and record beside the destination), and to fetch only the missing bytes the "
+     "next time, when the server gives the same size and SHA-1."},
     {"KORVEL_CLI_STAVORA_URL", "The Stavora address, when no --url option is given."},
     {"KORVEL_CLI_STAVORA_USER",
      "The Stavora user. The credential variables come after the options and before the stored "

@@ -26,6 +26,32 @@ Result<http::Reply> Reported(Result<http::Reply> reply) {
   return reply;
 }
 
+// Client::Send of a request sent again after a failure as idempotence allows.
+Result<http::Reply> SendHeld(const Profile& profile, std::string_view method,
+                             const std::string& url, const std::optional<std::string>& content,
+                             const ExtraHeaders& headers, Redirects redirects,
+                             transport::Idempotence idempotence) {
+  const bool follow = redirects == Redirects::kFollow;
+  const http::ClientDetails access = WithHeaders(profile.Access, headers);
+  if (profile.BodyLimit == 0)
+    return Reported(transport::Send(method, url, content, follow, access, idempotence));
+  http::CappedSink sink(profile.BodyLimit);
+  Result<http::Reply> reply = transport::SendStreamed(
+      transport::MakeRequest(method, url, content, follow, idempotence), sink, access);
+  if (reply) reply->Body = std::move(sink.body);
+  return Reported(std::move(reply));
+}
+
+// Client::Stream of a request sent again after a failure as idempotence allows.
+Result<http::Reply> SendStreamed(const Profile& profile, std::string_view method,
+                                 const std::string& url, const std::optional<std::string>& content,
+                                 http::BodySink& sink, const ExtraHeaders& headers,
+                                 transport::Idempotence idempotence) {
+  return Reported(
+      transport::SendStreamed(transport::MakeRequest(method, url, content, true, idempotence), sink,
+                              WithHeaders(profile.Access, headers)));
+}
+
 }  // namespace
 
 Profile BasicProfile(std::string name, std::string baseUrl, std::string user,
@@ -38,25 +64,35 @@ Profile BasicProfile(std::string name, std::string baseUrl, std::string user,
   return profile;
 }
 
+Client::Client(Profile profile) : profile_(std::move(profile)) {
+  if (!profile_.Access.RetryNotice)
+    profile_.Access.RetryNotice = [](const std::string& line) { logger::Logger().Info(line); };
+}
+
 Result<http::Reply> Client::Send(std::string_view method, const std::string& url,
                                  const std::optional<std::string>& content,
                                  const ExtraHeaders& headers, Redirects redirects) const {
-  const bool follow = redirects == Redirects::kFollow;
-  const http::ClientDetails access = WithHeaders(profile_.Access, headers);
-  if (profile_.BodyLimit == 0)
-    return Reported(transport::Send(method, url, content, follow, access));
-  http::CappedSink sink(profile_.BodyLimit);
-  Result<http::Reply> reply =
-      transport::SendStreamed(transport::MakeRequest(method, url, content, follow), sink, access);
-  if (reply) reply->Body = std::move(sink.body);
-  return Reported(std::move(reply));
+  return SendHeld(profile_, method, url, content, headers, redirects,
+                  transport::Idempotence::kByMethod);
 }
 
 Result<http::Reply> Client::Stream(std::string_view method, const std::string& url,
                                    const std::optional<std::string>& content, http::BodySink& sink,
                                    const ExtraHeaders& headers) const {
-  return Reported(transport::SendStreamed(transport::MakeRequest(method, url, content, true), sink,
-                                          WithHeaders(profile_.Access, headers)));
+  return SendStreamed(profile_, method, url, content, sink, headers,
+                      transport::Idempotence::kByMethod);
+}
+
+Result<http::Reply> Client::Search(const std::string& url, const std::string& query,
+                                   http::BodySink& sink) const {
+  return SendStreamed(profile_, "POST", url, query, sink, {}, transport::Idempotence::kIdempotent);
+}
+
+Result<http::Reply> Client::PutArtifact(const std::string& url,
+                                        const std::optional<std::string>& content,
+                                        const ExtraHeaders& headers) const {
+  return SendHeld(profile_, "PUT", url, content, headers, Redirects::kFollow,
+                  transport::Idempotence::kIdempotent);
 }
 
 Result<http::Reply> Client::Get(std::string_view path) const {

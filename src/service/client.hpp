@@ -46,7 +46,9 @@ using ExtraHeaders = std::map<std::string, std::string>;
 
 class Client {
  public:
-  explicit Client(Profile profile) : profile_(std::move(profile)) {}
+  // A client of profile; unless the profile's access says otherwise, each
+  // retry of a request is told on an "[Info:] " line.
+  explicit Client(Profile profile);
 
   const std::string& Name() const { return profile_.Name; }
   const std::string& BaseUrl() const { return profile_.BaseUrl; }
@@ -65,6 +67,15 @@ class Client {
   Result<http::Reply> Stream(std::string_view method, const std::string& url,
                              const std::optional<std::string>& content, http::BodySink& sink,
                              const ExtraHeaders& headers = {}) const;
+  // Stream of a POST that changes nothing on the server (a search), so that
+  // it is sent again after a failure worth a retry, as a GET is.
+  Result<http::Reply> Search(const std::string& url, const std::string& query,
+                             http::BodySink& sink) const;
+  // Send of a PUT that stores an artifact (its checksum deploy): storing it
+  // twice stores it once, so it is sent again after a failure worth a retry,
+  // as a GET is.
+  Result<http::Reply> PutArtifact(const std::string& url, const std::optional<std::string>& content,
+                                  const ExtraHeaders& headers = {}) const;
 
   // Send on the REST API: path is appended to BaseUrl() as it stands.
   Result<http::Reply> Get(std::string_view path) const;

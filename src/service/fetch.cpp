@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/fileio/fileio.hpp"
+#include "platform/http/request.hpp"
 #include "transport/transfers.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
@@ -71,6 +72,13 @@ Result<digest::Digests> FetchRanges(const FetchRequest& request, const std::stri
   ranges.FileSize = size;
   ranges.SplitCount = static_cast<int>(request.Split.SplitCount);
   ranges.Flat = false;
+  Result<bool> resume = transport::ResumeRequested();
+  if (!resume) return CheckError(resume.error());
+  if (*resume && !request.Sha1.empty())
+    // The record names the address without any "user:password@" part: it is
+    // a file beside the download, not a place for secrets.
+    ranges.Resume =
+        transport::RemoteIdentity{http::WithoutUserInfo(request.Url), size, request.Sha1};
   Result<digest::Digests> written = transport::DownloadFileConcurrently(
       ranges, request.Prefix, client, request.Digests, request.Expected);
   if (!written) return CheckError(written.error());
@@ -116,6 +124,7 @@ Result<digest::Digests> FetchRedirectedRanges(const FetchRequest& request,
   http::ClientDetails anonymous;
   anonymous.Transport = client.Transport;
   anonymous.Exchange = client.Exchange;
+  anonymous.RetryNotice = client.RetryNotice;
   return FetchRanges(request, first.error->address, request.Size, anonymous);
 }
 

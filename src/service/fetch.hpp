@@ -91,6 +91,10 @@ struct FetchRequest {
   // The digest the bytes written must have (ExpectedDigest); empty:
   // not verified.
   digest::Digests Expected;
+  // The server's SHA-1 of the file, empty when unknown. With KORVEL_CLI_RESUME
+  // a download in ranges of a file with a SHA-1 keeps what it fetched when it
+  // fails, and goes on from there the next time, unless the file changed.
+  std::string Sha1;
   std::string Prefix;  // opens every line logged for the file
 };
 

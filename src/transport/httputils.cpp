@@ -8,6 +8,7 @@
 #include "platform/base64/base64.hpp"
 #include "platform/http/transport.hpp"
 #include "utils/cliutils/constants.hpp"
+#include "utils/cliutils/text.hpp"
 #include "utils/ioutils/answers.hpp"
 #include "utils/strings/strings.hpp"
 
@@ -64,8 +65,10 @@ Result<long> SecondsFromEnvironment(const char* name, long fallback) {
 
 // Sets the default time limits of every transport from the environment, once
 // per process: KORVEL_CLI_CONNECT_TIMEOUT_SECONDS for setting up a connection
-// and KORVEL_CLI_STALL_TIMEOUT_SECONDS for a transfer below the minimum speed.
-Result<void> ApplyLimitsFromEnvironment() {
+// and KORVEL_CLI_STALL_TIMEOUT_SECONDS for a transfer below the minimum speed;
+// KORVEL_CLI_KEEP_ALIVE keeps connections for the next requests. The retry
+// settings are checked here too, so a bad value fails before any request.
+Result<void> ApplySettingsFromEnvironment() {
   static const Result<void> applied = []() -> Result<void> {
     http::Limits limits;
     Result<long> connect =
@@ -77,6 +80,9 @@ Result<void> ApplyLimitsFromEnvironment() {
     limits.connectTimeoutSeconds = *connect;
     limits.stallSeconds = *stall;
     http::SetDefaultLimits(limits);
+    KORVEL_TRY_ASSIGN(kept, cliutils::GetBoolEnvValue("KORVEL_CLI_KEEP_ALIVE", false));
+    http::SetKeptConnections(*kept);
+    KORVEL_TRY(RetrySettingsFromEnvironment());
     return Ok();
   }();
   return applied;
@@ -96,11 +102,74 @@ class RedirectAwareSink : public http::BodySink {
   bool Finish() override { return inner_.Finish(); }
   std::optional<std::string> Failure() const override { return inner_.Failure(); }
   bool Satisfied() const override { return inner_.Satisfied(); }
+  bool Rewind() override { return inner_.Rewind(); }
 
  private:
   http::BodySink& inner_;
   const std::string& method_;
 };
+
+// Declines an answer whose status asks to try again, while a retry is left,
+// so that its body never reaches the caller's sink.
+class RetrySink : public http::BodySink {
+ public:
+  RetrySink(http::BodySink& inner, bool mayRetry) : inner_(inner), mayRetry_(mayRetry) {}
+  bool Begin(const http::ResponseHead& head) override {
+    if (mayRetry_ && RetryReason(http::Failure::kNone, head.code)) {
+      declined_ = true;
+      return false;
+    }
+    return inner_.Begin(head);
+  }
+  bool Write(const char* data, size_t size) override { return inner_.Write(data, size); }
+  bool Finish() override { return inner_.Finish(); }
+  std::optional<std::string> Failure() const override { return inner_.Failure(); }
+  bool Satisfied() const override { return inner_.Satisfied(); }
+  bool Rewind() override { return inner_.Rewind(); }
+  // Whether the answer was declined for a retry.
+  bool Declined() const { return declined_; }
+
+ private:
+  http::BodySink& inner_;
+  bool mayRetry_;
+  bool declined_ = false;
+};
+
+// "Connection: close" unless connections are kept.
+http::HeaderList ConnectionHeaders() {
+  if (http::KeptConnections()) return {};
+  return {{"Connection", "close"}};
+}
+
+// Performs current through exchange, sending it again while the failure or
+// the status asks for it and the budget leaves retries; gives the last
+// outcome. A body that broke off is sent again only into a sink that can
+// take back what it took; a sink that ended the transfer because it had
+// what it wanted (Satisfied) ended it without a failure, so that is no cut.
+http::Outcome PerformRetried(const http::Request& current, http::BodySink& sink, bool idempotent,
+                             http::Exchange& exchange, const http::ClientDetails& details,
+                             RetryBudget& budget) {
+  const RetrySettings settings = RetrySettingsFromEnvironment().value();
+  const std::shared_ptr<http::Transport> transport =
+      details.Transport ? details.Transport : http::DefaultTransport();
+  for (;;) {
+    const bool mayRetry = idempotent && budget.used < settings.retries;
+    RetrySink guard(sink, mayRetry);
+    http::Outcome outcome = exchange.Perform(current, guard, *transport);
+    if (!mayRetry) return outcome;
+    std::optional<std::string> reason;
+    std::string retryAfter;
+    if (guard.Declined()) {
+      reason = RetryReason(http::Failure::kNone, outcome.head->code);
+      retryAfter = outcome.head->Header("Retry-After");
+    } else if (outcome.error && (!outcome.bodyFailed || sink.Rewind())) {
+      reason = RetryReason(outcome.failure, 0);
+    }
+    if (!reason) return outcome;
+    TakeRetry(budget, settings, current.method + " " + http::WithoutUserInfo(current.url), *reason,
+              retryAfter, details.RetryNotice);
+  }
+}
 
 // The reply of a head, without a body yet.
 http::Reply ToReply(const http::ResponseHead& head) {
@@ -114,7 +183,7 @@ http::Reply ToReply(const http::ResponseHead& head) {
 }  // namespace
 
 Result<http::HeaderList> BuildRequestHeaders(const http::ClientDetails& details, AuthRule auth) {
-  http::HeaderList headers{{"Connection", "close"}};
+  http::HeaderList headers = ConnectionHeaders();
   const bool basic = !details.User.empty() && !details.Password.empty();
   const std::string authorization =
       "Basic " + base64::Encode(details.User + ":" + details.Password);
@@ -152,21 +221,23 @@ Result<http::Reply> SendStreamed(const StreamedRequest& request, http::BodySink&
   current.body = request.body;
   if (auto problem = http::CheckUrl(current.url))
     return Error("parse \"" + http::WithoutUserInfo(request.url) + "\": " + *problem);
-  KORVEL_TRY(ApplyLimitsFromEnvironment());
+  KORVEL_TRY(ApplySettingsFromEnvironment());
   KORVEL_TRY_ASSIGN(headers, BuildRequestHeaders(details, request.auth));
   current.headers = std::move(*headers);
-  std::shared_ptr<http::Transport> transport =
-      details.Transport ? details.Transport : http::DefaultTransport();
   http::Exchange& exchange = details.Exchange ? *details.Exchange : http::CurlExchange();
+  RetryBudget ownBudget;
+  RetryBudget& budget = request.retries != nullptr ? *request.retries : ownBudget;
 
   for (int redirects = 0;; ++redirects) {
     RedirectAwareSink guard(sink, current.method);
-    http::Outcome outcome = exchange.Perform(current, guard, *transport);
+    const bool idempotent = MayRetry(current.method, request.idempotence);
+    http::Outcome outcome = PerformRetried(current, guard, idempotent, exchange, details, budget);
     if (outcome.error && !(outcome.head && outcome.bodyFailed))
       return Error::Transport(*outcome.error);
     http::Reply reply = ToReply(*outcome.head);
     if (outcome.error) {
       reply.CutShort = *outcome.error;
+      reply.CutBy = outcome.failure;
       return reply;
     }
     const http::ResponseHead& head = *outcome.head;
@@ -185,16 +256,18 @@ Result<http::Reply> SendStreamed(const StreamedRequest& request, http::BodySink&
     if (nextMethod != current.method) current.body = http::BodySource{};
     current.method = nextMethod;
     current.url = head.location;
-    current.headers = {{"Connection", "close"}};
+    current.headers = ConnectionHeaders();
   }
 }
 
 StreamedRequest MakeRequest(std::string_view method, const std::string& url,
-                            const std::optional<std::string>& content, bool followRedirect) {
+                            const std::optional<std::string>& content, bool followRedirect,
+                            Idempotence idempotence) {
   StreamedRequest request;
   request.method = std::string(method);
   request.url = url;
   request.followRedirect = followRedirect;
+  request.idempotence = idempotence;
   if (content) {
     request.body = http::BodySource::Text(*content);
   } else if (method == "POST" || method == "PUT" || method == "PATCH") {
@@ -205,10 +278,10 @@ StreamedRequest MakeRequest(std::string_view method, const std::string& url,
 
 Result<http::Reply> Send(std::string_view method, const std::string& url,
                          const std::optional<std::string>& content, bool followRedirect,
-                         const http::ClientDetails& details) {
+                         const http::ClientDetails& details, Idempotence idempotence) {
   ioutils::HeldAnswerSink sink;
   Result<http::Reply> reply =
-      SendStreamed(MakeRequest(method, url, content, followRedirect), sink, details);
+      SendStreamed(MakeRequest(method, url, content, followRedirect, idempotence), sink, details);
   if (sink.TooLarge()) {
     return Error::Transport(std::string(method) + " \"" + http::WithoutUserInfo(url) +
                             "\": " + *sink.Failure());

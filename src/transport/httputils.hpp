@@ -1,7 +1,8 @@
 // The one request layer for every REST call: authentication, agent header,
-// "Connection: close", extra headers, redirects in our own loop. Nothing here
+// "Connection: close" (unless connections are kept), extra headers,
+// redirects in our own loop, retries of what may be sent again. Nothing here
 // is logged: every failure comes back as a value, and service::Client
-// reports it.
+// reports it (and hears of each retry through the details' RetryNotice).
 #pragma once
 
 #include <optional>
@@ -11,6 +12,7 @@
 #include "platform/http/reply.hpp"
 #include "platform/http/request.hpp"
 #include "platform/result.hpp"
+#include "transport/retry.hpp"
 
 namespace korvel::transport {
 
@@ -30,13 +32,18 @@ struct StreamedRequest {
   http::BodySource body;
   bool followRedirect = true;
   AuthRule auth = AuthRule::Send;
+  Idempotence idempotence = Idempotence::kByMethod;
+  // The retries used so far, shared with the requests that continue this
+  // one; null: this request's own.
+  RetryBudget* retries = nullptr;
 };
 
 // A request of method to url with content as its body: absent means no
 // body, except that POST, PUT and PATCH announce an empty one with
 // "Content-Length: 0". content must outlive the request.
 StreamedRequest MakeRequest(std::string_view method, const std::string& url,
-                            const std::optional<std::string>& content, bool followRedirect);
+                            const std::optional<std::string>& content, bool followRedirect,
+                            Idempotence idempotence = Idempotence::kByMethod);
 
 // Send's machinery with a streamed body and the response body delivered to
 // sink (only the final response's body: redirect bodies are dropped); the
@@ -50,13 +57,14 @@ Result<http::Reply> SendStreamed(const StreamedRequest& request, http::BodySink&
 // The headers a request built from details carries, in order.
 Result<http::HeaderList> BuildRequestHeaders(const http::ClientDetails& details, AuthRule auth);
 
-// Sends one request on a new connection and reads the whole answer into the
+// Sends one request and reads the whole answer into the
 // reply's Body: a 2xx one up to ioutils::kHeldAnswerCap (a larger one fails
 // the request), any other up to ioutils::kErrorBodyCap, the rest left
 // unread. content absent means no body.
 Result<http::Reply> Send(std::string_view method, const std::string& url,
                          const std::optional<std::string>& content, bool followRedirect,
-                         const http::ClientDetails& details);
+                         const http::ClientDetails& details,
+                         Idempotence idempotence = Idempotence::kByMethod);
 
 // Send of a GET without a body.
 Result<http::Reply> SendGet(const std::string& url, bool followRedirect,

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -165,8 +167,16 @@ Result<void> CheckExpected(const digest::Digests& written, const digest::Digests
 // byte taken is digested on the way.
 class CheckedSink : public http::FileSink {
  public:
-  CheckedSink(int fd, const Wanted& wanted, BlockDigest* digests = nullptr)
-      : http::FileSink(fd, wanted.first, INT64_MAX), wanted_(wanted), digests_(digests) {}
+  // Told the bytes on disk, counted from the sink's first offset.
+  using DiskProgress = std::function<void(int64_t bytes)>;
+
+  // onDisk, when given, is told at least every kRecordStep bytes.
+  CheckedSink(int fd, const Wanted& wanted, BlockDigest* digests = nullptr,
+              DiskProgress onDisk = {})
+      : http::FileSink(fd, wanted.first, INT64_MAX),
+        wanted_(wanted),
+        digests_(digests),
+        onDisk_(std::move(onDisk)) {}
 
   bool Begin(const http::ResponseHead& head) override {
     if (wanted_.range ? head.code != 206 : head.code / 100 != 2) return false;
@@ -194,7 +204,12 @@ class CheckedSink : public http::FileSink {
     }
     if (digests_ != nullptr) digests_->Update(data, size);
     cliutils::AddBytesDone(static_cast<int64_t>(size));
-    return http::FileSink::Write(data, size);
+    if (!http::FileSink::Write(data, size)) return false;
+    if (onDisk_ && http::FileSink::OnDisk() - told_ >= kRecordStep) {
+      told_ = http::FileSink::OnDisk();
+      onDisk_(told_);
+    }
+    return true;
   }
 
   // Why the answer is not the bytes wanted, or empty.
@@ -209,8 +224,13 @@ class CheckedSink : public http::FileSink {
   }
 
  private:
+  // How often a kept partial download's record is brought up to date.
+  static constexpr int64_t kRecordStep = int64_t{8} << 20;
+
   Wanted wanted_;
   BlockDigest* digests_;
+  DiskProgress onDisk_;
+  int64_t told_ = 0;
   std::string refusal_;
 };
 
@@ -221,6 +241,27 @@ std::optional<std::string> ServerFault(const CheckedSink& sink, const http::Repl
   if (sink.Failure()) return std::nullopt;  // a local failure, worded by the caller
   if (sent.CutShort) return "body incomplete: " + *sent.CutShort;
   return sink.CheckLength();
+}
+
+// The Content-Length of the answer, or -1.
+int64_t ContentLength(const http::Reply& sent) {
+  return strings::ParseInteger(sent.Header("Content-Length")).value_or(-1);
+}
+
+// Whether the body that sink took broke off for a reason worth another
+// attempt, and a retry of budget is left: the bytes taken are then on disk,
+// the attempt is told to details' RetryNotice and its wait is over. shown
+// names the request. A body that a sink ended because it had what it wanted
+// did not break off.
+bool ContinuesAfterCut(const http::Reply& sent, CheckedSink& sink, RetryBudget& budget,
+                       const std::string& shown, const http::ClientDetails& details) {
+  if (!sent.CutShort || !sink.Refusal().empty() || sink.Failure()) return false;
+  std::optional<std::string> reason = RetryReason(sent.CutBy, 0);
+  Result<RetrySettings> settings = RetrySettingsFromEnvironment();
+  if (!reason || !settings || budget.used >= settings->retries || !sink.Finish()) return false;
+  return TakeRetry(budget, *settings, shown,
+                   *reason + " after " + std::to_string(sink.Written()) + " bytes", "",
+                   details.RetryNotice);
 }
 
 DownloadReply DownloadFileImpl(const std::string& downloadPath, const std::string& localPath,
@@ -245,32 +286,55 @@ DownloadReply DownloadFileImpl(const std::string& downloadPath, const std::strin
   std::optional<BlockDigest> digests;
   if (std::optional<digest::Algorithms> algorithms = AlgorithmsFor(wanted, expected))
     digests.emplace(small ? digest::Threads::kOne : digest::Threads::kTwo, *algorithms);
-  CheckedSink sink(temp.fd(), Wanted{false, 0, announced, announced},
-                   digests ? &*digests : nullptr);
+  BlockDigest* digested = digests ? &*digests : nullptr;
+  auto sink =
+      std::make_unique<CheckedSink>(temp.fd(), Wanted{false, 0, announced, announced}, digested);
+  RetryBudget budget;
   StreamedRequest request{"GET", downloadPath, {}, followRedirect, AuthRule::Send};
-  Result<http::Reply> sent = SendStreamed(request, sink, details);
+  request.retries = &budget;
+  Result<http::Reply> sent = SendStreamed(request, *sink, details);
   if (!sent) {
     reply.error = sent.error();
     return reply;
   }
   reply.response = *sent;
-  const http::Reply& response = *sent;
-  if (!followRedirect && !response.RedirectUrl.empty()) {
-    reply.error = Error::Redirect(response.StatusCode, response.RedirectUrl, "redirect");
+  if (!followRedirect && !sent->RedirectUrl.empty()) {
+    reply.error = Error::Redirect(sent->StatusCode, sent->RedirectUrl, "redirect");
     return reply;
   }
+  // A body cut short by the network goes on from its last byte where the
+  // server serves ranges and the size is known.
+  const int64_t total = announced >= 0 ? announced : ContentLength(*sent);
+  for (int64_t done = 0;
+       sent->Header("Accept-Ranges") == "bytes" && total > 0 &&
+       ContinuesAfterCut(*sent, *sink, budget, "GET " + http::WithoutUserInfo(downloadPath),
+                         details);) {
+    done += sink->Written();
+    sink =
+        std::make_unique<CheckedSink>(temp.fd(), Wanted{true, done, total - done, total}, digested);
+    http::ClientDetails ranged = details.Clone();
+    ranged.Headers["Range"] = "bytes=" + std::to_string(done) + "-" + std::to_string(total - 1);
+    sent = SendStreamed(request, *sink, ranged);
+    if (!sent) {
+      reply.error = sent.error();
+      return reply;
+    }
+    // The status shown stays the first answer's; a refusal of the rest shows its own.
+    if (sent->StatusCode != 206) reply.response = *sent;
+  }
+  const http::Reply& response = *reply.response;
   if (response.StatusCode / 100 != 2) {
     reply.error = Error::HttpStatus(response.StatusCode, "response: " + response.Status);
     return reply;
   }
-  if (std::optional<std::string> fault = ServerFault(sink, response)) {
+  if (std::optional<std::string> fault = ServerFault(*sink, *sent)) {
     reply.error =
         Error::HttpStatus(response.StatusCode, "response: " + response.Status + ", " + *fault);
     return reply;
   }
-  if (sink.Failure()) {
+  if (sink->Failure()) {
     // Could not store what arrived: a local failure.
-    reply.error = Error(*sink.Failure() + " (" + *destination + ")");
+    reply.error = Error(*sink->Failure() + " (" + *destination + ")");
     return reply;
   }
   if (digests) {
@@ -292,17 +356,40 @@ DownloadReply DownloadFileImpl(const std::string& downloadPath, const std::strin
   return reply;
 }
 
-// The range request of one thread: bytes [start, end) of the file into fd,
-// digested on the way when digests is given.
-// The first failing range fails the download.
-Result<void> DownloadFileRange(const ConcurrentDownloadFlags& flags, int64_t start, int64_t end,
+// The range request of one thread: bytes [from, end) of the file into fd,
+// digested on the way when digests is given; onDisk, when given, is told the
+// bytes on disk from from (at least every 8 MiB, and once at the end, also of
+// a failed range). The first failing range fails the download.
+Result<void> DownloadFileRange(const ConcurrentDownloadFlags& flags, int64_t from, int64_t end,
                                int index, const std::string& logMsgPrefix, int fd,
-                               http::ClientDetails details, BlockDigest* digests) {
-  std::string range = "bytes=" + std::to_string(start) + "-" + std::to_string(end - 1);
-  details.Headers["Range"] = range;
-  CheckedSink sink(fd, Wanted{true, start, end - start, flags.FileSize}, digests);
+                               http::ClientDetails details, BlockDigest* digests,
+                               const CheckedSink::DiskProgress& onDisk) {
+  RetryBudget budget;
   StreamedRequest request{"GET", flags.DownloadPath, {}, false, AuthRule::Send};
-  KORVEL_TRY_ASSIGN(sent, SendStreamed(request, sink, details));
+  request.retries = &budget;
+  const int64_t start = from;
+  std::string range;
+  std::unique_ptr<CheckedSink> sink;
+  auto send = [&] {
+    range = "bytes=" + std::to_string(from) + "-" + std::to_string(end - 1);
+    details.Headers["Range"] = range;
+    CheckedSink::DiskProgress told;
+    if (onDisk) told = [&onDisk, done = from - start](int64_t bytes) { onDisk(done + bytes); };
+    sink = std::make_unique<CheckedSink>(fd, Wanted{true, from, end - from, flags.FileSize},
+                                         digests, told);
+    return SendStreamed(request, *sink, details);
+  };
+  Result<http::Reply> sent = send();
+  // A range cut short by the network goes on from its last byte written.
+  while (sent && ContinuesAfterCut(
+                     *sent, *sink, budget,
+                     "GET " + http::WithoutUserInfo(flags.DownloadPath) + " (Range " + range + ")",
+                     details)) {
+    from += sink->Written();
+    sent = send();
+  }
+  if (onDisk && sink->Finish()) onDisk(from - start + sink->OnDisk());
+  if (!sent) return sent.error();
   logger::PrintMessage(logMsgPrefix + "[" + std::to_string(index) + "]: " + sent->Status + "...");
   if (!sent->RedirectUrl.empty())
     return Error::Redirect(sent->StatusCode, sent->RedirectUrl,
@@ -312,11 +399,123 @@ Result<void> DownloadFileRange(const ConcurrentDownloadFlags& flags, int64_t sta
   const std::string& status = sent->Status;
   const int code = sent->StatusCode;
   if (code != 206) return Error::HttpStatus(code, "Range " + range + ": response: " + status);
-  if (std::optional<std::string> fault = ServerFault(sink, *sent))
+  if (std::optional<std::string> fault = ServerFault(*sink, *sent))
     return Error::HttpStatus(code, "Range " + range + ": response: " + status + ", " + *fault);
-  if (sink.Failure()) return Error("Range " + range + ": " + *sink.Failure());
+  if (sink->Failure()) return Error("Range " + range + ": " + *sink->Failure());
   return Ok();
 }
+
+// The ranges a file of size bytes is fetched in: count of them (never more
+// than bytes, since an empty range cannot be asked for), the last one taking
+// the remainder.
+std::vector<ResumeRange> SplitIntoRanges(int64_t size, int count) {
+  const int splits = static_cast<int>(std::min<int64_t>(count, size));
+  std::vector<ResumeRange> ranges;
+  for (int i = 0; i < splits; ++i) {
+    const int64_t chunk = size / splits;
+    ranges.push_back({chunk * i, i == splits - 1 ? size : chunk * (i + 1), 0});
+  }
+  return ranges;
+}
+
+// Makes fd hold size bytes. Reserving the whole file up front lets ranges
+// write into allocated space (much less contention than allocating under
+// concurrent writes), and a full disk shows before any byte is fetched.
+// Where the file system cannot reserve, a sparse file of the full size does.
+Result<void> Reserve(int fd, int64_t size, const std::string& shown) {
+  if (size == 0 || ::fallocate(fd, 0, 0, size) == 0) return Ok();
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return Error(SystemError("allocate", shown));
+  if (::ftruncate(fd, size) != 0) return Error(SystemError("truncate", shown));
+  return Ok();
+}
+
+// The one file a download in ranges writes: a temporary file that goes
+// unless committed, or, when the download is resumable, the kept partial
+// file with its record, which stay for the next run unless committed or
+// discarded.
+class RangedFile {
+ public:
+  // Creates the file beside destination at its full size, or takes over the
+  // partial file an earlier run of the same remote file left.
+  Result<void> Open(const std::string& destination, const ConcurrentDownloadFlags& flags) {
+    record_.ranges = SplitIntoRanges(flags.FileSize, flags.SplitCount);
+    if (!flags.Resume) {
+      KORVEL_TRY(temp_.Create(destination, kDownloadMode));
+      return Reserve(temp_.fd(), flags.FileSize, destination);
+    }
+    record_.remote = *flags.Resume;
+    path_ = PartialPath(destination);
+    recordPath_ = RecordPath(destination);
+    if (TakeOver(flags.FileSize)) return Ok();
+    RemoveResumeLeftovers(destination);
+    kept_ = fileio::UniqueFd(
+        ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kDownloadMode));
+    if (kept_.get() < 0) return Error(SystemError("create", path_));
+    KORVEL_TRY(Reserve(kept_.get(), flags.FileSize, destination));
+    return SaveResumeRecord(kept_.get(), recordPath_, record_);
+  }
+
+  int fd() const { return Kept() ? kept_.get() : temp_.fd(); }
+  const std::string& path() const { return Kept() ? path_ : temp_.path(); }
+  // The ranges to fetch, with the bytes of each that an earlier run wrote.
+  const std::vector<ResumeRange>& Ranges() const { return record_.ranges; }
+  // Whether the file is a kept partial one, recorded as it fills.
+  bool Kept() const { return !path_.empty(); }
+  // Whether bytes of the file came from an earlier run.
+  bool Resumed() const { return resumed_; }
+
+  // Records that range index holds done bytes on disk. A record that cannot
+  // be written leaves the last one, which claims less: the next run fetches
+  // more again, nothing is lost.
+  void Record(size_t index, int64_t done) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    record_.ranges[index].done = done;
+    (void)SaveResumeRecord(kept_.get(), recordPath_, record_);
+  }
+
+  // Removes the kept partial file and its record (bytes known to be wrong).
+  void Discard() {
+    if (!Kept()) return;
+    ::unlink(path_.c_str());
+    ::unlink(recordPath_.c_str());
+  }
+
+  // Renames the whole file onto destination; its record goes.
+  Result<void> Commit(const std::string& destination) {
+    if (!Kept()) return temp_.Commit(destination);
+    if (int err = kept_.Close(); err != 0) return Error(fileio::SystemFailure("close", path_, err));
+    if (::rename(path_.c_str(), destination.c_str()) != 0)
+      return Error(SystemError("rename", path_));
+    ::unlink(recordPath_.c_str());
+    return Ok();
+  }
+
+ private:
+  // Takes the partial file over when its record names the same remote file
+  // and its size is the file's; otherwise false.
+  bool TakeOver(int64_t size) {
+    std::optional<ResumeRecord> earlier = LoadResumeRecord(recordPath_);
+    if (!earlier || !SameRemote(earlier->remote, record_.remote)) return false;
+    fileio::UniqueFd fd(::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size != size)
+      return false;
+    kept_ = std::move(fd);
+    record_.ranges = earlier->ranges;
+    resumed_ = std::any_of(record_.ranges.begin(), record_.ranges.end(),
+                           [](const ResumeRange& range) { return range.done > 0; });
+    return true;
+  }
+
+  TempFile temp_;
+  fileio::UniqueFd kept_;
+  std::string path_;
+  std::string recordPath_;
+  ResumeRecord record_;
+  bool resumed_ = false;
+  std::mutex mutex_;
+};
 
 }  // namespace
 
@@ -329,7 +528,7 @@ Result<http::Reply> UploadFile(const std::string& localPath, const std::string& 
   posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   http::BodySource body = http::BodySource::File(file.get(), info.st_size);
   body.onRead = &cliutils::AddBytesDone;
-  StreamedRequest request{"PUT", url, body, true, AuthRule::Upload};
+  StreamedRequest request{"PUT", url, body, true, AuthRule::Upload, Idempotence::kIdempotent};
   http::CappedSink sink;
   Result<http::Reply> sent = SendStreamed(request, sink, details);
   if (sent) sent->Body = std::move(sink.body);
@@ -391,48 +590,44 @@ Result<digest::Digests> DownloadFileConcurrently(const ConcurrentDownloadFlags& 
   Result<std::string> destination =
       PrepareDestination(flags.Flat ? std::string() : flags.LocalPath, flags.FileName);
   if (!destination) return destination.error();
-  TempFile temp;
-  if (Result<void> created = temp.Create(*destination, kDownloadMode); !created)
-    return created.error();
-  // Reserve the whole file up front: ranges then write into allocated space
-  // (much less contention than allocating under concurrent writes), and a
-  // full disk shows before any byte is fetched. Where the file system cannot
-  // reserve, a sparse file of the full size does.
-  if (flags.FileSize > 0 && ::fallocate(temp.fd(), 0, 0, flags.FileSize) != 0) {
-    if (errno != EOPNOTSUPP && errno != ENOSYS) return Error(SystemError("allocate", *destination));
-    if (::ftruncate(temp.fd(), flags.FileSize) != 0)
-      return Error(SystemError("truncate", *destination));
-  }
+  RangedFile file;
+  KORVEL_TRY(file.Open(*destination, flags));
+  const std::vector<ResumeRange>& ranges = file.Ranges();
 
-  // Never more ranges than bytes: an empty range cannot be asked for.
-  const int splits = static_cast<int>(std::min<int64_t>(flags.SplitCount, flags.FileSize));
-  const int64_t chunk = splits > 0 ? flags.FileSize / splits : 0;
-  const int64_t remainder = splits > 0 ? flags.FileSize % splits : 0;
+  // Bytes from an earlier run are checked against the server's SHA-1 before
+  // the file counts as whole.
+  digest::Digests wanted = expected;
+  if (file.Resumed() && wanted.Md5.empty() && wanted.Sha1.empty()) wanted.Sha1 = flags.Resume->sha1;
   // The first range arrives in order from the file's start, so it is
   // digested on the way; the rest of the file is read back once all is in.
   std::optional<BlockDigest> inOrder;
-  if (std::optional<digest::Algorithms> algorithms = AlgorithmsFor(digests, expected))
+  if (std::optional<digest::Algorithms> algorithms = AlgorithmsFor(digests, wanted))
     inOrder.emplace(digest::Threads::kTwo, *algorithms);
-  const int64_t firstEnd = splits == 0 ? 0 : chunk + (splits == 1 ? remainder : 0);
+  const bool firstInOrder = inOrder && !file.Resumed() && !ranges.empty();
+  const int64_t digestedFrom = firstInOrder ? ranges.front().end : 0;
   std::mutex slotMutex;
   std::optional<Error> failure;
   std::exception_ptr fault;  // a panic-mode failure, raised again on this thread
   std::optional<Error> notStarted;
   std::vector<std::thread> threads;
-  threads.reserve(static_cast<size_t>(splits));
-  for (int i = 0; i < splits; ++i) {
+  threads.reserve(ranges.size());
+  for (size_t i = 0; i < ranges.size(); ++i) {
     {
       std::lock_guard<std::mutex> lock(slotMutex);
       if (failure || fault) break;
     }
-    int64_t start = chunk * i;
-    int64_t end = chunk * (i + 1) + (i == splits - 1 ? remainder : 0);
+    const ResumeRange range = ranges[i];
+    if (range.start + range.done == range.end) continue;
     try {
-      threads.emplace_back([&, start, end, i, clone = details.Clone()]() {
+      threads.emplace_back([&, range, i, clone = details.Clone()]() {
         try {
-          BlockDigest* ordered = i == 0 && inOrder ? &*inOrder : nullptr;
+          BlockDigest* ordered = i == 0 && firstInOrder ? &*inOrder : nullptr;
+          CheckedSink::DiskProgress onDisk;
+          if (file.Kept())
+            onDisk = [&file, i, range](int64_t bytes) { file.Record(i, range.done + bytes); };
           Result<void> done =
-              DownloadFileRange(flags, start, end, i, logMsgPrefix, temp.fd(), clone, ordered);
+              DownloadFileRange(flags, range.start + range.done, range.end, static_cast<int>(i),
+                                logMsgPrefix, file.fd(), clone, ordered, onDisk);
           if (!done) {
             std::lock_guard<std::mutex> lock(slotMutex);
             failure = done.error();
@@ -456,13 +651,16 @@ Result<digest::Digests> DownloadFileConcurrently(const ConcurrentDownloadFlags& 
 
   digest::Digests written;
   if (inOrder) {
-    if (Result<void> rest = inOrder->UpdateFromFile(temp.path(), firstEnd); !rest)
+    if (Result<void> rest = inOrder->UpdateFromFile(file.path(), digestedFrom); !rest)
       return rest.error();
     KORVEL_TRY_ASSIGN(all, inOrder->Finish());
-    KORVEL_TRY(CheckExpected(*all, expected, *destination));
+    if (Result<void> checked = CheckExpected(*all, wanted, *destination); !checked) {
+      file.Discard();
+      return checked.error();
+    }
     written = std::move(*all);
   }
-  if (Result<void> done = temp.Commit(*destination); !done) return done.error();
+  KORVEL_TRY(file.Commit(*destination));
   logger::PrintMessage(logMsgPrefix + "Done downloading.");
   return written;
 }

@@ -8,6 +8,7 @@
 #include "platform/digest/digest.hpp"
 #include "platform/http/reply.hpp"
 #include "platform/result.hpp"
+#include "transport/resume.hpp"
 #include "utils/ioutils/fileutils.hpp"
 
 namespace korvel::transport {
@@ -20,6 +21,9 @@ struct ConcurrentDownloadFlags {
   int64_t FileSize = 0;
   int SplitCount = 1;
   bool Flat = false;  // true: LocalPath ignored, file written under FileName
+  // Set: the download keeps its partial file and record for a later run to
+  // resume (and resumes one an earlier run kept for the same remote file).
+  std::optional<RemoteIdentity> Resume;
 };
 
 // The outcome of a download: the answer's head when one arrived, the digests

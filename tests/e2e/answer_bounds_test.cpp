@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -68,6 +69,7 @@ class EndlessServer {
 
   std::string Url(std::string_view target) const { return server_.Url(target); }
   size_t Sent() const { return sent_; }
+  size_t Requests() const { return server_.Requests().size(); }
 
  private:
   std::atomic<size_t> sent_{0};
@@ -84,13 +86,15 @@ constexpr size_t kBuffered = size_t{32} << 20;
 class AnswerBounds : public OvFixture {
  protected:
   // korvel ov args (with a key) against a server at url instead of the fake.
-  ProcessResult OvAt(const std::string& url, std::vector<std::string> args) const {
+  ProcessResult OvAt(const std::string& url, std::vector<std::string> args,
+                     const std::map<std::string, std::string>& env = {}) const {
     args.insert(args.begin(), "ov");
     args.push_back("--key=K");
     testsupport::ProcessOptions options;
     options.env = {{"KORVEL_CLI_OFFER_CONFIG", "false"},
                    {"KORVEL_CLI_OVENTO_API_URL", url},
                    {"KORVEL_CLI_STALL_TIMEOUT_SECONDS", "1"}};
+    options.env.insert(env.begin(), env.end());
     options.cwd = work.path();
     return home.Run(args, options);
   }
@@ -154,6 +158,21 @@ TEST_F(AnswerBounds, AnErrorAnswerWithoutEndIsReadOnlyUpToItsCap) {
     EXPECT_LT(errors[0].size(), size_t{5000}) << c.args[0];
     EXPECT_LT(endless.Sent(), kBuffered) << c.args[0];
   }
+}
+
+TEST_F(AnswerBounds, AnErrorAnswerEndedAtItsCapIsNoCutToRetry) {
+  EndlessServer endless(kErrorHead, std::string(size_t{64} << 10, 'x'), kEndless);
+  ProcessResult r = OvAt(endless.Url("/api/"), {"ps", "s/r/p"},
+                         {{"KORVEL_CLI_RETRIES", "2"}, {"KORVEL_CLI_RETRY_WAIT_MS", "10"}});
+  // The statuses that ask to try again are declined unread while a retry is
+  // left; the last answer is read up to the cap and ends there, unbroken.
+  EXPECT_EQ(endless.Requests(), 3u);
+  EXPECT_THAT(r.out, HasSubstr("[Info:] GET " + endless.Url("/api/packages/s/r/p") +
+                               ": 500 Internal Server Error; attempt 3 of 3 in "));
+  const std::vector<std::string> errors = ErrorLines(r.out);
+  ASSERT_EQ(errors.size(), 1u) << r.out.substr(0, 300);
+  EXPECT_THAT(errors[0], StartsWith("[Error:] Ovento response: 500 Internal Server Error"));
+  EXPECT_EQ(r.out.find("broke off"), std::string::npos);
 }
 
 TEST_F(AnswerBounds, AHugeErrorMessageIsCutInItsLine) {

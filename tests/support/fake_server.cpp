@@ -160,6 +160,7 @@ FakeServer::FakeServer(const TlsIdentity* identity, int port)
       recorded.headers.emplace_back(name, value);
     }
     recorded.body = req.body;
+    recorded.remotePort = req.remote_port;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back(recorded);

@@ -47,6 +47,8 @@ struct RecordedRequest {
   // Header names as the client sent them (the order is the server library's).
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The client's port: requests sent on one kept connection share it.
+  int remotePort = 0;
 
   // The first header named name (letter case ignored), or empty.
   std::string Header(std::string_view name) const;

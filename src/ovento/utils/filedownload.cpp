@@ -48,6 +48,7 @@ Result<Fetched> DownloadOventoFile(const config::OventoDetails& account, const P
   request.Ranges = service::RangeSource::kRedirect;
   if (flags.Verify)
     request.Expected = service::ExpectedDigestOf(logMsgPrefix, shown, remote->Sha1, remote->Md5);
+  request.Sha1 = remote->Sha1;
   request.Prefix = logMsgPrefix;
   KORVEL_TRY_ASSIGN(fetched, client.Fetch(request));
   return Fetched::kDownloaded;

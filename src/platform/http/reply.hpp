@@ -3,6 +3,7 @@
 // back: the one answer type of every request.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,7 +25,8 @@ class Exchange {
 // The exchange over libcurl (Perform).
 Exchange& CurlExchange();
 
-// Authentication, extra headers, transport and exchange of one request.
+// Authentication, extra headers, transport and exchange of one request, and
+// who hears of its retries.
 struct ClientDetails {
   std::string User;
   std::string Password;
@@ -32,8 +34,12 @@ struct ClientDetails {
   std::map<std::string, std::string> Headers;
   std::shared_ptr<http::Transport> Transport;  // null means the default transport
   std::shared_ptr<http::Exchange> Exchange;    // null means CurlExchange()
+  // Told, before each retry's wait, one line naming the request, the attempt
+  // and the reason; unset: retries go untold.
+  std::function<void(const std::string& line)> RetryNotice;
 
-  // Copies the texts and the header map; shares the transport and the exchange.
+  // Copies the texts, the header map and the notice; shares the transport
+  // and the exchange.
   ClientDetails Clone() const { return *this; }
 };
 
@@ -50,6 +56,8 @@ struct Reply {
   std::string Body;
   std::string RedirectUrl;
   std::optional<std::string> CutShort;
+  // What broke the body off, with CutShort.
+  Failure CutBy = Failure::kNone;
 
   // The value of the first header named name (letter case ignored), or empty.
   std::string Header(std::string_view name) const;

@@ -179,6 +179,33 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
   }
 }
 
+// Moves the body back to offset, for libcurl sending it again on a new
+// connection when a kept one turned out closed.
+int OnSeek(void* user, curl_off_t offset, int origin) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  ex->sent = offset;
+  return CURL_SEEKFUNC_OK;
+}
+
+// The kind of failure rc stands for; sinkFailed and readFailure are local.
+Failure FailureOf(CURLcode rc, bool local) {
+  if (local) return Failure::kOther;
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+      return Failure::kConnect;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return Failure::kCutShort;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Failure::kTimeout;
+    default:
+      return Failure::kOther;
+  }
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -324,7 +351,7 @@ Outcome Perform(const Request& request, BodySink& sink, const Transport& transpo
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, KeptConnections() ? 0L : 1L);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
@@ -350,6 +377,8 @@ Outcome Perform(const Request& request, BodySink& sink, const Transport& transpo
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_READFUNCTION, &OnRead);
     curl_easy_setopt(h, CURLOPT_READDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &OnSeek);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &ex);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
     if (request.method == "HEAD") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "HEAD");
     if (request.method == "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
@@ -396,6 +425,7 @@ Outcome Perform(const Request& request, BodySink& sink, const Transport& transpo
     detail = curl_easy_strerror(rc);
   }
   outcome.bodyFailed = ex.head.has_value();
+  outcome.failure = FailureOf(rc, ex.sinkFailed || ex.readFailure.has_value());
   outcome.error = request.method + " \"" + WithoutUserInfo(request.url) + "\": " + detail;
   return outcome;
 }

@@ -76,6 +76,9 @@ class BodySink {
   // false then ends the transfer there without a failure, like a Begin that
   // declined.
   virtual bool Satisfied() const { return false; }
+  // Forgets the body taken so far, so that the same request can be sent
+  // again into the sink; false when what it took cannot be taken back.
+  virtual bool Rewind() { return false; }
 };
 
 // Collects the body in memory (small answers only).
@@ -83,6 +86,10 @@ class StringSink : public BodySink {
  public:
   bool Write(const char* data, size_t size) override {
     body.append(data, size);
+    return true;
+  }
+  bool Rewind() override {
+    body.clear();
     return true;
   }
   std::string body;
@@ -121,6 +128,11 @@ class CappedSink : public BodySink {
     return !cut_;
   }
   bool Satisfied() const override { return cut_; }
+  bool Rewind() override {
+    body.clear();
+    cut_ = false;
+    return true;
+  }
   // Whether the body went on past the limit.
   bool Cut() const { return cut_; }
 
@@ -135,6 +147,7 @@ class CappedSink : public BodySink {
 class DiscardSink : public BodySink {
  public:
   bool Write(const char*, size_t) override { return true; }
+  bool Rewind() override { return true; }
 };
 
 // Writes the body into fd at offset, offset + 1, ... with pwrite, at most
@@ -151,6 +164,8 @@ class FileSink : public BodySink {
   std::optional<std::string> Failure() const override { return failure_; }
   // Bytes taken so far (all on disk once Finish succeeded).
   int64_t Written() const { return written_; }
+  // Bytes written to the file so far (the ones taken less those held back).
+  int64_t OnDisk() const { return written_ - static_cast<int64_t>(pending_.size()); }
 
  private:
   bool Flush();
@@ -173,6 +188,20 @@ struct Request {
   BodySource body;
 };
 
+// What kind of failure ended an exchange, as far as the network is concerned.
+enum class Failure {
+  kNone,
+  // No connection could be made (refused, unreachable).
+  kConnect,
+  // The connection broke: reset, closed before the answer or before the end
+  // of its body.
+  kCutShort,
+  // A time limit: the connect time-out or the stall limit.
+  kTimeout,
+  // Anything else: TLS, the address, a local failure, a refused body.
+  kOther,
+};
+
 // What became of one exchange.
 struct Outcome {
   // Present once a complete response head arrived.
@@ -182,6 +211,8 @@ struct Outcome {
   // True when the failure came after the head, while the body was moving
   // (a reset, fewer bytes than Content-Length, a stall).
   bool bodyFailed = false;
+  // The kind of the failure; kNone on success.
+  Failure failure = Failure::kNone;
 };
 
 // Performs request on a new easy handle configured by transport.

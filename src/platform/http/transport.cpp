@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include <array>
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -22,10 +23,14 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
-// A share handle for TLS sessions and DNS answers, one lock per kind of data.
+// A share handle for TLS sessions and DNS answers, one lock per kind of data;
+// with kept connections, for the connection cache too.
 struct Transport::Share {
   CURLSH* handle = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  // Decides, at the first request, whether connections are shared; every
+  // request passes it before it joins the share, so none is using it then.
+  std::once_flag connections;
 
   Share() {
     handle = curl_share_init();
@@ -114,6 +119,7 @@ struct Transport::Roots {
 
 namespace {
 
+std::atomic<bool> keptConnections{false};
 std::mutex defaultsMutex;
 Limits defaultLimits;
 std::shared_ptr<Transport> defaultTransport;
@@ -132,6 +138,10 @@ CURLcode InstallStore(CURL*, void* sslContext, void* store) {
 bool IsHttps(const std::string& url) { return strncasecmp(url.c_str(), "https:", 6) == 0; }
 
 }  // namespace
+
+void SetKeptConnections(bool kept) { keptConnections = kept; }
+
+bool KeptConnections() { return keptConnections; }
 
 void SetDefaultLimits(const Limits& limits) {
   std::lock_guard<std::mutex> lock(defaultsMutex);
@@ -171,7 +181,11 @@ std::shared_ptr<Transport> Transport::WithSystemRootsAnd(const std::vector<std::
 
 void EasyHandleSetup::Apply(const Transport& transport, CURL* easy, const std::string& url) {
   const Limits limits = transport.limits_ ? *transport.limits_ : DefaultLimits();
-  curl_easy_setopt(easy, CURLOPT_SHARE, transport.share_->handle);
+  Transport::Share& share = *transport.share_;
+  std::call_once(share.connections, [&share] {
+    if (KeptConnections()) curl_share_setopt(share.handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  });
+  curl_easy_setopt(easy, CURLOPT_SHARE, share.handle);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytes);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);

@@ -32,6 +32,14 @@ struct Limits {
 // (SetLimits); meant for start-up, before the first request.
 void SetDefaultLimits(const Limits& limits);
 
+// Whether requests keep their connections open for the next request to the
+// same server (one connection cache per transport, shared by its threads)
+// instead of closing each after its answer; meant for start-up, before the
+// first request. Off by default.
+void SetKeptConnections(bool kept);
+// The setting of SetKeptConnections.
+bool KeptConnections();
+
 // Connection settings shared by many requests on many threads at once.
 class Transport {
  public:

@@ -61,6 +61,7 @@ Result<digest::Digests> downloadFile(const DownloadFileDetails& file, const std:
                         ? digest::WrittenDigests::kSkip
                         : digest::WrittenDigests::kCompute;
   request.Expected = file.Expected;
+  request.Sha1 = file.Sha1;
   request.Prefix = prefix;
   return utils::StavoraClient(flags.GetStavoraDetails()).Fetch(request);
 }
@@ -122,7 +123,13 @@ Result<void> DownloadItem(const DownloadData& item, const LocalTarget& local,
     logger::Logger().Info(prefix + "File already exists locally.");
     return Ok();
   }
-  DownloadFileDetails file{*url, local.dir, local.file, std::nullopt, item.Dependency.Size, {}};
+  DownloadFileDetails file{*url,
+                           local.dir,
+                           local.file,
+                           std::nullopt,
+                           item.Dependency.Size,
+                           {},
+                           item.Dependency.Actual_Sha1};
   if (verify)
     file.Expected = service::ExpectedDigestOf(prefix, shown, item.Dependency.Actual_Sha1,
                                               item.Dependency.Actual_Md5);

@@ -37,6 +37,8 @@ struct DownloadFileDetails {
   int64_t Size = 0;
   // The digest the bytes written must have; empty: not verified.
   digest::Digests Expected;
+  // The server's SHA-1 of the file, empty when unknown.
+  std::string Sha1;
 };
 
 // Downloads every match of every entry; records the build dependencies when

@@ -39,10 +39,10 @@ Result<std::pair<std::optional<http::Reply>, ioutils::FileDetails>> tryChecksumD
     const service::Client& client) {
   KORVEL_TRY_ASSIGN(file, ioutils::GetFileDetails(localPath));
   if (flags.DryRun) return std::make_pair(std::optional<http::Reply>(), *file);
-  Result<http::Reply> reply = client.Send("PUT", targetUrl, std::string(),
-                                          {{"X-Checksum-Deploy", "true"},
-                                           {"X-Checksum-Sha1", file->Sha1},
-                                           {"X-Checksum-Md5", file->Md5}});
+  Result<http::Reply> reply = client.PutArtifact(targetUrl, std::string(),
+                                                 {{"X-Checksum-Deploy", "true"},
+                                                  {"X-Checksum-Sha1", file->Sha1},
+                                                  {"X-Checksum-Md5", file->Md5}});
   if (!reply) return reply.error();
   return std::make_pair(std::optional<http::Reply>(std::move(*reply)), *file);
 }

@@ -51,8 +51,7 @@ Result<void> UqlSearch(const std::string& query, const config::StavoraDetails& d
   logger::Logger().Info("Searching Stavora using UQL query: " + query);
   UqlAnswerSink sink(onItem);
   const service::Client client = StavoraClient(details);
-  Result<http::Reply> reply =
-      client.Stream("POST", client.BaseUrl() + "api/search/uql", query, sink);
+  Result<http::Reply> reply = client.Search(client.BaseUrl() + "api/search/uql", query, sink);
   if (!reply) return reply.error();
   if (reply->StatusCode != 200) return client.ReportStatus(*reply);
   client.LogResponse(*reply);

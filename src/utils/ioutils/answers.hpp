@@ -58,6 +58,8 @@ class PrintedAnswerSink : public HeldAnswerSink {
   bool Write(const char* data, size_t size) override;
   bool Finish() override;
   std::optional<std::string> Failure() const override;
+  // A held body can be taken back; a printed one was shown already.
+  bool Rewind() override { return !printing_ && HeldAnswerSink::Rewind(); }
 
   // Whether the body is printed rather than held.
   bool Printing() const { return printing_; }

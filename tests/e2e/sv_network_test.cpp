@@ -1,0 +1,355 @@
+// Kept connections, retries and resumed downloads, as a user switches them
+// on with KORVEL_CLI_KEEP_ALIVE, KORVEL_CLI_RETRIES and KORVEL_CLI_RESUME.
+#include <atomic>
+#include <set>
+
+#include "e2e/sv_fixture.hpp"
+#include "platform/digest/digest.hpp"
+
+namespace korvel::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testsupport::ProcessResult;
+using testsupport::RawServer;
+
+const std::map<std::string, std::string> kRetries{{"KORVEL_CLI_RETRIES", "3"},
+                                                  {"KORVEL_CLI_RETRY_WAIT_MS", "10"}};
+
+std::string Blob(size_t size, unsigned seed = 0) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(((i + seed) * 2654435761u) >> 13);
+  return s;
+}
+
+std::string Sha1(const std::string& content) {
+  digest::DigestStream d;
+  d.Update(content);
+  return d.Finish()->Sha1;
+}
+
+class SvNetwork : public SvFixture {
+ protected:
+  // Answers every query with one file a.bin of content at repo/a.bin, which
+  // handler serves.
+  void Serve(const std::string& content, testsupport::Handler handler) {
+    server.On("POST", "/api/search/uql",
+              Reply::Text(200, R"({"results":[{"repo":"repo","path":".","name":"a.bin",)"
+                               R"("actual_sha1":")" +
+                                   Sha1(content) + R"(","size":)" + std::to_string(content.size()) +
+                                   "}]}"));
+    server.On("GET", "/repo/a.bin", std::move(handler));
+  }
+
+  // The Range headers of the file's GET requests, in arrival order.
+  std::vector<std::string> Ranges() const {
+    std::vector<std::string> out;
+    for (const RecordedRequest& r : Calls("GET"))
+      if (r.path == "/repo/a.bin") out.push_back(r.Header("Range"));
+    return out;
+  }
+
+  std::string Local(const std::string& relative) const { return work.ReadFile(relative); }
+
+  // Files in the work folder whose names start with ".".
+  std::set<std::string> Hidden() const {
+    std::set<std::string> out;
+    for (auto& e : fs::directory_iterator(work.Path("out")))
+      if (e.path().filename().string()[0] == '.') out.insert(e.path().filename().string());
+    return out;
+  }
+};
+
+// A handler that answers the first `failures` requests with failure and the
+// rest with the file (ranges served).
+testsupport::Handler FailingFirst(int failures, Reply failure, const std::string& content) {
+  auto seen = std::make_shared<std::atomic<int>>(0);
+  return [=](const RecordedRequest& r) {
+    return (*seen)++ < failures ? failure : Reply::Ranged(content, r);
+  };
+}
+
+TEST_F(SvNetwork, TryAgainStatusesAreRetriedOnlyWhenAsked) {
+  const std::string content = Blob(2000);
+  struct Row {
+    const char* what;
+    Reply failure;
+  };
+  Reply limited = Reply::Text(429, "slow down");
+  limited.headers = {{"Retry-After", "1"}};
+  const Row rows[] = {{"503 twice", Reply::Text(503, "busy")}, {"429 with Retry-After", limited}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Serve(content, FailingFirst(2, row.failure, content));
+    server.ClearRequests();
+    ProcessResult once = Sv({"download", "repo/a.bin", "out/"});
+    EXPECT_EQ(once.status, 1) << once.out;
+    EXPECT_EQ(Ranges().size(), 1u);
+    EXPECT_FALSE(fs::exists(work.Path("out/a.bin")));
+
+    Serve(content, FailingFirst(2, row.failure, content));
+    server.ClearRequests();
+    ProcessResult retried = Sv({"download", "repo/a.bin", "out/"}, kRetries);
+    ASSERT_EQ(retried.status, 0) << retried.out;
+    EXPECT_EQ(Local("out/a.bin"), content);
+    EXPECT_EQ(Ranges().size(), 3u);
+    const std::string status = std::to_string(row.failure.status);
+    EXPECT_THAT(retried.out, HasSubstr("[Info:] GET " + server.Url("/repo/a.bin") + ": " + status));
+    EXPECT_THAT(retried.out, HasSubstr("; attempt 2 of 4 in "));
+    EXPECT_THAT(retried.out, HasSubstr("; attempt 3 of 4 in "));
+    EXPECT_THAT(retried.out, Not(HasSubstr("attempt 4 of 4")));
+    fs::remove(work.Path("out/a.bin"));
+  }
+}
+
+TEST_F(SvNetwork, UsedUpRetriesEndInTheFailureOfToday) {
+  const std::string content = Blob(100);
+  Serve(content, [](const RecordedRequest&) { return Reply::Text(503, "busy"); });
+  ProcessResult r = Sv({"download", "repo/a.bin", "out/"}, kRetries);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(Ranges().size(), 4u);
+  EXPECT_EQ(Count(r.out, "[Error:] Stavora response: 503 Service Unavailable"), 1) << r.out;
+}
+
+TEST_F(SvNetwork, OtherStatusesAreNeverRetried) {
+  Serve("x", [](const RecordedRequest&) { return Reply::Text(404, "gone"); });
+  ProcessResult r = Sv({"download", "repo/a.bin", "out/"}, kRetries);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(Ranges().size(), 1u);
+}
+
+TEST_F(SvNetwork, ACopyIsNeverSentTwice) {
+  server.On("POST", "/api/copy/repo/a.zip", Reply::Text(503, "busy"));
+  ProcessResult r = Sv({"copy", "repo/a.zip", "repo2/"}, kRetries);
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_EQ(Calls("POST").size(), 1u);
+  EXPECT_THAT(r.out, Not(HasSubstr("attempt")));
+}
+
+TEST_F(SvNetwork, AnUploadSendsTheWholeFileAgain) {
+  const std::string content = Blob(5000);
+  work.WriteFile("up.bin", content);
+  auto seen = std::make_shared<std::atomic<int>>(0);
+  server.On("PUT", "/repo/up.bin", [seen](const RecordedRequest&) {
+    return (*seen)++ == 0 ? Reply::Text(502, "bad gateway") : Reply::Text(201, "{}");
+  });
+  ProcessResult r = Sv({"upload", "up.bin", "repo/"}, kRetries);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<RecordedRequest> puts = Calls("PUT");
+  ASSERT_EQ(puts.size(), 2u);
+  EXPECT_EQ(puts[1].body, content);
+}
+
+TEST_F(SvNetwork, AConnectionDroppedBeforeTheAnswerIsRetried) {
+  auto seen = std::make_shared<std::atomic<int>>(0);
+  RawServer raw([seen](int fd, const RecordedRequest& r) {
+    if ((*seen)++ < 2) return;  // closed without a byte of answer
+    const std::string body = r.method == "POST" ? R"({"results":[]})" : "OK";
+    RawServer::WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\n\r\n" + body);
+  });
+  testsupport::ProcessOptions options;
+  options.env = {{"KORVEL_CLI_OFFER_CONFIG", "false"}};
+  const std::vector<std::string> search{"sv", "search", "repo/*", "--url=" + raw.Url("/")};
+  ProcessResult once = home.Run(search, options);
+  EXPECT_EQ(once.status, 1) << once.out;
+  EXPECT_EQ(raw.Requests().size(), 2u) << "the ping and the search, each dropped";
+
+  *seen = 0;
+  options.env.insert(kRetries.begin(), kRetries.end());
+  ProcessResult retried = home.Run(search, options);
+  ASSERT_EQ(retried.status, 0) << retried.out;
+  EXPECT_THAT(retried.out, HasSubstr("[Info:] GET " + raw.Url("/") +
+                                     ": the connection broke; attempt 3 of 4 in "));
+  EXPECT_EQ(raw.Requests().size(), 2u + 4u) << "the ping three times, then the search";
+}
+
+TEST_F(SvNetwork, ARangeCutShortGoesOnFromItsLastByte) {
+  const std::string content = Blob(3000);
+  auto cut = [content](std::shared_ptr<std::atomic<int>> seen) {
+    return [content, seen](const RecordedRequest& r) {
+      Reply reply = Reply::Ranged(content, r);
+      if (r.Header("Range") == "bytes=1000-1999" && (*seen)++ == 0) reply.truncateAt = 500;
+      return reply;
+    };
+  };
+  Serve(content, cut(std::make_shared<std::atomic<int>>(0)));
+  ProcessResult once = Sv({"download", "repo/a.bin", "out/", "--split-count=3", "--min-split=1"});
+  EXPECT_EQ(once.status, 1) << once.out;
+  EXPECT_FALSE(fs::exists(work.Path("out/a.bin")));
+
+  Serve(content, cut(std::make_shared<std::atomic<int>>(0)));
+  server.ClearRequests();
+  ProcessResult retried =
+      Sv({"download", "repo/a.bin", "out/", "--split-count=3", "--min-split=1"}, kRetries);
+  ASSERT_EQ(retried.status, 0) << retried.out;
+  EXPECT_EQ(Local("out/a.bin"), content);
+  std::vector<std::string> ranges = Ranges();
+  std::sort(ranges.begin(), ranges.end());
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-999", "bytes=1000-1999", "bytes=1500-1999",
+                                              "bytes=2000-2999"}));
+}
+
+TEST_F(SvNetwork, AWholeDownloadCutShortGoesOnWhereTheServerServesRanges) {
+  const std::string content = Blob(4000);
+  auto seen = std::make_shared<std::atomic<int>>(0);
+  Serve(content, [content, seen](const RecordedRequest& r) {
+    Reply reply = Reply::Ranged(content, r);
+    if ((*seen)++ == 0) reply.truncateAt = 1500;
+    return reply;
+  });
+  ProcessResult r = Sv({"download", "repo/a.bin", "out/"}, kRetries);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Local("out/a.bin"), content);
+  EXPECT_EQ(Ranges(), (std::vector<std::string>{"", "bytes=1500-3999"}));
+}
+
+TEST_F(SvNetwork, KeptConnectionsCarryManyRequestsWithoutConnectionClose) {
+  const std::string content = Blob(100);
+  Serve(content, [content](const RecordedRequest& r) { return Reply::Ranged(content, r); });
+  ProcessResult closed = Sv({"download", "repo/a.bin", "out/"});
+  ASSERT_EQ(closed.status, 0) << closed.out;
+  std::vector<RecordedRequest> first = server.Requests();
+  ASSERT_EQ(first.size(), 3u);  // ping, query, file
+  std::set<int> ports;
+  for (const RecordedRequest& r : first) {
+    EXPECT_EQ(r.Header("Connection"), "close");
+    ports.insert(r.remotePort);
+  }
+  EXPECT_EQ(ports.size(), 3u);
+
+  server.ClearRequests();
+  fs::remove(work.Path("out/a.bin"));
+  ProcessResult kept = Sv({"download", "repo/a.bin", "out/"}, {{"KORVEL_CLI_KEEP_ALIVE", "true"}});
+  ASSERT_EQ(kept.status, 0) << kept.out;
+  EXPECT_EQ(Local("out/a.bin"), content);
+  ports.clear();
+  for (const RecordedRequest& r : server.Requests()) {
+    EXPECT_FALSE(r.HasHeader("Connection")) << r.path;
+    ports.insert(r.remotePort);
+  }
+  EXPECT_EQ(ports.size(), 1u);
+}
+
+TEST_F(SvNetwork, AKeptConnectionTheServerClosedIsOpenedAgain) {
+  // Every answer reads as if the connection stayed open, but the server
+  // closes it after each one.
+  RawServer raw([](int fd, const RecordedRequest& r) {
+    const std::string body = r.method == "POST" ? R"({"results":[]})" : "OK";
+    RawServer::WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\n\r\n" + body);
+  });
+  testsupport::ProcessOptions options;
+  options.env = {{"KORVEL_CLI_OFFER_CONFIG", "false"}, {"KORVEL_CLI_KEEP_ALIVE", "true"}};
+  ProcessResult r = home.Run({"sv", "search", "repo/*", "--url=" + raw.Url("/")}, options);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<RecordedRequest> seen = raw.Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].method, "POST");
+}
+
+TEST_F(SvNetwork, KeptConnectionsKeepCredentialsFromARedirectsTarget) {
+  FakeServer other;
+  other.On("GET", "/b.bin", Reply::Text(200, "moved"));
+  server.On(
+      "POST", "/api/search/uql",
+      Reply::Text(200, R"({"results":[{"repo":"repo","path":".","name":"a.bin","size":5}]})"));
+  server.On("GET", "/repo/a.bin", Reply::Redirect(302, other.Url("/b.bin")));
+  ProcessResult r = Sv({"download", "repo/a.bin", "out/", "--user=u", "--password=p"},
+                       {{"KORVEL_CLI_KEEP_ALIVE", "true"}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Local("out/a.bin"), "moved");
+  ASSERT_EQ(other.Requests().size(), 1u);
+  EXPECT_FALSE(other.Requests()[0].HasHeader("Authorization"));
+  EXPECT_TRUE(Calls("GET").at(0).HasHeader("Authorization"));
+}
+
+// A three-range download whose middle range breaks off at half, then the
+// same download run again, as resume_env gives it.
+class SvResume : public SvNetwork {
+ protected:
+  const std::string content = Blob(3000);
+  const std::vector<std::string> split{"download", "repo/a.bin", "out/", "--split-count=3",
+                                       "--min-split=1"};
+  const std::map<std::string, std::string> resume{{"KORVEL_CLI_RESUME", "true"}};
+
+  ProcessResult FailHalfway(const std::map<std::string, std::string>& env) {
+    const std::string served = content;
+    Serve(content, [served](const RecordedRequest& r) {
+      Reply reply = Reply::Ranged(served, r);
+      if (r.Header("Range") == "bytes=1000-1999") reply.truncateAt = 500;
+      return reply;
+    });
+    return Sv(split, env);
+  }
+};
+
+TEST_F(SvResume, TheNextRunFetchesOnlyTheMissingBytes) {
+  ProcessResult failed = FailHalfway(resume);
+  ASSERT_EQ(failed.status, 1) << failed.out;
+  EXPECT_FALSE(fs::exists(work.Path("out/a.bin")));
+  EXPECT_EQ(Hidden().size(), 2u) << "the partial file and its record";
+
+  Serve(content, [this](const RecordedRequest& r) { return Reply::Ranged(content, r); });
+  server.ClearRequests();
+  ProcessResult resumed = Sv(split, resume);
+  ASSERT_EQ(resumed.status, 0) << resumed.out;
+  EXPECT_EQ(Local("out/a.bin"), content);
+  EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=1500-1999"});
+  EXPECT_TRUE(Hidden().empty());
+}
+
+TEST_F(SvResume, AChangedFileIsFetchedWhole) {
+  ASSERT_EQ(FailHalfway(resume).status, 1);
+  const std::string changed = Blob(3000, 7);
+  Serve(changed, [changed](const RecordedRequest& r) { return Reply::Ranged(changed, r); });
+  server.ClearRequests();
+  ProcessResult r = Sv(split, resume);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Local("out/a.bin"), changed);
+  EXPECT_EQ(Ranges().size(), 3u);
+  EXPECT_TRUE(Hidden().empty());
+}
+
+TEST_F(SvResume, BytesThatDoNotMatchTheSha1FailAndLeaveTheOldFile) {
+  ASSERT_EQ(FailHalfway(resume).status, 1);
+  work.WriteFile("out/a.bin", "old");
+  // The same SHA-1 is announced, but the rest served is other bytes.
+  const std::string other = Blob(3000, 7);
+  Serve(content, [other](const RecordedRequest& r) { return Reply::Ranged(other, r); });
+  ProcessResult r = Sv(split, resume);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("Verifying "));
+  EXPECT_EQ(Local("out/a.bin"), "old");
+  EXPECT_TRUE(Hidden().empty());
+}
+
+TEST_F(SvResume, TheRecordHoldsNoCredentialsOfTheAddress) {
+  Serve(content, [this](const RecordedRequest& r) {
+    Reply reply = Reply::Ranged(content, r);
+    if (r.Header("Range") == "bytes=1000-1999") reply.truncateAt = 500;
+    return reply;
+  });
+  std::string url = server.Url("/");
+  url.insert(url.find("//") + 2, "u:s3cret@");
+  testsupport::ProcessOptions options;
+  options.env = {{"KORVEL_CLI_OFFER_CONFIG", "false"}, {"KORVEL_CLI_RESUME", "true"}};
+  options.cwd = work.path();
+  std::vector<std::string> args{"sv"};
+  args.insert(args.end(), split.begin(), split.end());
+  args.push_back("--url=" + url);
+  ASSERT_EQ(home.Run(args, options).status, 1);
+  ASSERT_EQ(Hidden().size(), 2u);
+  for (const std::string& name : Hidden())
+    if (name.ends_with(".korvel-resume"))
+      EXPECT_THAT(work.ReadFile("out/" + name), Not(HasSubstr("s3cret")));
+}
+
+TEST_F(SvResume, WithoutTheVariableNothingIsKept) {
+  ASSERT_EQ(FailHalfway({}).status, 1);
+  EXPECT_TRUE(Hidden().empty());
+}
+
+}  // namespace
+}  // namespace korvel::e2e
