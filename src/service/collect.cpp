@@ -4,6 +4,7 @@
 
 #include "platform/regex/regex.hpp"
 #include "utils/cliutils/errors.hpp"
+#include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
 
 namespace korvel::service {
@@ -93,11 +94,15 @@ Result<std::vector<cliutils::Artifact>> CollectFiles(const CollectRule& rule) {
   return CollectFiles(*root, rule);
 }
 
-Result<void> TargetClaims::Claim(const cliutils::Artifact& artifact) {
-  auto [taken, fresh] = owners_.emplace(artifact.TargetPath, artifact.LocalPath);
+Result<void> TargetClaims::Claim(const std::string& path, const std::string& item) {
+  auto [taken, fresh] = owners_.emplace(path, item);
   if (fresh) return Ok();
-  return CheckError(Error("Not uploading " + artifact.LocalPath + " to " + artifact.TargetPath +
-                          ": " + taken->second + " goes to the same path"));
+  if (claimed_ == Claimed::kUploads)
+    return CheckError(Error("Not uploading " + item + " to " + path + ": " + taken->second +
+                            " goes to the same path"));
+  return CheckError(Error("Not downloading " + cliutils::ServerText(item) + " to " +
+                          cliutils::ServerText(path) + ": " + cliutils::ServerText(taken->second) +
+                          " goes to the same path"));
 }
 
 }  // namespace korvel::service
