@@ -94,6 +94,15 @@ Result<std::vector<cliutils::Artifact>> CollectFiles(const CollectRule& rule) {
   return CollectFiles(*root, rule);
 }
 
+void StartUploadJob(std::optional<cliutils::ProgressJob>& job,
+                    const std::vector<std::string>& localPaths) {
+  if (localPaths.empty()) return;
+  int64_t bytes = 0;
+  for (const std::string& path : localPaths) bytes += cliutils::LocalFileSize(path);
+  job.emplace(localPaths.size(), bytes,
+              localPaths.size() == 1 ? BaseName(localPaths.front()) : std::string());
+}
+
 Result<void> TargetClaims::Claim(const std::string& path, const std::string& item) {
   auto [taken, fresh] = owners_.emplace(path, item);
   if (fresh) return Ok();

@@ -1,14 +1,17 @@
 // Choosing local files for an upload: the files under a pattern's root that
 // match it, each with the target path computed from the pattern's groups,
-// and the refusal of a second item bound for a path already taken.
+// the refusal of a second item bound for a path already taken, and the
+// upload's status line.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/result.hpp"
 #include "utils/cliutils/pathpatterns.hpp"
+#include "utils/cliutils/progress.hpp"
 
 namespace korvel::service {
 
@@ -46,6 +49,11 @@ Result<std::vector<cliutils::Artifact>> CollectFiles(const CollectRoot& root,
 
 // FindCollectRoot of the rule's pattern, then CollectFiles under it.
 Result<std::vector<cliutils::Artifact>> CollectFiles(const CollectRule& rule);
+
+// Starts job for uploading the files at localPaths, unless there are none:
+// the sum of their sizes, and the file's name when there is one.
+void StartUploadJob(std::optional<cliutils::ProgressJob>& job,
+                    const std::vector<std::string>& localPaths);
 
 // What a TargetClaims holds claims of: local files bound for upload targets,
 // or server items bound for local paths (their texts come from the server
