@@ -131,6 +131,7 @@ int64_t uploadFiles(const std::vector<cliutils::Artifact>& artifacts, const std:
   std::optional<cliutils::ProgressJob> progress;
   if (!flags.DryRun) {
     std::vector<std::string> paths;
+    paths.reserve(artifacts.size());
     for (const cliutils::Artifact& artifact : artifacts) paths.push_back(artifact.LocalPath);
     service::StartUploadJob(progress, paths);
   }
