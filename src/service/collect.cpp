@@ -4,6 +4,7 @@
 
 #include "platform/regex/regex.hpp"
 #include "utils/cliutils/errors.hpp"
+#include "utils/cliutils/text.hpp"
 #include "utils/ioutils/fileutils.hpp"
 
 namespace korvel::service {
@@ -93,11 +94,24 @@ Result<std::vector<cliutils::Artifact>> CollectFiles(const CollectRule& rule) {
   return CollectFiles(*root, rule);
 }
 
-Result<void> TargetClaims::Claim(const cliutils::Artifact& artifact) {
-  auto [taken, fresh] = owners_.emplace(artifact.TargetPath, artifact.LocalPath);
+void StartUploadJob(std::optional<cliutils::ProgressJob>& job,
+                    const std::vector<std::string>& localPaths) {
+  if (localPaths.empty()) return;
+  int64_t bytes = 0;
+  for (const std::string& path : localPaths) bytes += cliutils::LocalFileSize(path);
+  job.emplace(localPaths.size(), bytes,
+              localPaths.size() == 1 ? BaseName(localPaths.front()) : std::string());
+}
+
+Result<void> TargetClaims::Claim(const std::string& path, const std::string& item) {
+  auto [taken, fresh] = owners_.emplace(path, item);
   if (fresh) return Ok();
-  return CheckError(Error("Not uploading " + artifact.LocalPath + " to " + artifact.TargetPath +
-                          ": " + taken->second + " goes to the same path"));
+  if (claimed_ == Claimed::kUploads)
+    return CheckError(Error("Not uploading " + item + " to " + path + ": " + taken->second +
+                            " goes to the same path"));
+  return CheckError(Error("Not downloading " + cliutils::ServerText(item) + " to " +
+                          cliutils::ServerText(path) + ": " + cliutils::ServerText(taken->second) +
+                          " goes to the same path"));
 }
 
 }  // namespace korvel::service

@@ -1,14 +1,17 @@
 // Choosing local files for an upload: the files under a pattern's root that
 // match it, each with the target path computed from the pattern's groups,
-// and the refusal of a second file bound for a target already taken.
+// the refusal of a second item bound for a path already taken, and the
+// upload's status line.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/result.hpp"
 #include "utils/cliutils/pathpatterns.hpp"
+#include "utils/cliutils/progress.hpp"
 
 namespace korvel::service {
 
@@ -47,14 +50,33 @@ Result<std::vector<cliutils::Artifact>> CollectFiles(const CollectRoot& root,
 // FindCollectRoot of the rule's pattern, then CollectFiles under it.
 Result<std::vector<cliutils::Artifact>> CollectFiles(const CollectRule& rule);
 
-// The targets taken so far: the first file claiming a target gets it, and a
-// later one is refused with a reported failure naming both files (the server
-// would keep only the last of them).
+// Starts job for uploading the files at localPaths, unless there are none:
+// the sum of their sizes, and the file's name when there is one.
+void StartUploadJob(std::optional<cliutils::ProgressJob>& job,
+                    const std::vector<std::string>& localPaths);
+
+// What a TargetClaims holds claims of: local files bound for upload targets,
+// or server items bound for local paths (their texts come from the server
+// and are made safe to show).
+enum class Claimed { kUploads, kDownloads };
+
+// The paths taken so far: the first item claiming a path gets it, and a
+// later one is refused with a reported failure naming both items (only one
+// of them could end up there).
 class TargetClaims {
  public:
-  Result<void> Claim(const cliutils::Artifact& artifact);
+  explicit TargetClaims(Claimed claimed = Claimed::kUploads) : claimed_(claimed) {}
+
+  // Claims path for item (an upload's local file, a download's server path).
+  Result<void> Claim(const std::string& path, const std::string& item);
+
+  // An upload's claim of its target for its local file.
+  Result<void> Claim(const cliutils::Artifact& artifact) {
+    return Claim(artifact.TargetPath, artifact.LocalPath);
+  }
 
  private:
+  Claimed claimed_;
   std::map<std::string, std::string> owners_;
 };
 

@@ -13,6 +13,7 @@
 #include "utils/cliutils/console.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/text.hpp"
+#include "utils/strings/strings.hpp"
 #include "wardline/commands/config.hpp"
 #include "wardline/commands/svinstances/add.hpp"
 #include "wardline/commands/svinstances/remove.hpp"
@@ -100,7 +101,7 @@ void addInstance(const Context& c) {
 
 void removeInstance(const Context& c) {
   const std::string name = InstanceName(c);
-  if (!svinstances::IsUsableInstanceName(name)) {
+  if (!strings::IsUsableSegment(name)) {
     Exit(ExitCodeError, "The instance name cannot be empty, \".\" or \"..\"");
   }
   if (!cliutils::GetBoolFlagValue(c, "quiet", false) &&

@@ -60,5 +60,26 @@ TEST(EqualsIgnoreCase, AsciiLettersFoldOtherBytesMustMatch) {
   EXPECT_FALSE(EqualsIgnoreCase("\xC3\x84", "\xC3\xA4"));
 }
 
+// A segment is percent-encoded, so "/" and NUL stay inside it; a plain name
+// stands in a local path as it is, so they may not.
+TEST(PlainNamesAndSegments, DotsAndEmptyRefusedBySlashAndNulOnlyByNames) {
+  struct Case {
+    std::string text;
+    bool segment;
+    bool name;
+  };
+  const Case cases[] = {
+      {"build-1", true, true}, {"...", true, true},
+      {".hidden", true, true}, {"", false, false},
+      {".", false, false},     {"..", false, false},
+      {"a/b", true, false},    {"/", true, false},
+      {"../x", true, false},   {std::string("a\0b", 3), true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsUsableSegment(c.text), c.segment) << c.text;
+    EXPECT_EQ(IsPlainName(c.text), c.name) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace korvel::strings

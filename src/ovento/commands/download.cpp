@@ -2,13 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <map>
 #include <optional>
 #include <vector>
 
 #include "ovento/commands/answers.hpp"
 #include "ovento/utils/checks.hpp"
 #include "ovento/utils/filelist.hpp"
+#include "service/collect.hpp"
 #include "service/fetch.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/json.hpp"
@@ -62,7 +62,7 @@ struct PlannedFile {
 std::vector<PlannedFile> PlanFiles(const std::vector<std::string>& paths, bool flat,
                                    std::optional<Error>& firstRefusal) {
   std::vector<PlannedFile> planned;
-  std::map<std::string, std::string> taken;
+  service::TargetClaims claims(service::Claimed::kDownloads);
   auto refuse = [&](const Error& err) {
     if (!firstRefusal) firstRefusal = err;
   };
@@ -74,12 +74,8 @@ std::vector<PlannedFile> PlanFiles(const std::vector<std::string>& paths, bool f
       refuse(inside.error());
       continue;
     }
-    const std::string localPath = utils::LocalPath(local);
-    auto [owner, fresh] = taken.emplace(localPath, path);
-    if (!fresh) {
-      refuse(CheckError(Error("Not downloading " + cliutils::ServerText(path) + " to " +
-                              cliutils::ServerText(localPath) + ": " +
-                              cliutils::ServerText(owner->second) + " goes to the same path")));
+    if (Result<void> claimed = claims.Claim(utils::LocalPath(local), path); !claimed) {
+      refuse(claimed.error());
       continue;
     }
     planned.push_back({path, local});

@@ -13,7 +13,6 @@
 #include "utils/cliutils/progress.hpp"
 #include "utils/cliutils/text.hpp"
 #include "utils/config/config.hpp"
-#include "utils/ioutils/fileutils.hpp"
 #include "utils/strings/strings.hpp"
 #include "utils/workers/workers.hpp"
 
@@ -130,14 +129,11 @@ int64_t uploadFiles(const std::vector<cliutils::Artifact>& artifacts, const std:
   const std::string params = getMatrixParams(flags);
   workers::FailureSlot slot;
   std::optional<cliutils::ProgressJob> progress;
-  if (!flags.DryRun && !artifacts.empty()) {
-    int64_t bytes = 0;
-    for (const cliutils::Artifact& artifact : artifacts)
-      bytes += cliutils::LocalFileSize(artifact.LocalPath);
-    const std::string name = artifacts.size() == 1
-                                 ? ioutils::GetFileAndDirFromPath(artifacts[0].LocalPath).first
-                                 : std::string();
-    progress.emplace(artifacts.size(), bytes, name);
+  if (!flags.DryRun) {
+    std::vector<std::string> paths;
+    paths.reserve(artifacts.size());
+    for (const cliutils::Artifact& artifact : artifacts) paths.push_back(artifact.LocalPath);
+    service::StartUploadJob(progress, paths);
   }
   workers::RunWorkers(threads, artifacts.size(), slot, [&](int k, size_t i) -> Result<void> {
     Result<std::string> target = utils::TargetPath(artifacts[i].TargetPath);

@@ -17,10 +17,6 @@ Result<std::vector<std::string>> Parts(std::string_view argument, size_t least, 
   return parts;
 }
 
-bool IsUnusableSegment(std::string_view segment) {
-  return segment.empty() || segment == "." || segment == "..";
-}
-
 // what names the field in the refusal ("repository").
 Error Refusal(std::string_view what, const std::string& value) {
   return cliutils::CheckError(Error("Invalid " + std::string(what) + " \"" + value +
@@ -28,7 +24,7 @@ Error Refusal(std::string_view what, const std::string& value) {
 }
 
 Result<std::string> Segment(std::string_view what, const std::string& value) {
-  if (IsUnusableSegment(value)) return Refusal(what, value);
+  if (!strings::IsUsableSegment(value)) return Refusal(what, value);
   return http::EscapePathSegment(value);
 }
 
@@ -37,7 +33,7 @@ Result<std::string> Segment(std::string_view what, const std::string& value) {
 Result<std::string> Segments(std::string_view what, const std::string& path) {
   std::string out;
   for (const std::string& part : strings::Split(path, '/')) {
-    if (IsUnusableSegment(part)) return Refusal(what, path);
+    if (!strings::IsUsableSegment(part)) return Refusal(what, path);
     if (!out.empty()) out += '/';
     out += http::EscapePathSegment(part);
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/http/transport.hpp"
+#include "platform/result.hpp"
 
 namespace korvel::http {
 
@@ -231,6 +232,38 @@ void AppendPercentEscape(std::string& out, unsigned char c);
 // "/", "?", "#", ";" or "%" in the name is sent as part of it rather than
 // starting a new segment, a query, a fragment or matrix parameters.
 std::string EscapePathSegment(std::string_view segment);
+
+// Escapes text for a URL query: space as "+", unreserved characters kept,
+// everything else percent-escaped.
+std::string QueryEscape(std::string_view text);
+
+// The path as it goes on the wire: every character that cannot stand in a
+// path is escaped; what can, and the escapes already there (checked valid
+// by ParseUrl), are kept as written, so an escaped ";" or "?" of a name
+// stays escaped.
+std::string EscapePath(std::string_view raw);
+
+// The parts of an address as written, its escapes checked.
+struct ParsedUrl {
+  std::string scheme;     // without ":"
+  std::string authority;  // without "//"; empty when absent
+  bool hasAuthority = false;
+  std::string path;      // raw, as written
+  std::string query;     // raw, without "?"
+  std::string fragment;  // raw, without "#"
+  bool hasFragment = false;
+  bool opaque = false;  // "scheme:rest" without "/" after the colon
+};
+
+// Splits raw into its parts. A control character, a bad escape in the path
+// or fragment, a missing scheme before ":", a bad host character or a port
+// that is not all digits fails with "parse \"<raw>\": <why>" (raw shown
+// without any "user:password@" part); the failure is not reported.
+Result<ParsedUrl> ParseUrl(const std::string& raw);
+
+// The query's parameters in order, decoded ("+" as a space); a pair that is
+// empty, holds ";" or has a bad escape is dropped.
+std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view query);
 
 // The scheme of url in lower case ("HTTP://h" gives "http"), or empty when
 // url does not start with one.

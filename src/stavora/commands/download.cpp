@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <map>
 
 #include "platform/digest/digest.hpp"
+#include "service/collect.hpp"
 #include "service/fetch.hpp"
 #include "stavora/utils/serveraccess.hpp"
 #include "utils/cliutils/errors.hpp"
@@ -155,16 +155,11 @@ struct DownloadPlan {
 
 Result<DownloadPlan> PlanDownloads(const std::vector<DownloadData>& items) {
   DownloadPlan plan;
-  std::map<std::string, const DownloadData*> first;
+  service::TargetClaims claims(service::Claimed::kDownloads);
   for (const DownloadData& item : items) {
     KORVEL_TRY_ASSIGN(local, PlanLocalTarget(item));
-    auto [taken, fresh] = first.emplace(local->path, &item);
-    if (!fresh) {
-      Error clash = CheckError(Error(
-          "Not downloading " + cliutils::ServerText(item.Dependency.GetFullUrl()) + " to " +
-          cliutils::ServerText(local->path) + ": " +
-          cliutils::ServerText(taken->second->Dependency.GetFullUrl()) + " goes to the same path"));
-      if (!plan.refused) plan.refused = std::move(clash);
+    if (Result<void> claimed = claims.Claim(local->path, item.Dependency.GetFullUrl()); !claimed) {
+      if (!plan.refused) plan.refused = claimed.error();
       continue;
     }
     plan.items.push_back({&item, std::move(*local)});

@@ -183,17 +183,12 @@ int64_t RefuseClashes(std::vector<UploadData>& items) {
       std::erase_if(items, [&](const UploadData& item) { return !claims.Claim(item.Artifact); }));
 }
 
-// The bytes of the local files of items.
-int64_t TotalSize(const std::vector<UploadData>& items) {
-  int64_t total = 0;
-  for (const UploadData& item : items) total += cliutils::LocalFileSize(item.Artifact.LocalPath);
-  return total;
-}
-
-// The file's name when there is one item, for the status line.
-std::string OnlyName(const std::vector<UploadData>& items) {
-  return items.size() == 1 ? ioutils::GetFileAndDirFromPath(items.front().Artifact.LocalPath).first
-                           : std::string();
+// The local files of items.
+std::vector<std::string> LocalPaths(const std::vector<UploadData>& items) {
+  std::vector<std::string> paths;
+  paths.reserve(items.size());
+  for (const UploadData& item : items) paths.push_back(item.Artifact.LocalPath);
+  return paths;
 }
 
 // Runs the workers over the items; gives the artifact entries and counts,
@@ -205,8 +200,7 @@ Result<std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts>> uploadWil
   workers::FailureSlot slot;
   std::vector<WorkerResult> results(static_cast<size_t>(threads));
   std::optional<cliutils::ProgressJob> progress;
-  if (!flags.DryRun && !items.empty())
-    progress.emplace(items.size(), TotalSize(items), OnlyName(items));
+  if (!flags.DryRun) service::StartUploadJob(progress, LocalPaths(items));
   workers::RunWorkers(
       threads, items.size(), slot,
       [&](int k, size_t i) -> Result<void> {

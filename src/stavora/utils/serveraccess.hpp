@@ -67,8 +67,4 @@ Result<http::Reply> UploadFile(const std::string& localPath, const std::string& 
                                const std::optional<ioutils::FileDetails>& fileDetails,
                                service::ExtraHeaders headers = {});
 
-// Escapes text for a URL query: space as "+", unreserved characters kept,
-// everything else percent-escaped.
-std::string QueryEscape(std::string_view text);
-
 }  // namespace korvel::stavora::utils

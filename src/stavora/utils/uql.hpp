@@ -95,11 +95,6 @@ Result<std::string> BuildUqlSearchQuery(const std::string& pattern, bool recursi
                                         const std::string& props,
                                         const std::vector<std::string>& returnFields);
 
-// Builds the query with the default return fields and runs it.
-Result<std::vector<UqlSearchResultItem>> UqlSearchDefaultReturnFields(
-    const std::string& pattern, bool recursive, const std::string& props,
-    const config::StavoraDetails& details);
-
 // Wraps a spec entry's query object into a query with the default return
 // fields and runs it.
 Result<std::vector<UqlSearchResultItem>> UqlSearchBySpec(const std::string& itemsFind,

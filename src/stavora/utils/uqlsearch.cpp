@@ -27,13 +27,6 @@ UqlItemConsumer CollectInto(std::vector<UqlSearchResultItem>& items) {
 
 }  // namespace
 
-Result<std::vector<UqlSearchResultItem>> UqlSearchDefaultReturnFields(
-    const std::string& pattern, bool recursive, const std::string& props,
-    const config::StavoraDetails& details) {
-  KORVEL_TRY_ASSIGN(query, BuildUqlSearchQuery(pattern, recursive, props, DefaultReturnFields()));
-  return UqlSearch(*query, details);
-}
-
 Result<std::vector<UqlSearchResultItem>> UqlSearchBySpec(const std::string& itemsFind,
                                                          const config::StavoraDetails& details) {
   return UqlSearch(BuildUqlSpecQuery(itemsFind), details);

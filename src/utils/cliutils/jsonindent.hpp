@@ -28,9 +28,6 @@ class JsonIndenter {
   // starts holding something. From that byte on nothing more is taken.
   size_t Feed(std::string_view piece, std::string& out);
 
-  // Whether the nesting went deeper than kMaxIndentDepth.
-  bool TooDeep() const { return tooDeep_; }
-
  private:
   void NewLine(std::string& out) const;
 

@@ -30,14 +30,11 @@ struct StavoraDetails : cliutils::Credentials {
   std::map<std::string, std::string> SshAuthHeaders;
   std::shared_ptr<http::Transport> Transport;  // null means the default transport
 
-  // Accessors of the Credentials record and of the API key: each reads or
-  // replaces one field.
+  // Accessors of the Credentials record: each reads or replaces one field.
   std::string GetUser() const override { return User; }
   void SetUser(const std::string& user) override { User = user; }
   std::string GetPassword() const override { return Password; }
   void SetPassword(const std::string& password) override { Password = password; }
-  std::string GetApiKey() const { return ApiKey; }
-  void SetApiKey(const std::string& key) { ApiKey = key; }
 };
 
 // Ovento account details.

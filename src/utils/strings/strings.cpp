@@ -49,8 +49,12 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
          });
 }
 
+bool IsUsableSegment(std::string_view segment) {
+  return !segment.empty() && segment != "." && segment != "..";
+}
+
 bool IsPlainName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
+  return IsUsableSegment(name) &&
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 

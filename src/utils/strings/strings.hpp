@@ -25,8 +25,13 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 // True when a and b differ at most in the letter case of ASCII letters.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
-// True when name can stand as one element of a path by itself: not empty,
-// not "." or "..", holding no "/" and no NUL.
+// True when segment, percent-encoded, names itself as one segment of an
+// address: not empty, "." or "..". It may hold "/", which the encoding keeps
+// inside the segment.
+bool IsUsableSegment(std::string_view segment);
+
+// True when name can stand as one element of a path by itself: a usable
+// segment holding no "/" and no NUL.
 bool IsPlainName(std::string_view name);
 
 }  // namespace korvel::strings

@@ -5,10 +5,6 @@
 
 namespace korvel::wardline::svinstances {
 
-bool IsUsableInstanceName(const std::string& name) {
-  return !name.empty() && name != "." && name != "..";
-}
-
 Result<void> Remove(const std::string& name, const RemoveFlags& flags) {
   const service::Client client = utils::WardlineClient(flags.WardlineDetails);
   return utils::Conclude(client, client.Delete("api/v1/instances/" + http::EscapePathSegment(name)),

@@ -13,10 +13,6 @@ struct RemoveFlags {
   config::WardlineDetails WardlineDetails;
 };
 
-// Whether name can stand as one segment of the instance's address: not
-// empty, "." or "..", which would name another resource.
-bool IsUsableInstanceName(const std::string& name);
-
 // DELETEs "<Wardline URL>api/v1/instances/<name>" with the name
 // percent-encoded as one path segment; 204 counts as success.
 Result<void> Remove(const std::string& name, const RemoveFlags& flags);
