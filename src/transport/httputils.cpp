@@ -88,16 +88,12 @@ Result<void> ApplySettingsFromEnvironment() {
   return applied;
 }
 
-// Hands the final response's body to the caller's sink and drops the bodies
-// of redirect answers that are followed or stopped at.
-class RedirectAwareSink : public http::BodySink {
+// Passes everything on to another sink; a sink that only decides which
+// answers to take overrides Begin.
+class ForwardingSink : public http::BodySink {
  public:
-  RedirectAwareSink(http::BodySink& inner, const std::string& method)
-      : inner_(inner), method_(method) {}
-  bool Begin(const http::ResponseHead& head) override {
-    if (!head.location.empty() && !RedirectMethod(method_, head.code).empty()) return false;
-    return inner_.Begin(head);
-  }
+  explicit ForwardingSink(http::BodySink& inner) : inner_(inner) {}
+  bool Begin(const http::ResponseHead& head) override { return inner_.Begin(head); }
   bool Write(const char* data, size_t size) override { return inner_.Write(data, size); }
   bool Finish() override { return inner_.Finish(); }
   std::optional<std::string> Failure() const override { return inner_.Failure(); }
@@ -106,31 +102,39 @@ class RedirectAwareSink : public http::BodySink {
 
  private:
   http::BodySink& inner_;
+};
+
+// Hands the final response's body to the caller's sink and drops the bodies
+// of redirect answers that are followed or stopped at.
+class RedirectAwareSink : public ForwardingSink {
+ public:
+  RedirectAwareSink(http::BodySink& inner, const std::string& method)
+      : ForwardingSink(inner), method_(method) {}
+  bool Begin(const http::ResponseHead& head) override {
+    if (!head.location.empty() && !RedirectMethod(method_, head.code).empty()) return false;
+    return ForwardingSink::Begin(head);
+  }
+
+ private:
   const std::string& method_;
 };
 
 // Declines an answer whose status asks to try again, while a retry is left,
 // so that its body never reaches the caller's sink.
-class RetrySink : public http::BodySink {
+class RetrySink : public ForwardingSink {
  public:
-  RetrySink(http::BodySink& inner, bool mayRetry) : inner_(inner), mayRetry_(mayRetry) {}
+  RetrySink(http::BodySink& inner, bool mayRetry) : ForwardingSink(inner), mayRetry_(mayRetry) {}
   bool Begin(const http::ResponseHead& head) override {
     if (mayRetry_ && RetryReason(http::Failure::kNone, head.code)) {
       declined_ = true;
       return false;
     }
-    return inner_.Begin(head);
+    return ForwardingSink::Begin(head);
   }
-  bool Write(const char* data, size_t size) override { return inner_.Write(data, size); }
-  bool Finish() override { return inner_.Finish(); }
-  std::optional<std::string> Failure() const override { return inner_.Failure(); }
-  bool Satisfied() const override { return inner_.Satisfied(); }
-  bool Rewind() override { return inner_.Rewind(); }
   // Whether the answer was declined for a retry.
   bool Declined() const { return declined_; }
 
  private:
-  http::BodySink& inner_;
   bool mayRetry_;
   bool declined_ = false;
 };
