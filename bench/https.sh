@@ -50,14 +50,7 @@ mkdir -p "$WORK"/{data/small,tls}
 
 # --- the authority and the server certificate -----------------------------------
 T=$WORK/tls
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$T/ca.key" \
-  -out "$T/ca.pem" -days 2 -subj "/CN=korvel bench authority" \
-  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$T/server.key" \
-  -out "$T/server.csr" -subj "/CN=127.0.0.1" 2>/dev/null
-printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1\n' >"$T/ext"
-openssl x509 -req -in "$T/server.csr" -CA "$T/ca.pem" -CAkey "$T/ca.key" -CAcreateserial \
-  -days 2 -extfile "$T/ext" -out "$T/server.pem" 2>/dev/null
+make_test_authority "$T"
 $SUDO cp "$T/ca.pem" "$ANCHOR"
 $SUDO update-ca-certificates >/dev/null 2>&1
 echo "# system bundle: $(grep -c 'BEGIN CERTIFICATE' /etc/ssl/certs/ca-certificates.crt) certificates, $(stat -c %s /etc/ssl/certs/ca-certificates.crt) bytes"

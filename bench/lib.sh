@@ -128,3 +128,17 @@ start_sandbox() {
 sandbox_address() { awk -v n="$1" '$1==n{print $2}' "$WORK/sandbox.lines"; }
 # An empty output folder, as a prepare step.
 fresh_out() { rm -rf "$WORK/out"; mkdir -p "$WORK/out"; }
+# make_test_authority DIR: writes an authority of this run (DIR/ca.pem) and a
+# certificate it signed for 127.0.0.1 (DIR/server.pem, DIR/server.key).
+make_test_authority() {
+  local T=$1
+  mkdir -p "$T"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$T/ca.key" \
+    -out "$T/ca.pem" -days 2 -subj "/CN=korvel bench authority" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$T/server.key" \
+    -out "$T/server.csr" -subj "/CN=127.0.0.1" 2>/dev/null
+  printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1\n' >"$T/ext"
+  openssl x509 -req -in "$T/server.csr" -CA "$T/ca.pem" -CAkey "$T/ca.key" -CAcreateserial \
+    -days 2 -extfile "$T/ext" -out "$T/server.pem" 2>/dev/null
+}

@@ -33,14 +33,7 @@ trap 'exit 143' TERM
 # --- TLS: an authority of this run, trusted by korvel through its security folder ---------
 T=$WORK/tls
 mkdir -p "$T" "$HOME/.korvel/security"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$T/ca.key" \
-  -out "$T/ca.pem" -days 2 -subj "/CN=korvel bench authority" \
-  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$T/server.key" \
-  -out "$T/server.csr" -subj "/CN=127.0.0.1" 2>/dev/null
-printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1\n' >"$T/ext"
-openssl x509 -req -in "$T/server.csr" -CA "$T/ca.pem" -CAkey "$T/ca.key" -CAcreateserial \
-  -days 2 -extfile "$T/ext" -out "$T/server.pem" 2>/dev/null
+make_test_authority "$T"
 cp "$T/ca.pem" "$HOME/.korvel/security/ca.pem"
 
 # --- data: a server root per set (small: SMALL_COUNT files, many: MANY_COUNT) with its answer ---
