@@ -121,14 +121,14 @@ std::string Content(size_t size) {
 // a signed address on the same server, which serves ranges.
 FetchRequest RedirectRequest(const FakeServer& server, const TempDir& dir, int64_t size) {
   FetchRequest request;
+  request.File = {.Url = server.Url("/file"),
+                  .LocalDir = dir.path().string(),
+                  .FileName = "out.bin",
+                  .Size = size,
+                  .SplitCount = 3,
+                  .Digests = digest::WrittenDigests::kCompute};
   request.Service = "Ovento";
-  request.Url = server.Url("/file");
-  request.LocalDir = dir.path().string();
-  request.FileName = "out.bin";
-  request.Size = size;
-  request.Split = {3, 0};
   request.Ranges = RangeSource::kRedirect;
-  request.Digests = digest::WrittenDigests::kCompute;
   return request;
 }
 
