@@ -38,8 +38,8 @@ Result<std::optional<int64_t>> ExistingFileSize(const std::string& shown, const 
 
 // The digests of a whole download, its answer logged; a failure, or an
 // answer that is not the file, is reported.
-Result<digest::Digests> Kept(const FetchRequest& request,
-                             const Result<transport::Downloaded>& done) {
+Result<digest::Digests> FetchedWhole(const FetchRequest& request,
+                                     const Result<transport::Downloaded>& done) {
   if (!done) return ReportServerFailure(request.Service, done.error());
   const http::Reply& answer = done->Answer;
   if (answer.StatusCode / 100 != 2)
@@ -49,7 +49,7 @@ Result<digest::Digests> Kept(const FetchRequest& request,
   return done->Written;
 }
 
-// file in ranges; a failing range is reported as it is worded ("Range
+// Fetches file in ranges; a failing range is reported as it is worded ("Range
 // bytes=...: ..."). A kept partial file is recorded under the address of
 // the request's file, whatever address the ranges come from.
 Result<digest::Digests> FetchRanges(const FetchRequest& request, http::DownloadItem file,
@@ -74,7 +74,7 @@ Result<digest::Digests> FetchServedRanges(const FetchRequest& request,
   auto remote = transport::GetRemoteFileDetails(file.Url, client);
   if (!remote) return ReportServerFailure(request.Service, remote.error());
   if (!remote->AcceptRanges || !remote->AcceptRanges->GetValue())
-    return Kept(request, transport::DownloadFile(file, client));
+    return FetchedWhole(request, transport::DownloadFile(file, client));
   if (remote->Size != file.Size) {
     logger::Logger().Info(request.Prefix + "The server announces " + std::to_string(remote->Size) +
                           " bytes, the search answer " + std::to_string(file.Size) +
@@ -90,7 +90,7 @@ Result<digest::Digests> FetchServedRanges(const FetchRequest& request,
 Result<digest::Digests> FetchRedirectedRanges(const FetchRequest& request,
                                               const http::ClientDetails& client) {
   Result<transport::Downloaded> first = transport::DownloadFileNoRedirect(request.File, client);
-  if (!first || first->Answer.RedirectUrl.empty()) return Kept(request, first);
+  if (!first || first->Answer.RedirectUrl.empty()) return FetchedWhole(request, first);
   http::ClientDetails anonymous;
   anonymous.Transport = client.Transport;
   anonymous.Exchange = client.Exchange;
@@ -159,7 +159,7 @@ digest::Digests ExpectedDigest(const std::string& sha1, const std::string& md5) 
 
 Result<digest::Digests> FetchFile(const FetchRequest& request, const http::ClientDetails& client) {
   if (!IsSplitCandidate(request.File.Size, {request.File.SplitCount, request.MinSplitSize}))
-    return Kept(request, transport::DownloadFile(request.File, client));
+    return FetchedWhole(request, transport::DownloadFile(request.File, client));
   if (request.Ranges == RangeSource::kRedirect) return FetchRedirectedRanges(request, client);
   return FetchServedRanges(request, client);
 }

@@ -51,14 +51,14 @@ Result<Downloaded> DownloadFileNoRedirect(const http::DownloadItem& file,
 Result<ioutils::FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
                                                   const http::ClientDetails& details);
 
-// Downloads file.Size bytes in file.SplitCount ranges in parallel straight
+// Downloads item.Size bytes in item.SplitCount ranges in parallel straight
 // into one temporary file beside the destination (or the kept partial file,
-// with file.ResumeUrl), then renames it into place. Gives the MD5 and SHA-1
+// with item.ResumeUrl), then renames it into place. Gives the MD5 and SHA-1
 // of the file written when asked for (empty otherwise), or the failure of
-// the first range that failed. Digests and the check against file.Expected
+// the first range that failed. Digests and the check against item.Expected
 // (as for DownloadFile) run over the first range as it arrives and over the
 // rest of the file once every range is in.
-Result<digest::Digests> DownloadFileConcurrently(const http::DownloadItem& file,
+Result<digest::Digests> DownloadFileConcurrently(const http::DownloadItem& item,
                                                  const std::string& logMsgPrefix,
                                                  const http::ClientDetails& details);
 
