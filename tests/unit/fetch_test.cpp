@@ -35,6 +35,8 @@ TEST(ServerItem, RefusesPathsThatLeaveTheTarget) {
   const Row rows[] = {
       {"a/b", "x.zip", true},
       {".", "x.zip", true},
+      {"", "x.zip", true},
+      {"a//b/./c", "x.zip", true},
       {"a..b", "x..zip", true},
       {"../etc", "x", false},
       {"a/../../b", "x", false},
@@ -42,6 +44,8 @@ TEST(ServerItem, RefusesPathsThatLeaveTheTarget) {
       {"a", "../x", false},
       {"a", "b/x", false},
       {"a", "..", false},
+      {"a", ".", false},
+      {"a", "", false},
       {"..", "x", false},
       {"a", std::string("..\0", 3), false},
   };
