@@ -35,19 +35,18 @@ int main(int argc, char** argv) {
   korvel::http::ClientDetails details;
   if (mode == "download" && argc == 4) {
     auto [folder, name] = Split(argv[3]);
-    DownloadReply reply = DownloadFile(argv[2], folder, name, details);
-    if (!reply.ok()) std::fprintf(stderr, "%s\n", reply.error->message.c_str());
-    return reply.ok() ? 0 : 1;
+    auto done = DownloadFile({.Url = argv[2], .LocalDir = folder, .FileName = name}, details);
+    if (!done) std::fprintf(stderr, "%s\n", done.error().message.c_str());
+    return done && done->Answer.StatusCode / 100 == 2 ? 0 : 1;
   }
   if (mode == "split" && argc == 6) {
     auto [folder, name] = Split(argv[3]);
-    ConcurrentDownloadFlags flags;
-    flags.DownloadPath = argv[2];
-    flags.FileName = name;
-    flags.LocalPath = folder;
-    flags.FileSize = std::strtoll(argv[4], nullptr, 10);
-    flags.SplitCount = std::atoi(argv[5]);
-    auto done = DownloadFileConcurrently(flags, "", details);
+    const korvel::http::DownloadItem file{.Url = argv[2],
+                                          .LocalDir = folder,
+                                          .FileName = name,
+                                          .Size = std::strtoll(argv[4], nullptr, 10),
+                                          .SplitCount = std::atoi(argv[5])};
+    auto done = DownloadFileConcurrently(file, "", details);
     if (!done) std::fprintf(stderr, "%s\n", done.error().message.c_str());
     return done ? 0 : 1;
   }

@@ -129,23 +129,16 @@ Result<http::Reply> Client::Upload(const std::string& localPath, const std::stri
 
 Result<ioutils::FileDetails> Client::HeadFile(const std::string& url) const {
   Result<ioutils::FileDetails> remote = transport::GetRemoteFileDetails(url, profile_.Access);
-  if (remote) return remote;
-  Error err = remote.error();
-  if (err.kind == ErrorKind::kHttpStatus) err.message = Name() + " " + err.message;
-  return CheckError(std::move(err));
+  if (!remote) return ReportServerFailure(Name(), remote.error());
+  return remote;
 }
 
 Result<http::Reply> Client::Download(const std::string& url, const std::string& localDir,
                                      const std::string& fileName) const {
-  transport::DownloadReply reply =
-      transport::DownloadFile(url, localDir, fileName, profile_.Access);
-  if (reply.ok()) return *reply.response;
-  Error err = *reply.error;
-  if (err.kind == ErrorKind::kHttpStatus) {
-    if (reply.response && reply.response->StatusCode / 100 != 2) return *reply.response;
-    err.message = Name() + " " + err.message;
-  }
-  return CheckError(std::move(err));
+  Result<transport::Downloaded> done = transport::DownloadFile(
+      {.Url = url, .LocalDir = localDir, .FileName = fileName}, profile_.Access);
+  if (!done) return ReportServerFailure(Name(), done.error());
+  return done->Answer;
 }
 
 Result<digest::Digests> Client::Fetch(FetchRequest request) const {

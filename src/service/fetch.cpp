@@ -18,13 +18,6 @@ namespace {
 
 using cliutils::CheckError;
 
-// Reports a failure of the transport, opening one that is the server's
-// answer ("response: <status line>") with the service's name.
-Error Reported(const std::string& service, Error err) {
-  if (err.kind == ErrorKind::kHttpStatus) err.message = service + " " + err.message;
-  return CheckError(std::move(err));
-}
-
 // The size of the regular file at path, or none when nothing is there.
 Result<std::optional<int64_t>> ExistingFileSize(const std::string& shown, const std::string& path) {
   struct stat st {};
@@ -43,44 +36,31 @@ Result<std::optional<int64_t>> ExistingFileSize(const std::string& shown, const 
   return std::optional<int64_t>(st.st_size);
 }
 
-std::optional<int64_t> KnownSize(int64_t size) {
-  return size >= 0 ? std::optional<int64_t>(size) : std::nullopt;
+// The digests of a whole download, its answer logged; a failure, or an
+// answer that is not the file, is reported.
+Result<digest::Digests> FetchedWhole(const FetchRequest& request,
+                                     const Result<transport::Downloaded>& done) {
+  if (!done) return ReportServerFailure(request.Service, done.error());
+  const http::Reply& answer = done->Answer;
+  if (answer.StatusCode / 100 != 2)
+    return ReportServerFailure(request.Service,
+                               Error::HttpStatus(answer.StatusCode, "response: " + answer.Status));
+  logger::Logger().Info(request.Prefix + request.Service + " response:", answer.Status);
+  return done->Written;
 }
 
-void LogResponse(const FetchRequest& request, const transport::DownloadReply& reply) {
-  logger::Logger().Info(request.Prefix + request.Service + " response:",
-                        reply.response ? reply.response->Status : std::string());
-}
-
-Result<digest::Digests> FetchWhole(const FetchRequest& request, int64_t size,
-                                   const http::ClientDetails& client) {
-  transport::DownloadReply reply =
-      transport::DownloadFile(request.Url, request.LocalDir, request.FileName, client,
-                              KnownSize(size), request.Digests, request.Expected);
-  if (!reply.ok()) return Reported(request.Service, *reply.error);
-  LogResponse(request, reply);
-  return reply.written;
-}
-
-// A failing range is reported as it is worded ("Range bytes=...: ...").
-Result<digest::Digests> FetchRanges(const FetchRequest& request, const std::string& url,
-                                    int64_t size, const http::ClientDetails& client) {
-  transport::ConcurrentDownloadFlags ranges;
-  ranges.DownloadPath = url;
-  ranges.FileName = request.FileName;
-  ranges.LocalPath = request.LocalDir;
-  ranges.FileSize = size;
-  ranges.SplitCount = static_cast<int>(request.Split.SplitCount);
-  ranges.Flat = false;
+// Fetches file in ranges; a failing range is reported as it is worded ("Range
+// bytes=...: ..."). A kept partial file is recorded under the address of
+// the request's file, whatever address the ranges come from.
+Result<digest::Digests> FetchRanges(const FetchRequest& request, http::DownloadItem file,
+                                    const http::ClientDetails& client) {
   Result<bool> resume = transport::ResumeRequested();
   if (!resume) return CheckError(resume.error());
-  if (*resume && !request.Sha1.empty())
-    // The record names the address without any "user:password@" part: it is
-    // a file beside the download, not a place for secrets.
-    ranges.Resume =
-        transport::RemoteIdentity{http::WithoutUserInfo(request.Url), size, request.Sha1};
-  Result<digest::Digests> written = transport::DownloadFileConcurrently(
-      ranges, request.Prefix, client, request.Digests, request.Expected);
+  // The record names the address without any "user:password@" part: it is
+  // a file beside the download, not a place for secrets.
+  if (*resume && !file.Sha1.empty()) file.ResumeUrl = http::WithoutUserInfo(request.File.Url);
+  Result<digest::Digests> written =
+      transport::DownloadFileConcurrently(file, request.Prefix, client);
   if (!written) return CheckError(written.error());
   return written;
 }
@@ -90,22 +70,18 @@ Result<digest::Digests> FetchRanges(const FetchRequest& request, const std::stri
 // cut to a smaller size would make a truncated file.
 Result<digest::Digests> FetchServedRanges(const FetchRequest& request,
                                           const http::ClientDetails& client) {
-  int64_t size = request.Size;
-  bool accept = request.AcceptRanges.value_or(false);
-  if (!request.AcceptRanges) {
-    auto remote = transport::GetRemoteFileDetails(request.Url, client);
-    if (!remote) return Reported(request.Service, remote.error());
-    accept = remote->AcceptRanges && remote->AcceptRanges->GetValue();
-    if (accept && remote->Size != size) {
-      logger::Logger().Info(request.Prefix + "The server announces " +
-                            std::to_string(remote->Size) + " bytes, the search answer " +
-                            std::to_string(size) + "; downloading " + std::to_string(remote->Size) +
-                            " bytes.");
-      size = remote->Size;
-    }
+  http::DownloadItem file = request.File;
+  auto remote = transport::GetRemoteFileDetails(file.Url, client);
+  if (!remote) return ReportServerFailure(request.Service, remote.error());
+  if (!remote->AcceptRanges || !remote->AcceptRanges->GetValue())
+    return FetchedWhole(request, transport::DownloadFile(file, client));
+  if (remote->Size != file.Size) {
+    logger::Logger().Info(request.Prefix + "The server announces " + std::to_string(remote->Size) +
+                          " bytes, the search answer " + std::to_string(file.Size) +
+                          "; downloading " + std::to_string(remote->Size) + " bytes.");
+    file.Size = remote->Size;
   }
-  if (!accept) return FetchWhole(request, size, client);
-  return FetchRanges(request, request.Url, size, client);
+  return FetchRanges(request, file, client);
 }
 
 // Ranges from the target of a redirect answered to the first request. The
@@ -113,22 +89,23 @@ Result<digest::Digests> FetchServedRanges(const FetchRequest& request,
 // redirect, it gets none of the credentials or extra headers.
 Result<digest::Digests> FetchRedirectedRanges(const FetchRequest& request,
                                               const http::ClientDetails& client) {
-  transport::DownloadReply first =
-      transport::DownloadFileNoRedirect(request.Url, request.LocalDir, request.FileName, client,
-                                        KnownSize(request.Size), request.Digests, request.Expected);
-  if (first.ok()) {
-    LogResponse(request, first);
-    return first.written;
-  }
-  if (first.error->kind != ErrorKind::kRedirect) return Reported(request.Service, *first.error);
+  Result<transport::Downloaded> first = transport::DownloadFileNoRedirect(request.File, client);
+  if (!first || first->Answer.RedirectUrl.empty()) return FetchedWhole(request, first);
   http::ClientDetails anonymous;
   anonymous.Transport = client.Transport;
   anonymous.Exchange = client.Exchange;
   anonymous.RetryNotice = client.RetryNotice;
-  return FetchRanges(request, first.error->address, request.Size, anonymous);
+  http::DownloadItem target = request.File;
+  target.Url = first->Answer.RedirectUrl;
+  return FetchRanges(request, target, anonymous);
 }
 
 }  // namespace
+
+Error ReportServerFailure(const std::string& service, Error err) {
+  if (err.kind == ErrorKind::kHttpStatus) err.message = service + " " + err.message;
+  return CheckError(std::move(err));
+}
 
 bool IsSplitCandidate(int64_t size, const SplitRule& rule) {
   if (rule.SplitCount <= 0 || rule.MinSplitSize < 0) return false;
@@ -148,7 +125,7 @@ Result<void> CheckServerItem(const std::string& shown, const std::string& path,
     if (element == "..") return refuse("path with a \"..\" element");
   }
   if (name.find('/') != std::string::npos) return refuse("name holding \"/\"");
-  if (name == ".." || name == "." || name.empty()) return refuse("name that is not a file name");
+  if (!strings::IsPlainName(name)) return refuse("name that is not a file name");
   return Ok();
 }
 
@@ -181,8 +158,8 @@ digest::Digests ExpectedDigest(const std::string& sha1, const std::string& md5) 
 }
 
 Result<digest::Digests> FetchFile(const FetchRequest& request, const http::ClientDetails& client) {
-  if (!IsSplitCandidate(request.Size, request.Split))
-    return FetchWhole(request, request.Size, client);
+  if (!IsSplitCandidate(request.File.Size, {request.File.SplitCount, request.MinSplitSize}))
+    return FetchedWhole(request, transport::DownloadFile(request.File, client));
   if (request.Ranges == RangeSource::kRedirect) return FetchRedirectedRanges(request, client);
   return FetchServedRanges(request, client);
 }

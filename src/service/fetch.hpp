@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/digest/digest.hpp"
+#include "platform/http/download.hpp"
 #include "platform/http/reply.hpp"
 #include "platform/result.hpp"
 
@@ -65,43 +66,37 @@ digest::Digests ExpectedDigestOf(const std::string& prefix, const std::string& s
 
 // What turns a split candidate into a download in ranges.
 enum class RangeSource {
-  // The server serves ranges of the address (known beforehand, or asked with
-  // a HEAD request): they are fetched from the address itself.
+  // The server serves ranges of the address (asked with a HEAD request, whose
+  // size is then the one split): they are fetched from the address itself.
   kAcceptRanges,
   // The address answers the first request with a redirect: the ranges are
   // fetched from its target. An answer that is the file itself is kept whole.
   kRedirect,
 };
 
-// One file to fetch.
+// One file to fetch: the file, and what the service adds to its download.
 struct FetchRequest {
+  http::DownloadItem File;
   // The service's name: failures read "<Service> response: <status line>" and
   // a whole download logs "<Service> response: <status line>".
   std::string Service;
-  std::string Url;
-  std::string LocalDir;  // may be empty: the current folder
-  std::string FileName;
-  int64_t Size = -1;  // the expected size, negative when unknown
-  // Whether the server serves ranges, when known; kAcceptRanges asks with a
-  // HEAD request otherwise, and then splits by the size the HEAD answer gives.
-  std::optional<bool> AcceptRanges;
-  SplitRule Split;
+  // The smallest size split, as in SplitRule, with File.SplitCount ranges.
+  int64_t MinSplitSize = 0;
   RangeSource Ranges = RangeSource::kAcceptRanges;
-  digest::WrittenDigests Digests = digest::WrittenDigests::kSkip;
-  // The digest the bytes written must have (ExpectedDigest); empty:
-  // not verified.
-  digest::Digests Expected;
-  // The server's SHA-1 of the file, empty when unknown. With KORVEL_CLI_RESUME
-  // a download in ranges of a file with a SHA-1 keeps what it fetched when it
-  // fails, and goes on from there the next time, unless the file changed.
-  std::string Sha1;
   std::string Prefix;  // opens every line logged for the file
 };
+
+// Reports err, opening a failure that is the server's answer ("response:
+// <status line>...") with the service's name.
+Error ReportServerFailure(const std::string& service, Error err);
 
 // Fetches the file, whole or in ranges (namespaces call it through
 // Client::Fetch). Gives the MD5 and SHA-1 of the bytes written when asked for
 // (empty otherwise). Every failure is reported once, worded with the
-// service's name where the server's answer is the failure.
+// service's name where the server's answer is the failure. With
+// KORVEL_CLI_RESUME, a download in ranges of a file with a SHA-1 keeps what
+// it fetched when it fails, and goes on from there the next time, unless the
+// file changed.
 Result<digest::Digests> FetchFile(const FetchRequest& request, const http::ClientDetails& client);
 
 }  // namespace korvel::service

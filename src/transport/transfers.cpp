@@ -264,108 +264,68 @@ bool ContinuesAfterCut(const http::Reply& sent, CheckedSink& sink, RetryBudget& 
                    details.RetryNotice);
 }
 
-DownloadReply DownloadFileImpl(const std::string& downloadPath, const std::string& localPath,
-                               const std::string& fileName, bool followRedirect,
-                               const http::ClientDetails& details, std::optional<int64_t> size,
-                               WrittenDigests wanted, const digest::Digests& expected) {
-  DownloadReply reply;
-  Result<std::string> destination = PrepareDestination(localPath, fileName);
-  if (!destination) {
-    reply.error = destination.error();
-    return reply;
-  }
+Result<Downloaded> DownloadFileImpl(const http::DownloadItem& file, bool followRedirect,
+                                    const http::ClientDetails& details) {
+  KORVEL_TRY_ASSIGN(destination, PrepareDestination(file.LocalDir, file.FileName));
   TempFile temp;
-  if (Result<void> created = temp.Create(*destination, kDownloadMode); !created) {
-    reply.error = created.error();
-    return reply;
-  }
-  const int64_t announced = size.value_or(-1);
+  KORVEL_TRY(temp.Create(*destination, kDownloadMode));
+  const int64_t announced = file.Size >= 0 ? file.Size : -1;
   // Digests on two threads of their own keep pace with the network, except
   // for a file known to be small.
   const bool small = announced >= 0 && announced < digest::kParallelThreshold;
   std::optional<BlockDigest> digests;
-  if (std::optional<digest::Algorithms> algorithms = AlgorithmsFor(wanted, expected))
+  if (std::optional<digest::Algorithms> algorithms = AlgorithmsFor(file.Digests, file.Expected))
     digests.emplace(small ? digest::Threads::kOne : digest::Threads::kTwo, *algorithms);
   BlockDigest* digested = digests ? &*digests : nullptr;
   auto sink =
       std::make_unique<CheckedSink>(temp.fd(), Wanted{false, 0, announced, announced}, digested);
   RetryBudget budget;
-  StreamedRequest request{"GET", downloadPath, {}, followRedirect, AuthRule::Send};
+  StreamedRequest request{"GET", file.Url, {}, followRedirect, AuthRule::Send};
   request.retries = &budget;
   Result<http::Reply> sent = SendStreamed(request, *sink, details);
-  if (!sent) {
-    reply.error = sent.error();
-    return reply;
-  }
-  reply.response = *sent;
-  if (!followRedirect && !sent->RedirectUrl.empty()) {
-    reply.error = Error::Redirect(sent->StatusCode, sent->RedirectUrl, "redirect");
-    return reply;
-  }
+  if (!sent) return sent.error();
+  Downloaded done{*sent, {}};
+  if (!followRedirect && !sent->RedirectUrl.empty()) return done;
   // A body cut short by the network goes on from its last byte where the
   // server serves ranges and the size is known.
   const int64_t total = announced >= 0 ? announced : ContentLength(*sent);
-  for (int64_t done = 0;
-       sent->Header("Accept-Ranges") == "bytes" && total > 0 &&
-       ContinuesAfterCut(*sent, *sink, budget, "GET " + http::WithoutUserInfo(downloadPath),
-                         details);) {
-    done += sink->Written();
-    sink =
-        std::make_unique<CheckedSink>(temp.fd(), Wanted{true, done, total - done, total}, digested);
+  for (int64_t taken = 0; sent->Header("Accept-Ranges") == "bytes" && total > 0 &&
+                          ContinuesAfterCut(*sent, *sink, budget,
+                                            "GET " + http::WithoutUserInfo(file.Url), details);) {
+    taken += sink->Written();
+    sink = std::make_unique<CheckedSink>(temp.fd(), Wanted{true, taken, total - taken, total},
+                                         digested);
     http::ClientDetails ranged = details.Clone();
-    ranged.Headers["Range"] = "bytes=" + std::to_string(done) + "-" + std::to_string(total - 1);
+    ranged.Headers["Range"] = "bytes=" + std::to_string(taken) + "-" + std::to_string(total - 1);
     sent = SendStreamed(request, *sink, ranged);
-    if (!sent) {
-      reply.error = sent.error();
-      return reply;
-    }
+    if (!sent) return sent.error();
     // The status shown stays the first answer's; a refusal of the rest shows its own.
-    if (sent->StatusCode != 206) reply.response = *sent;
+    if (sent->StatusCode != 206) done.Answer = *sent;
   }
-  const http::Reply& response = *reply.response;
-  if (response.StatusCode / 100 != 2) {
-    reply.error = Error::HttpStatus(response.StatusCode, "response: " + response.Status);
-    return reply;
-  }
-  if (std::optional<std::string> fault = ServerFault(*sink, *sent)) {
-    reply.error =
-        Error::HttpStatus(response.StatusCode, "response: " + response.Status + ", " + *fault);
-    return reply;
-  }
-  if (sink->Failure()) {
-    // Could not store what arrived: a local failure.
-    reply.error = Error(*sink->Failure() + " (" + *destination + ")");
-    return reply;
-  }
+  const http::Reply& answer = done.Answer;
+  if (answer.StatusCode / 100 != 2) return done;
+  if (std::optional<std::string> fault = ServerFault(*sink, *sent))
+    return Error::HttpStatus(answer.StatusCode, "response: " + answer.Status + ", " + *fault);
+  // Could not store what arrived: a local failure.
+  if (sink->Failure()) return Error(*sink->Failure() + " (" + *destination + ")");
   if (digests) {
-    Result<digest::Digests> written = digests->Finish();
-    if (!written) {
-      reply.error = written.error();
-      return reply;
-    }
-    if (Result<void> checked = CheckExpected(*written, expected, *destination); !checked) {
-      reply.error = checked.error();
-      return reply;
-    }
-    reply.written = std::move(*written);
+    KORVEL_TRY_ASSIGN(written, digests->Finish());
+    KORVEL_TRY(CheckExpected(*written, file.Expected, *destination));
+    done.Written = std::move(*written);
   }
-  if (Result<void> done = temp.Commit(*destination); !done) {
-    reply.error = done.error();
-    return reply;
-  }
-  return reply;
+  KORVEL_TRY(temp.Commit(*destination));
+  return done;
 }
 
 // The range request of one thread: bytes [from, end) of the file into fd,
 // digested on the way when digests is given; onDisk, when given, is told the
 // bytes on disk from from (at least every 8 MiB, and once at the end, also of
 // a failed range). The first failing range fails the download.
-Result<void> DownloadFileRange(const ConcurrentDownloadFlags& flags, int64_t from, int64_t end,
-                               int index, const std::string& logMsgPrefix, int fd,
-                               http::ClientDetails details, BlockDigest* digests,
-                               const CheckedSink::DiskProgress& onDisk) {
+Result<void> DownloadFileRange(const http::DownloadItem& file, int64_t from, int64_t end, int index,
+                               const std::string& logMsgPrefix, int fd, http::ClientDetails details,
+                               BlockDigest* digests, const CheckedSink::DiskProgress& onDisk) {
   RetryBudget budget;
-  StreamedRequest request{"GET", flags.DownloadPath, {}, false, AuthRule::Send};
+  StreamedRequest request{"GET", file.Url, {}, false, AuthRule::Send};
   request.retries = &budget;
   const int64_t start = from;
   std::string range;
@@ -375,16 +335,16 @@ Result<void> DownloadFileRange(const ConcurrentDownloadFlags& flags, int64_t fro
     details.Headers["Range"] = range;
     CheckedSink::DiskProgress told;
     if (onDisk) told = [&onDisk, done = from - start](int64_t bytes) { onDisk(done + bytes); };
-    sink = std::make_unique<CheckedSink>(fd, Wanted{true, from, end - from, flags.FileSize},
-                                         digests, told);
+    sink =
+        std::make_unique<CheckedSink>(fd, Wanted{true, from, end - from, file.Size}, digests, told);
     return SendStreamed(request, *sink, details);
   };
   Result<http::Reply> sent = send();
   // A range cut short by the network goes on from its last byte written.
-  while (sent && ContinuesAfterCut(
-                     *sent, *sink, budget,
-                     "GET " + http::WithoutUserInfo(flags.DownloadPath) + " (Range " + range + ")",
-                     details)) {
+  while (sent &&
+         ContinuesAfterCut(*sent, *sink, budget,
+                           "GET " + http::WithoutUserInfo(file.Url) + " (Range " + range + ")",
+                           details)) {
     from += sink->Written();
     sent = send();
   }
@@ -408,8 +368,8 @@ Result<void> DownloadFileRange(const ConcurrentDownloadFlags& flags, int64_t fro
 // The ranges a file of size bytes is fetched in: count of them (never more
 // than bytes, since an empty range cannot be asked for), the last one taking
 // the remainder.
-std::vector<ResumeRange> SplitIntoRanges(int64_t size, int count) {
-  const int splits = static_cast<int>(std::min<int64_t>(count, size));
+std::vector<ResumeRange> SplitIntoRanges(int64_t size, int64_t count) {
+  const int splits = static_cast<int>(std::min(count, size));
   std::vector<ResumeRange> ranges;
   for (int i = 0; i < splits; ++i) {
     const int64_t chunk = size / splits;
@@ -437,21 +397,21 @@ class RangedFile {
  public:
   // Creates the file beside destination at its full size, or takes over the
   // partial file an earlier run of the same remote file left.
-  Result<void> Open(const std::string& destination, const ConcurrentDownloadFlags& flags) {
-    record_.ranges = SplitIntoRanges(flags.FileSize, flags.SplitCount);
-    if (!flags.Resume) {
+  Result<void> Open(const std::string& destination, const http::DownloadItem& file) {
+    record_.ranges = SplitIntoRanges(file.Size, file.SplitCount);
+    if (file.ResumeUrl.empty()) {
       KORVEL_TRY(temp_.Create(destination, kDownloadMode));
-      return Reserve(temp_.fd(), flags.FileSize, destination);
+      return Reserve(temp_.fd(), file.Size, destination);
     }
-    record_.remote = *flags.Resume;
+    record_.remote = RemoteIdentity{file.ResumeUrl, file.Size, file.Sha1};
     path_ = PartialPath(destination);
     recordPath_ = RecordPath(destination);
-    if (TakeOver(flags.FileSize)) return Ok();
+    if (TakeOver(file.Size)) return Ok();
     RemoveResumeLeftovers(destination);
     kept_ = fileio::UniqueFd(
         ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kDownloadMode));
     if (kept_.get() < 0) return Error(SystemError("create", path_));
-    KORVEL_TRY(Reserve(kept_.get(), flags.FileSize, destination));
+    KORVEL_TRY(Reserve(kept_.get(), file.Size, destination));
     return SaveResumeRecord(kept_.get(), recordPath_, record_);
   }
 
@@ -542,21 +502,14 @@ Result<http::Reply> UploadFile(const std::string& localPath, const std::string& 
   return sent;
 }
 
-DownloadReply DownloadFile(const std::string& downloadPath, const std::string& localPath,
-                           const std::string& fileName, const http::ClientDetails& details,
-                           std::optional<int64_t> size, WrittenDigests digests,
-                           const digest::Digests& expected) {
-  return DownloadFileImpl(downloadPath, localPath, fileName, true, details, size, digests,
-                          expected);
+Result<Downloaded> DownloadFile(const http::DownloadItem& file,
+                                const http::ClientDetails& details) {
+  return DownloadFileImpl(file, true, details);
 }
 
-DownloadReply DownloadFileNoRedirect(const std::string& downloadPath, const std::string& localPath,
-                                     const std::string& fileName,
-                                     const http::ClientDetails& details,
-                                     std::optional<int64_t> size, WrittenDigests digests,
-                                     const digest::Digests& expected) {
-  return DownloadFileImpl(downloadPath, localPath, fileName, false, details, size, digests,
-                          expected);
+Result<Downloaded> DownloadFileNoRedirect(const http::DownloadItem& file,
+                                          const http::ClientDetails& details) {
+  return DownloadFileImpl(file, false, details);
 }
 
 Result<ioutils::FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
@@ -580,28 +533,24 @@ Result<ioutils::FileDetails> GetRemoteFileDetails(const std::string& downloadUrl
   return file;
 }
 
-Result<digest::Digests> DownloadFileConcurrently(const ConcurrentDownloadFlags& flags,
+Result<digest::Digests> DownloadFileConcurrently(const http::DownloadItem& item,
                                                  const std::string& logMsgPrefix,
-                                                 const http::ClientDetails& details,
-                                                 WrittenDigests digests,
-                                                 const digest::Digests& expected) {
-  if (flags.SplitCount < 1 || flags.FileSize < 0)
+                                                 const http::ClientDetails& details) {
+  if (item.SplitCount < 1 || item.Size < 0)
     return Error("a ranged download needs a split count of at least 1");
-  Result<std::string> destination =
-      PrepareDestination(flags.Flat ? std::string() : flags.LocalPath, flags.FileName);
-  if (!destination) return destination.error();
+  KORVEL_TRY_ASSIGN(destination, PrepareDestination(item.LocalDir, item.FileName));
   RangedFile file;
-  KORVEL_TRY(file.Open(*destination, flags));
+  KORVEL_TRY(file.Open(*destination, item));
   const std::vector<ResumeRange>& ranges = file.Ranges();
 
   // Bytes from an earlier run are checked against the server's SHA-1 before
   // the file counts as whole.
-  digest::Digests wanted = expected;
-  if (file.Resumed() && wanted.Md5.empty() && wanted.Sha1.empty()) wanted.Sha1 = flags.Resume->sha1;
+  digest::Digests wanted = item.Expected;
+  if (file.Resumed() && wanted.Md5.empty() && wanted.Sha1.empty()) wanted.Sha1 = item.Sha1;
   // The first range arrives in order from the file's start, so it is
   // digested on the way; the rest of the file is read back once all is in.
   std::optional<BlockDigest> inOrder;
-  if (std::optional<digest::Algorithms> algorithms = AlgorithmsFor(digests, wanted))
+  if (std::optional<digest::Algorithms> algorithms = AlgorithmsFor(item.Digests, wanted))
     inOrder.emplace(digest::Threads::kTwo, *algorithms);
   const bool firstInOrder = inOrder && !file.Resumed() && !ranges.empty();
   const int64_t digestedFrom = firstInOrder ? ranges.front().end : 0;
@@ -626,7 +575,7 @@ Result<digest::Digests> DownloadFileConcurrently(const ConcurrentDownloadFlags& 
           if (file.Kept())
             onDisk = [&file, i, range](int64_t bytes) { file.Record(i, range.done + bytes); };
           Result<void> done =
-              DownloadFileRange(flags, range.start + range.done, range.end, static_cast<int>(i),
+              DownloadFileRange(item, range.start + range.done, range.end, static_cast<int>(i),
                                 logMsgPrefix, file.fd(), clone, ordered, onDisk);
           if (!done) {
             std::lock_guard<std::mutex> lock(slotMutex);

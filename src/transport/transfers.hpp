@@ -2,10 +2,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "platform/digest/digest.hpp"
+#include "platform/http/download.hpp"
 #include "platform/http/reply.hpp"
 #include "platform/result.hpp"
 #include "transport/resume.hpp"
@@ -13,31 +13,11 @@
 
 namespace korvel::transport {
 
-// Parameters of a ranged download.
-struct ConcurrentDownloadFlags {
-  std::string DownloadPath;  // full address of the file
-  std::string FileName;
-  std::string LocalPath;  // local folder, may be empty
-  int64_t FileSize = 0;
-  int SplitCount = 1;
-  bool Flat = false;  // true: LocalPath ignored, file written under FileName
-  // Set: the download keeps its partial file and record for a later run to
-  // resume (and resumes one an earlier run kept for the same remote file).
-  std::optional<RemoteIdentity> Resume;
-};
-
-// The outcome of a download: the answer's head when one arrived, the digests
-// of what was written, and the failure. A non-2xx status, or an answer that
-// plainly is not the file (another length than announced, a 206 without the
-// right Content-Range, a Content-Encoding nobody asked for), is the failure
-// "response: <status line>..." of kind kHttpStatus, for the caller to word
-// with the service's name. Nothing is logged here.
-struct DownloadReply {
-  std::optional<http::Reply> response;
-  std::optional<Error> error;
-  // MD5 and SHA-1 of the bytes written, on success.
-  digest::Digests written;
-  bool ok() const { return !error.has_value(); }
+// What a whole download brought back: the answer's head (its body went to
+// the file) and the MD5 and SHA-1 of the bytes written, when asked for.
+struct Downloaded {
+  http::Reply Answer;
+  digest::Digests Written;
 };
 
 using digest::WrittenDigests;
@@ -49,41 +29,37 @@ using digest::WrittenDigests;
 Result<http::Reply> UploadFile(const std::string& localPath, const std::string& url,
                                const http::ClientDetails& details);
 
-// GET into localPath/fileName (or fileName when localPath is empty), through a
-// temporary file renamed into place only after a complete 2xx body. With
-// size, a body of any other length fails. The reply's digests are set only
-// when asked for. With an expected SHA-1 (or MD5 alone), computed while the
-// bytes arrive, bytes of another digest fail the download and
-// leave the destination as it was.
-DownloadReply DownloadFile(const std::string& downloadPath, const std::string& localPath,
-                           const std::string& fileName, const http::ClientDetails& details,
-                           std::optional<int64_t> size = std::nullopt,
-                           WrittenDigests digests = WrittenDigests::kSkip,
-                           const digest::Digests& expected = {});
-// DownloadFile that stops at the first redirect: the reply holds the redirect
-// answer and a failure of kind kRedirect with the answer's status and
-// target; no file is written.
-DownloadReply DownloadFileNoRedirect(const std::string& downloadPath, const std::string& localPath,
-                                     const std::string& fileName,
-                                     const http::ClientDetails& details,
-                                     std::optional<int64_t> size = std::nullopt,
-                                     WrittenDigests digests = WrittenDigests::kSkip,
-                                     const digest::Digests& expected = {});
+// GET of file.Url into file.LocalDir/file.FileName (or the name alone when
+// the folder is empty), through a temporary file renamed into place only
+// after a complete 2xx body. With a known size, a body of any other length
+// fails. The written digests are given only when file.Digests asks for them.
+// With an expected SHA-1 (or MD5 alone), computed while the bytes arrive,
+// bytes of another digest fail the download and leave the destination as it
+// was. An answer that is not 2xx comes back as it is, nothing written, for
+// the caller to judge; one that plainly is not the file (another length than
+// announced, a 206 without the right Content-Range, a Content-Encoding
+// nobody asked for) is the failure "response: <status line>, <why>" of kind
+// kHttpStatus, for the caller to word with the service's name. Nothing is
+// logged here.
+Result<Downloaded> DownloadFile(const http::DownloadItem& file, const http::ClientDetails& details);
+// DownloadFile that stops at the first redirect: its answer comes back with
+// the target in RedirectUrl, and no file is written.
+Result<Downloaded> DownloadFileNoRedirect(const http::DownloadItem& file,
+                                          const http::ClientDetails& details);
 
 // HEAD: size, checksums and range support of a remote file.
 Result<ioutils::FileDetails> GetRemoteFileDetails(const std::string& downloadUrl,
                                                   const http::ClientDetails& details);
 
-// Downloads flags.SplitCount ranges in parallel straight into one temporary
-// file beside the destination, then renames it into place. Gives the MD5
-// and SHA-1 of the file written when asked for (empty otherwise), or the
-// failure of the first range that failed. Digests and the check against expected (as for
-// DownloadFile) run over the first range as it arrives and over the rest of
-// the file once every range is in.
-Result<digest::Digests> DownloadFileConcurrently(const ConcurrentDownloadFlags& flags,
+// Downloads item.Size bytes in item.SplitCount ranges in parallel straight
+// into one temporary file beside the destination (or the kept partial file,
+// with item.ResumeUrl), then renames it into place. Gives the MD5 and SHA-1
+// of the file written when asked for (empty otherwise), or the failure of
+// the first range that failed. Digests and the check against item.Expected
+// (as for DownloadFile) run over the first range as it arrives and over the
+// rest of the file once every range is in.
+Result<digest::Digests> DownloadFileConcurrently(const http::DownloadItem& item,
                                                  const std::string& logMsgPrefix,
-                                                 const http::ClientDetails& details,
-                                                 WrittenDigests digests = WrittenDigests::kSkip,
-                                                 const digest::Digests& expected = {});
+                                                 const http::ClientDetails& details);
 
 }  // namespace korvel::transport

@@ -35,6 +35,8 @@ TEST(ServerItem, RefusesPathsThatLeaveTheTarget) {
   const Row rows[] = {
       {"a/b", "x.zip", true},
       {".", "x.zip", true},
+      {"", "x.zip", true},
+      {"a//b/./c", "x.zip", true},
       {"a..b", "x..zip", true},
       {"../etc", "x", false},
       {"a/../../b", "x", false},
@@ -42,6 +44,8 @@ TEST(ServerItem, RefusesPathsThatLeaveTheTarget) {
       {"a", "../x", false},
       {"a", "b/x", false},
       {"a", "..", false},
+      {"a", ".", false},
+      {"a", "", false},
       {"..", "x", false},
       {"a", std::string("..\0", 3), false},
   };
@@ -121,14 +125,14 @@ std::string Content(size_t size) {
 // a signed address on the same server, which serves ranges.
 FetchRequest RedirectRequest(const FakeServer& server, const TempDir& dir, int64_t size) {
   FetchRequest request;
+  request.File = {.Url = server.Url("/file"),
+                  .LocalDir = dir.path().string(),
+                  .FileName = "out.bin",
+                  .Size = size,
+                  .SplitCount = 3,
+                  .Digests = digest::WrittenDigests::kCompute};
   request.Service = "Ovento";
-  request.Url = server.Url("/file");
-  request.LocalDir = dir.path().string();
-  request.FileName = "out.bin";
-  request.Size = size;
-  request.Split = {3, 0};
   request.Ranges = RangeSource::kRedirect;
-  request.Digests = digest::WrittenDigests::kCompute;
   return request;
 }
 

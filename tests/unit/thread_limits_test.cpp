@@ -90,7 +90,7 @@ TEST_F(ThreadLimits, WorkersThatCannotStartFailTheRunAfterTheStartedOnesEnd) {
 TEST_F(ThreadLimits, RangesThatCannotStartFailTheDownloadAndLeaveNothing) {
   testsupport::TempDir dir;
   dir.WriteFile("big.bin", "old");
-  transport::ConcurrentDownloadFlags flags;
+  http::DownloadItem file;
   // A listener that never answers: the range that starts waits on it (until
   // the short stall limit) while the next one cannot start. A refused
   // connection would not do: the first range could fail before the second
@@ -103,16 +103,16 @@ TEST_F(ThreadLimits, RangesThatCannotStartFailTheDownloadAndLeaveNothing) {
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(listener, 16), 0);
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  flags.DownloadPath = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/big.bin";
-  flags.FileName = "big.bin";
-  flags.LocalPath = dir.path().string();
-  flags.FileSize = 3000;
-  flags.SplitCount = 15;
+  file.Url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/big.bin";
+  file.FileName = "big.bin";
+  file.LocalDir = dir.path().string();
+  file.Size = 3000;
+  file.SplitCount = 15;
   EXPECT_EXIT(
       {
         ::setenv("KORVEL_CLI_STALL_TIMEOUT_SECONDS", "1", 1);
         LeaveRoomForThreads(1);
-        auto done = transport::DownloadFileConcurrently(flags, "", {});
+        auto done = transport::DownloadFileConcurrently(file, "", {});
         const bool reported =
             !done && done.error().message.rfind("Couldn't start the thread of range ", 0) == 0;
         std::set<std::string> names;

@@ -52,6 +52,17 @@ size_t ErrorLines(const std::string& out) {
   return count;
 }
 
+// The file name in folder at url, of size bytes (negative: not announced),
+// in splits ranges when fetched in ranges.
+http::DownloadItem File(const std::string& url, const fs::path& folder, const std::string& name,
+                        int64_t size = -1, int64_t splits = 0) {
+  return {.Url = url,
+          .LocalDir = folder.string(),
+          .FileName = name,
+          .Size = size,
+          .SplitCount = splits};
+}
+
 // Content of n bytes that differs at every position of a small file.
 std::string Content(size_t n) {
   std::string text;
@@ -140,14 +151,15 @@ TEST(DownloadFile, WritesTheBodyIntoNewFoldersAndGivesItsDigests) {
     TempDir dir;
     FakeServer server;
     server.On("GET", "/f.bin", Reply::Text(200, Content(size)));
-    DownloadReply reply = DownloadFile(server.Url("/f.bin"), dir.Path("a/b"), "f.bin", {},
-                                       std::nullopt, WrittenDigests::kCompute);
-    ASSERT_TRUE(reply.ok()) << reply.error->message;
-    EXPECT_EQ(reply.response->Status, "200 OK");
+    http::DownloadItem file = File(server.Url("/f.bin"), dir.Path("a/b"), "f.bin");
+    file.Digests = WrittenDigests::kCompute;
+    Result<Downloaded> done = DownloadFile(file, {});
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(done->Answer.Status, "200 OK");
     EXPECT_TRUE(dir.ReadFile("a/b/f.bin") == Content(size));
     EXPECT_EQ(Names(dir.Path("a/b")), std::set<std::string>{"f.bin"});
-    EXPECT_EQ(reply.written.Md5, Sums(Content(size)).Md5);
-    EXPECT_EQ(reply.written.Sha1, Sums(Content(size)).Sha1);
+    EXPECT_EQ(done->Written.Md5, Sums(Content(size)).Md5);
+    EXPECT_EQ(done->Written.Sha1, Sums(Content(size)).Sha1);
   }
 }
 
@@ -159,7 +171,9 @@ TEST(DownloadFile, FollowsRedirectsWithoutCredentials) {
   server.On("GET", "/real", Reply::Text(200, "payload"));
   http::ClientDetails details;
   details.ApiKey = "k";
-  ASSERT_TRUE(DownloadFile(server.Url("/f"), "", "out.txt", details).ok());
+  Result<Downloaded> done = DownloadFile(File(server.Url("/f"), "", "out.txt"), details);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(done->Answer.StatusCode, 200);
   EXPECT_EQ(dir.ReadFile("out.txt"), "payload");
   EXPECT_FALSE(server.Requests().at(1).HasHeader("X-Korvel-Sva-Api"));
 }
@@ -168,7 +182,9 @@ TEST(DownloadFile, FailureLeavesExistingFileAndNoPartialFile) {
   struct Case {
     std::string name;
     Reply reply;
-    std::string error;  // the start of the failure text
+    // The status line of an answer that is not 2xx, which comes back for the
+    // caller to judge, or the start of the failure text.
+    std::string said;
     bool logged;
   };
   Reply truncated = Reply::Text(200, Content(100000));
@@ -176,11 +192,11 @@ TEST(DownloadFile, FailureLeavesExistingFileAndNoPartialFile) {
   Reply reset = Reply::Text(200, Content(100000));
   reset.truncateAt = 0;
   const std::vector<Case> cases = {
-      {"error page", Reply::Text(404, "not here"), "response: 404 Not Found", false},
-      {"server error", Reply::Text(500, "oops"), "response: 500 Internal Server Error", false},
+      {"error page", Reply::Text(404, "not here"), "404 Not Found", false},
+      {"server error", Reply::Text(500, "oops"), "500 Internal Server Error", false},
       {"truncated body", truncated, "response: 200 OK, body incomplete: ", false},
       {"reset before any byte", reset, "response: 200 OK, body incomplete", false},
-      {"redirect without location", Reply::Text(302, "moved?"), "response: 302 Found", false},
+      {"redirect without location", Reply::Text(302, "moved?"), "302 Found", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,10 +205,10 @@ TEST(DownloadFile, FailureLeavesExistingFileAndNoPartialFile) {
     FakeServer server;
     server.On("GET", "/f", c.reply);
     std::string out = CaptureStdout([&] {
-      DownloadReply reply = DownloadFile(server.Url("/f"), dir.Path("out"), "f.bin", {});
-      ASSERT_FALSE(reply.ok());
-      EXPECT_EQ(reply.error->message.rfind(c.error, 0), 0u) << reply.error->message;
-      ASSERT_TRUE(reply.response.has_value());
+      Result<Downloaded> done = DownloadFile(File(server.Url("/f"), dir.Path("out"), "f.bin"), {});
+      EXPECT_TRUE(!done || done->Answer.StatusCode / 100 != 2);
+      const std::string said = done ? done->Answer.Status : done.error().message;
+      EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
     });
     EXPECT_EQ(out.empty(), !c.logged) << out;
     EXPECT_EQ(dir.ReadFile("out/f.bin"), "previous");
@@ -225,10 +241,11 @@ TEST(DownloadFile, AnswerThatIsNotTheAnnouncedFileKeepsTheExistingFile) {
     dir.WriteFile("out/f.bin", "previous");
     RawServer server([&](int fd, const RecordedRequest&) { RawServer::WriteAll(fd, c.answer); });
     std::string out = CaptureStdout([&] {
-      DownloadReply reply = DownloadFile(server.Url("/f"), dir.Path("out"), "f.bin", {}, 10);
-      ASSERT_FALSE(reply.ok());
-      EXPECT_EQ(reply.error->message.rfind("response: ", 0), 0u) << reply.error->message;
-      EXPECT_NE(reply.error->message.find(c.error), std::string::npos) << reply.error->message;
+      Result<Downloaded> done =
+          DownloadFile(File(server.Url("/f"), dir.Path("out"), "f.bin", 10), {});
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().message.rfind("response: ", 0), 0u) << done.error().message;
+      EXPECT_NE(done.error().message.find(c.error), std::string::npos) << done.error().message;
     });
     // Unlogged: the caller words and reports it.
     EXPECT_EQ(out, "");
@@ -254,12 +271,13 @@ TEST(DownloadFile, NameClashNamesTheDestinationNotTheTemporaryFile) {
     fs::create_directories(dir.Path("out/f.bin"));
     FakeServer server;
     server.On("GET", "/f", Reply::Ranged(Content(10), {}));
-    DownloadReply whole = DownloadFile(server.Url("/f"), dir.Path(c.folder), "f.bin", {}, 10);
+    Result<Downloaded> whole =
+        DownloadFile(File(server.Url("/f"), dir.Path(c.folder), "f.bin", 10), {});
     Result<digest::Digests> ranged = DownloadFileConcurrently(
-        {server.Url("/f"), "f.bin", dir.Path(c.folder).string(), 10, 2, false}, "", {});
-    ASSERT_FALSE(whole.ok());
+        File(server.Url("/f"), dir.Path(c.folder), "f.bin", 10, 2), "", {});
+    ASSERT_FALSE(whole);
     ASSERT_FALSE(ranged);
-    for (const std::string& said : {whole.error->message, ranged.error().message}) {
+    for (const std::string& said : {whole.error().message, ranged.error().message}) {
       EXPECT_NE(said.find(dir.Path(c.named).string() + ": "), std::string::npos) << said;
       EXPECT_EQ(said.find(".part"), std::string::npos) << said;
     }
@@ -270,10 +288,10 @@ TEST(DownloadFile, NameClashNamesTheDestinationNotTheTemporaryFile) {
 TEST(DownloadFile, RefusedConnectionFailsUnloggedAndCreatesNothing) {
   TempDir dir;
   std::string out = CaptureStdout([&] {
-    DownloadReply reply = DownloadFile(testsupport::RefusedUrl("/f"), dir.path(), "f", {});
-    ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error->kind, ErrorKind::kTransport);
-    EXPECT_FALSE(reply.response.has_value());
+    Result<Downloaded> done =
+        DownloadFile(File(testsupport::RefusedUrl("/f"), dir.path(), "f"), {});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind, ErrorKind::kTransport);
   });
   EXPECT_EQ(out, "");
   EXPECT_TRUE(Names(dir.path()).empty());
@@ -290,12 +308,12 @@ TEST(DownloadFile, StalledTransferFailsAtTheStallLimit) {
   transport->SetLimits({5, 1, 1});
   http::ClientDetails details;
   details.Transport = transport;
-  DownloadReply reply = DownloadFile(server.Url("/slow"), dir.path(), "f", details);
-  ASSERT_FALSE(reply.ok());
+  Result<Downloaded> done = DownloadFile(File(server.Url("/slow"), dir.path(), "f"), details);
+  ASSERT_FALSE(done);
   // The stall limit ended it, not the server closing the connection later.
-  EXPECT_NE(reply.error->message.find("body incomplete"), std::string::npos);
-  EXPECT_NE(reply.error->message.find("Operation too slow"), std::string::npos)
-      << reply.error->message;
+  EXPECT_NE(done.error().message.find("body incomplete"), std::string::npos);
+  EXPECT_NE(done.error().message.find("Operation too slow"), std::string::npos)
+      << done.error().message;
   EXPECT_TRUE(Names(dir.path()).empty());
 }
 
@@ -313,10 +331,10 @@ TEST(DownloadFile, TricklingTransferFailsBelowTheMinimumSpeed) {
   transport->SetLimits(limits);
   http::ClientDetails details;
   details.Transport = transport;
-  DownloadReply reply = DownloadFile(server.Url("/slow"), dir.path(), "f", details);
-  ASSERT_FALSE(reply.ok());
-  EXPECT_NE(reply.error->message.find("Less than 1024 bytes/sec"), std::string::npos)
-      << reply.error->message;
+  Result<Downloaded> done = DownloadFile(File(server.Url("/slow"), dir.path(), "f"), details);
+  ASSERT_FALSE(done);
+  EXPECT_NE(done.error().message.find("Less than 1024 bytes/sec"), std::string::npos)
+      << done.error().message;
   EXPECT_TRUE(Names(dir.path()).empty());
 }
 
@@ -325,17 +343,19 @@ TEST(DownloadFileNoRedirect, StopsAtTheRedirectAndWritesNothing) {
   FakeServer server;
   server.On("GET", "/f", Reply::Redirect(302, "http://127.0.0.1:1/elsewhere"));
   std::string out = CaptureStdout([&] {
-    DownloadReply reply = DownloadFileNoRedirect(server.Url("/f"), dir.path(), "f", {});
-    ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error->message, "redirect");
-    EXPECT_EQ(reply.response->RedirectUrl, "http://127.0.0.1:1/elsewhere");
-    EXPECT_EQ(reply.response->StatusCode, 302);
+    Result<Downloaded> done = DownloadFileNoRedirect(File(server.Url("/f"), dir.path(), "f"), {});
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(done->Answer.RedirectUrl, "http://127.0.0.1:1/elsewhere");
+    EXPECT_EQ(done->Answer.StatusCode, 302);
   });
   EXPECT_EQ(out, "");
   EXPECT_TRUE(Names(dir.path()).empty());
   // Without a redirect it downloads like DownloadFile.
   server.On("GET", "/f", Reply::Text(200, "direct"));
-  EXPECT_TRUE(DownloadFileNoRedirect(server.Url("/f"), dir.path(), "f", {}).ok());
+  Result<Downloaded> direct = DownloadFileNoRedirect(File(server.Url("/f"), dir.path(), "f"), {});
+  ASSERT_TRUE(direct) << direct.error().message;
+  EXPECT_EQ(direct->Answer.StatusCode, 200);
+  EXPECT_EQ(direct->Answer.RedirectUrl, "");
   EXPECT_EQ(dir.ReadFile("f"), "direct");
 }
 
@@ -352,33 +372,26 @@ TEST(DownloadFailures, CarryTheirKindStatusAndAddress) {
   truncated.truncateAt = 10;
   auto whole = [](const char* path) {
     return [path](FakeServer& server, TempDir& dir) {
-      return *DownloadFile(server.Url(path), dir.path(), "f", {}).error;
+      return DownloadFile(File(server.Url(path), dir.path(), "f"), {}).error();
     };
   };
   auto ranged = [](const char* path) {
     return [path](FakeServer& server, TempDir& dir) {
-      return DownloadFileConcurrently({server.Url(path), "f", dir.path().string(), 10, 2, false},
-                                      "", {})
+      return DownloadFileConcurrently(File(server.Url(path), dir.path(), "f", 10, 2), "", {})
           .error();
     };
   };
   const std::vector<Case> cases = {
-      {"error status", whole("/missing"), ErrorKind::kHttpStatus, 404, ""},
       {"body cut short", whole("/truncated"), ErrorKind::kHttpStatus, 200, ""},
-      {"redirect not followed",
-       [](FakeServer& server, TempDir& dir) {
-         return *DownloadFileNoRedirect(server.Url("/moved"), dir.path(), "f", {}).error;
-       },
-       ErrorKind::kRedirect, 302, "/elsewhere"},
       {"refused connection",
        [](FakeServer&, TempDir& dir) {
-         return *DownloadFile(testsupport::RefusedUrl("/f"), dir.path(), "f", {}).error;
+         return DownloadFile(File(testsupport::RefusedUrl("/f"), dir.path(), "f"), {}).error();
        },
        ErrorKind::kTransport, 0, ""},
       {"folder where the file should be",
        [](FakeServer& server, TempDir& dir) {
          fs::create_directories(dir.Path("f"));
-         return *DownloadFile(server.Url("/ok"), dir.path(), "f", {}).error;
+         return DownloadFile(File(server.Url("/ok"), dir.path(), "f"), {}).error();
        },
        ErrorKind::kLocal, 0, ""},
       {"range answered whole", ranged("/ok"), ErrorKind::kHttpStatus, 200, ""},
@@ -388,7 +401,6 @@ TEST(DownloadFailures, CarryTheirKindStatusAndAddress) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     FakeServer server;
-    server.On("GET", "/missing", Reply::Text(404, "not here"));
     server.On("GET", "/truncated", truncated);
     server.On("GET", "/moved", Reply::Redirect(302, server.Url("/elsewhere")));
     server.On("GET", "/ok", Reply::Text(200, Content(10)));
@@ -469,16 +481,10 @@ struct RangeServer {
   FakeServer server;
 };
 
-ConcurrentDownloadFlags Flags(const std::string& url, const std::string& localPath, int64_t size,
-                              int splits, bool flat) {
-  ConcurrentDownloadFlags flags;
-  flags.DownloadPath = url;
-  flags.FileName = "big.bin";
-  flags.LocalPath = localPath;
-  flags.FileSize = size;
-  flags.SplitCount = splits;
-  flags.Flat = flat;
-  return flags;
+// big.bin of size bytes in folder, in splits ranges.
+http::DownloadItem Ranged(const std::string& url, const fs::path& folder, int64_t size,
+                          int64_t splits) {
+  return File(url, folder, "big.bin", size, splits);
 }
 
 TEST(DownloadFile, LongestFileNameTheSystemAllowsIsDownloaded) {
@@ -487,15 +493,15 @@ TEST(DownloadFile, LongestFileNameTheSystemAllowsIsDownloaded) {
   TempDir dir;
   RangeServer ranged(Content(3000));
   const std::string name(255, 'n');
-  DownloadReply reply = DownloadFile(ranged.server.Url("/big.bin"), dir.path().string(), name, {});
-  ASSERT_TRUE(reply.ok()) << reply.error->message;
+  Result<Downloaded> whole =
+      DownloadFile(File(ranged.server.Url("/big.bin"), dir.path(), name), {});
+  ASSERT_TRUE(whole) << whole.error().message;
   EXPECT_EQ(dir.ReadFile(name), Content(3000));
 
-  ConcurrentDownloadFlags flags =
-      Flags(ranged.server.Url("/big.bin"), dir.Path("split").string(), 3000, 3, false);
-  flags.FileName = name;
+  const http::DownloadItem file =
+      File(ranged.server.Url("/big.bin"), dir.Path("split"), name, 3000, 3);
   std::string out = CaptureStdout([&] {
-    auto done = DownloadFileConcurrently(flags, "", {});
+    auto done = DownloadFileConcurrently(file, "", {});
     EXPECT_TRUE(done) << done.error().message;
   });
   EXPECT_EQ(dir.ReadFile("split/" + name), Content(3000));
@@ -522,9 +528,10 @@ TEST(DownloadFileConcurrently, RangesStatusLinesAndContent) {
     details.Headers = {{"X-Ssh", "h"}};
     digest::Digests written;
     std::string out = CaptureStdout([&] {
-      auto done = DownloadFileConcurrently(
-          Flags(files.server.Url("/big.bin"), dir.Path("out/lib"), c.size, c.splits, false),
-          "[Thread 1] ", details, WrittenDigests::kCompute);
+      http::DownloadItem file =
+          Ranged(files.server.Url("/big.bin"), dir.Path("out/lib"), c.size, c.splits);
+      file.Digests = WrittenDigests::kCompute;
+      auto done = DownloadFileConcurrently(file, "[Thread 1] ", details);
       ASSERT_TRUE(done) << done.error().message;
       written = *done;
     });
@@ -553,22 +560,21 @@ TEST(DownloadFileConcurrently, ReplacesALargerExistingFile) {
   RangeServer files(Content(10));
   dir.WriteFile("big.bin", std::string(50, 'x'));
   CaptureStdout([&] {
-    ASSERT_TRUE(DownloadFileConcurrently(
-        Flags(files.server.Url("/big.bin"), dir.path(), 10, 3, false), "", {}));
+    ASSERT_TRUE(
+        DownloadFileConcurrently(Ranged(files.server.Url("/big.bin"), dir.path(), 10, 3), "", {}));
   });
   EXPECT_EQ(dir.ReadFile("big.bin"), files.content);
 }
 
-TEST(DownloadFileConcurrently, FlatIgnoresTheLocalPath) {
+TEST(DownloadFileConcurrently, WithoutAFolderWritesInTheCurrentOne) {
   TempDir dir;
   testsupport::ScopedCwd cwd(dir.path());
   RangeServer files(Content(10));
   CaptureStdout([&] {
-    ASSERT_TRUE(DownloadFileConcurrently(
-        Flags(files.server.Url("/big.bin"), "some/where", 10, 2, true), "", {}));
+    ASSERT_TRUE(DownloadFileConcurrently(Ranged(files.server.Url("/big.bin"), "", 10, 2), "", {}));
   });
   EXPECT_EQ(dir.ReadFile("big.bin"), files.content);
-  EXPECT_FALSE(fs::exists(dir.Path("some")));
+  EXPECT_EQ(Names(dir.path()), std::set<std::string>{"big.bin"});
 }
 
 TEST(DownloadFileConcurrently, BadRangeAnswerFailsAndKeepsTheExistingFile) {
@@ -624,8 +630,7 @@ TEST(DownloadFileConcurrently, BadRangeAnswerFailsAndKeepsTheExistingFile) {
     server.On("GET", "/big.bin", [&](const RecordedRequest& r) { return c.answer(content, r); });
     Result<digest::Digests> done = Error("not run");
     std::string out = CaptureStdout([&] {
-      done =
-          DownloadFileConcurrently(Flags(server.Url("/big.bin"), dir.path(), 10, 3, false), "", {});
+      done = DownloadFileConcurrently(Ranged(server.Url("/big.bin"), dir.path(), 10, 3), "", {});
     });
     // One failure for the download, however many ranges failed; none logged here.
     ASSERT_FALSE(done);
@@ -641,8 +646,8 @@ TEST(DownloadFileConcurrently, MoreRangesThanBytesAsksOnlyForRealRanges) {
   TempDir dir;
   RangeServer files(Content(2));
   CaptureStdout([&] {
-    ASSERT_TRUE(DownloadFileConcurrently(
-        Flags(files.server.Url("/big.bin"), dir.path(), 2, 5, false), "", {}));
+    ASSERT_TRUE(
+        DownloadFileConcurrently(Ranged(files.server.Url("/big.bin"), dir.path(), 2, 5), "", {}));
   });
   EXPECT_EQ(files.Ranges(), (std::vector<std::string>{"bytes=0-0", "bytes=1-1"}));
   EXPECT_EQ(dir.ReadFile("big.bin"), "ab");
@@ -651,8 +656,8 @@ TEST(DownloadFileConcurrently, MoreRangesThanBytesAsksOnlyForRealRanges) {
   RangeServer empty("");
   dir.WriteFile("big.bin", "old");
   CaptureStdout([&] {
-    ASSERT_TRUE(DownloadFileConcurrently(
-        Flags(empty.server.Url("/big.bin"), dir.path(), 0, 3, false), "", {}));
+    ASSERT_TRUE(
+        DownloadFileConcurrently(Ranged(empty.server.Url("/big.bin"), dir.path(), 0, 3), "", {}));
   });
   EXPECT_EQ(empty.server.RequestCount(), 0u);
   EXPECT_EQ(dir.ReadFile("big.bin"), "");
@@ -685,14 +690,13 @@ TEST(VerifiedDownload, AMismatchFailsAndLeavesTheExistingFileAlone) {
       const int64_t size = static_cast<int64_t>(content.size());
       std::optional<Error> failure;
       std::string out = CaptureStdout([&] {
+        http::DownloadItem file = Ranged(files.server.Url("/big.bin"), dir.path(), size, splits);
+        file.Expected = c.expected;
         if (splits == 0) {
-          DownloadReply reply = DownloadFile(files.server.Url("/big.bin"), dir.path(), "big.bin",
-                                             {}, size, WrittenDigests::kSkip, c.expected);
-          failure = reply.error;
+          Result<Downloaded> done = DownloadFile(file, {});
+          if (!done) failure = done.error();
         } else {
-          Result<digest::Digests> done = DownloadFileConcurrently(
-              Flags(files.server.Url("/big.bin"), dir.path(), size, splits, false), "", {},
-              WrittenDigests::kSkip, c.expected);
+          Result<digest::Digests> done = DownloadFileConcurrently(file, "", {});
           if (!done) failure = done.error();
         }
       });

@@ -40,15 +40,17 @@ Result<Fetched> DownloadOventoFile(const config::OventoDetails& account, const P
     return Fetched::kSkipped;
   }
   service::FetchRequest request;
-  request.Url = url;
-  request.LocalDir = local.Dir;
-  request.FileName = local.Name;
-  request.Size = remote->Size;
-  request.Split = {flags.SplitCount, flags.MinSplitSize};
-  request.Ranges = service::RangeSource::kRedirect;
+  request.File = {.Url = url,
+                  .LocalDir = local.Dir,
+                  .FileName = local.Name,
+                  .Size = remote->Size,
+                  .SplitCount = flags.SplitCount,
+                  .Sha1 = remote->Sha1};
   if (flags.Verify)
-    request.Expected = service::ExpectedDigestOf(logMsgPrefix, shown, remote->Sha1, remote->Md5);
-  request.Sha1 = remote->Sha1;
+    request.File.Expected =
+        service::ExpectedDigestOf(logMsgPrefix, shown, remote->Sha1, remote->Md5);
+  request.MinSplitSize = flags.MinSplitSize;
+  request.Ranges = service::RangeSource::kRedirect;
   request.Prefix = logMsgPrefix;
   KORVEL_TRY_ASSIGN(fetched, client.Fetch(request));
   return Fetched::kDownloaded;

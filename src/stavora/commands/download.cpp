@@ -44,28 +44,6 @@ Result<void> CheckFilledTarget(const std::string& repoPath, const std::string& u
                           ": the server's path fills a placeholder of the target with \"..\""));
 }
 
-// Fetches one file whole or in ranges; gives the MD5 and SHA-1 of what was
-// written when a build record is collected (empty otherwise: they cost a
-// pass of both digests over the data).
-Result<digest::Digests> downloadFile(const DownloadFileDetails& file, const std::string& prefix,
-                                     const DownloadFlags& flags) {
-  service::FetchRequest request;
-  request.Url = file.DownloadPath;
-  request.LocalDir = file.LocalPath;
-  request.FileName = file.LocalFileName;
-  request.Size = file.Size;
-  if (file.AcceptRanges) request.AcceptRanges = file.AcceptRanges->GetValue();
-  request.Split = {flags.SplitCount, flags.MinSplitSize};
-  request.Ranges = service::RangeSource::kAcceptRanges;
-  request.Digests = flags.BuildName.empty() || flags.BuildNumber.empty()
-                        ? digest::WrittenDigests::kSkip
-                        : digest::WrittenDigests::kCompute;
-  request.Expected = file.Expected;
-  request.Sha1 = file.Sha1;
-  request.Prefix = prefix;
-  return utils::StavoraClient(flags.GetStavoraDetails()).Fetch(request);
-}
-
 // Where one item lands: its target with the placeholders filled, and the
 // local folder, file name and path made from it.
 struct LocalTarget {
@@ -97,12 +75,14 @@ Result<LocalTarget> PlanLocalTarget(const DownloadData& item) {
   return LocalTarget{std::move(*filled), std::move(dir), std::move(file), std::move(path)};
 }
 
-// Downloads one item to its planned target unless an equal local file is
-// there; its dependency entry joins deps either way. With verify, the bytes
-// written must have the server's digest.
-Result<void> DownloadItem(const DownloadData& item, const LocalTarget& local,
-                          const std::string& prefix, const DownloadFlags& flags, bool verify,
-                          std::vector<utils::DependenciesBuildInfo>& deps) {
+// Downloads one item to its planned target, whole or in ranges, unless an
+// equal local file is there; its dependency entry joins deps either way. With
+// verify, the bytes written must have the server's digest. The MD5 and SHA-1
+// of what was written are computed only when a build record is collected:
+// they cost a pass of both digests over the data.
+Result<void> FetchItem(const DownloadData& item, const LocalTarget& local,
+                       const std::string& prefix, const DownloadFlags& flags, bool verify,
+                       std::vector<utils::DependenciesBuildInfo>& deps) {
   const std::string repoPath = item.Dependency.GetFullUrl();
   KORVEL_TRY_ASSIGN(url, utils::BuildStavoraUrl(flags.GetStavoraDetails().Url, repoPath, {}));
   // The path comes from the server: every line shows it made safe.
@@ -123,17 +103,22 @@ Result<void> DownloadItem(const DownloadData& item, const LocalTarget& local,
     logger::Logger().Info(prefix + "File already exists locally.");
     return Ok();
   }
-  DownloadFileDetails file{*url,
-                           local.dir,
-                           local.file,
-                           std::nullopt,
-                           item.Dependency.Size,
-                           {},
-                           item.Dependency.Actual_Sha1};
+  service::FetchRequest request;
+  request.File = {.Url = *url,
+                  .LocalDir = local.dir,
+                  .FileName = local.file,
+                  .Size = item.Dependency.Size,
+                  .SplitCount = flags.SplitCount,
+                  .Digests = flags.BuildName.empty() || flags.BuildNumber.empty()
+                                 ? digest::WrittenDigests::kSkip
+                                 : digest::WrittenDigests::kCompute,
+                  .Sha1 = item.Dependency.Actual_Sha1};
   if (verify)
-    file.Expected = service::ExpectedDigestOf(prefix, shown, item.Dependency.Actual_Sha1,
-                                              item.Dependency.Actual_Md5);
-  KORVEL_TRY_ASSIGN(written, downloadFile(file, prefix, flags));
+    request.File.Expected = service::ExpectedDigestOf(prefix, shown, item.Dependency.Actual_Sha1,
+                                                      item.Dependency.Actual_Md5);
+  request.MinSplitSize = flags.MinSplitSize;
+  request.Prefix = prefix;
+  KORVEL_TRY_ASSIGN(written, utils::StavoraClient(flags.GetStavoraDetails()).Fetch(request));
   // The record names the bytes on disk, not what the server claimed.
   deps.push_back({item.Dependency.Name, utils::BuildInfoCommon{written->Sha1, written->Md5}});
   return Ok();
@@ -192,9 +177,8 @@ std::pair<std::vector<utils::DependenciesBuildInfo>, std::optional<Error>> downl
   workers::RunWorkers(
       threads, items.size(), slot,
       [&](int k, size_t i) {
-        return DownloadItem(*items[i].item, items[i].local,
-                            cliutils::GetLogMsgPrefix(k, flags.DryRun), flags, verify,
-                            perThread[static_cast<size_t>(k)]);
+        return FetchItem(*items[i].item, items[i].local, cliutils::GetLogMsgPrefix(k, flags.DryRun),
+                         flags, verify, perThread[static_cast<size_t>(k)]);
       },
       workers::StopPolicy::kFirstFailure);
   progress.reset();

@@ -4,19 +4,15 @@
 // parallel ranges where the server serves ranges).
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/digest/digest.hpp"
 #include "platform/result.hpp"
 #include "stavora/commands/flags.hpp"
 #include "stavora/utils/buildinfo.hpp"
 #include "stavora/utils/spec.hpp"
 #include "stavora/utils/uql.hpp"
-#include "utils/cliutils/types/boolenum.hpp"
 
 namespace korvel::stavora::commands {
 
@@ -26,19 +22,6 @@ struct DownloadData {
   std::string DownloadPath;  // the entry's pattern (empty for a query entry)
   std::string Target;
   bool Flat = false;
-};
-
-// Where and how one file is fetched.
-struct DownloadFileDetails {
-  std::string DownloadPath;  // full address of the file
-  std::string LocalPath;     // local folder
-  std::string LocalFileName;
-  std::optional<cliutils::BoolEnum> AcceptRanges;
-  int64_t Size = 0;
-  // The digest the bytes written must have; empty: not verified.
-  digest::Digests Expected;
-  // The server's SHA-1 of the file, empty when unknown.
-  std::string Sha1;
 };
 
 // Downloads every match of every entry; records the build dependencies when
