@@ -170,7 +170,7 @@ void uploadCmd(const Context& c) {
   utils::SpecFiles spec =
       c.IsSet("spec") ? exitOnErr(getUploadSpec(c)) : createDefaultUploadSpec(c);
   commands::UploadFlags flags = exitOnErr(createUploadFlags(c));
-  const commands::UploadCounts counts = exitOnErr(commands::Upload(spec, flags));
+  const commands::UploadCounts counts = exitOnErr(commands::Upload(spec, std::move(flags)));
   // The totals were logged by the upload.
   exitOnTotals({counts.Uploaded, counts.Failed});
 }
@@ -180,7 +180,7 @@ void downloadCmd(const Context& c) {
   utils::SpecFiles spec =
       c.IsSet("spec") ? exitOnErr(getDownloadSpec(c)) : createDefaultDownloadSpec(c);
   commands::DownloadFlags flags = exitOnErr(createDownloadFlags(c));
-  exitOnErr(commands::Download(spec, flags));
+  exitOnErr(commands::Download(spec, std::move(flags)));
 }
 
 Command UploadCommand() {
@@ -199,7 +199,7 @@ Command DownloadCommand() {
 void buildPublishCmd(const Context& c) {
   vlidateBuildInfoArgument(c);
   commands::BuildInfoFlags flags = exitOnErrWithMsg(createBuildInfoFlags(c));
-  exitOnErr(commands::BuildPublish(c.Arg(0), c.Arg(1), flags));
+  exitOnErr(commands::BuildPublish(c.Arg(0), c.Arg(1), std::move(flags)));
 }
 
 void buildCollectEnvCmd(const Context& c) {
@@ -247,7 +247,8 @@ void moveOrCopy(const Context& c, commands::MoveType type) {
   utils::SpecFiles spec = c.IsSet("spec") ? exitOnErr(getMoveSpec(c)) : createDefaultMoveSpec(c);
   commands::MoveFlags flags = exitOnErr(createMoveFlags(c));
   cliutils::ChangeTotals totals = exitOnErr(
-      type == commands::MoveType::Move ? commands::Move(spec, flags) : commands::Copy(spec, flags));
+      type == commands::MoveType::Move ? commands::Move(spec, std::move(flags))
+                                       : commands::Copy(spec, std::move(flags)));
   exitOnTotals(totals);
 }
 
@@ -264,7 +265,7 @@ void deleteCmd(const Context& c) {
     // The confirmation search has its own record: it reaches the server
     // even in a dry run.
     commands::SearchFlags searchFlags = exitOnErr(createSearchFlags(c));
-    std::vector<commands::SearchResult> found = exitOnErr(commands::Search(spec, searchFlags));
+    std::vector<commands::SearchResult> found = exitOnErr(commands::Search(spec, std::move(searchFlags)));
     if (found.empty()) return;
     std::string listing;
     for (const commands::SearchResult& result : found) listing += "  " + result.Path + "\n";
@@ -275,7 +276,7 @@ void deleteCmd(const Context& c) {
       return;
   }
   commands::DeleteFlags flags = exitOnErr(createDeleteFlags(c));
-  exitOnTotals(exitOnErr(commands::Delete(spec, flags)));
+  exitOnTotals(exitOnErr(commands::Delete(spec, std::move(flags))));
 }
 
 // ---- search ----
@@ -285,7 +286,7 @@ void searchCmd(const Context& c) {
   utils::SpecFiles spec =
       c.IsSet("spec") ? exitOnErr(getSearchSpec(c)) : createDefaultSearchSpec(c);
   commands::SearchFlags flags = exitOnErr(createSearchFlags(c));
-  std::vector<commands::SearchResult> results = exitOnErr(commands::Search(spec, flags));
+  std::vector<commands::SearchResult> results = exitOnErr(commands::Search(spec, std::move(flags)));
   commands::PrintSearchResults(results);
 }
 

@@ -20,16 +20,6 @@ Result<config::StavoraDetails> createStavoraDetailsByFlags(const cli::Context& c
   return details;
 }
 
-namespace {
-
-// The details every record carries: options, then the stored section.
-Result<commands::StavoraDetailsPtr> Details(const cli::Context& c) {
-  KORVEL_TRY_ASSIGN(details, createStavoraDetailsByFlags(c, true));
-  return std::make_shared<config::StavoraDetails>(std::move(*details));
-}
-
-}  // namespace
-
 std::string getDebFlag(const cli::Context& c) {
   std::string deb = c.String("deb");
   if (!deb.empty() && std::count(deb.begin(), deb.end(), '/') != 2) {
@@ -65,17 +55,35 @@ void vlidateBuildInfoArgument(const cli::Context& c) {
   CheckBuildNameAndNumber(c.Arg(0), c.Arg(1));
 }
 
+namespace {
+
+// flags with the details every record carries (options, then the stored
+// section), resolved after the option checks so that a wrong option ends
+// the command before any offer to configure.
+template <typename Flags>
+Result<Flags> WithDetails(const cli::Context& c, Flags flags) {
+  KORVEL_TRY_ASSIGN(details, createStavoraDetailsByFlags(c, true));
+  flags.SvaDetails = std::move(*details);
+  return flags;
+}
+
+// The build name and number, checked as a pair and as store names.
+template <typename Flags>
+void SetBuild(const cli::Context& c, Flags& flags) {
+  flags.BuildName = getBuildName(c);
+  flags.BuildNumber = getBuildNumber(c);
+  CheckBuildPair(flags.BuildName, flags.BuildNumber);
+}
+
+}  // namespace
+
 Result<commands::UploadFlags> createUploadFlags(const cli::Context& c) {
   commands::UploadFlags flags;
   flags.DryRun = c.Bool("dry-run");
   flags.Threads = service::getThreadsCount(c);
-  flags.BuildName = getBuildName(c);
-  flags.BuildNumber = getBuildNumber(c);
-  CheckBuildPair(flags.BuildName, flags.BuildNumber);
+  SetBuild(c, flags);
   flags.Deb = getDebFlag(c);
-  KORVEL_TRY_ASSIGN(details, Details(c));
-  flags.SvaDetails = std::move(*details);
-  return flags;
+  return WithDetails(c, std::move(flags));
 }
 
 Result<commands::DownloadFlags> createDownloadFlags(const cli::Context& c) {
@@ -84,47 +92,34 @@ Result<commands::DownloadFlags> createDownloadFlags(const cli::Context& c) {
   flags.MinSplitSize = service::getMinSplit(c);
   flags.SplitCount = service::getSplitCount(c);
   flags.Threads = service::getThreadsCount(c);
-  flags.BuildName = getBuildName(c);
-  flags.BuildNumber = getBuildNumber(c);
-  CheckBuildPair(flags.BuildName, flags.BuildNumber);
-  KORVEL_TRY_ASSIGN(details, Details(c));
-  flags.SvaDetails = std::move(*details);
-  return flags;
+  SetBuild(c, flags);
+  return WithDetails(c, std::move(flags));
 }
 
 Result<commands::MoveFlags> createMoveFlags(const cli::Context& c) {
   commands::MoveFlags flags;
   flags.DryRun = c.Bool("dry-run");
-  KORVEL_TRY_ASSIGN(details, Details(c));
-  flags.SvaDetails = std::move(*details);
-  return flags;
+  return WithDetails(c, std::move(flags));
 }
 
 Result<commands::DeleteFlags> createDeleteFlags(const cli::Context& c) {
   commands::DeleteFlags flags;
-  KORVEL_TRY_ASSIGN(details, Details(c));
-  flags.SvaDetails = std::move(*details);
   flags.DryRun = c.Bool("dry-run");
-  return flags;
+  return WithDetails(c, std::move(flags));
 }
 
 Result<commands::SearchFlags> createSearchFlags(const cli::Context& c) {
-  commands::SearchFlags flags;
-  KORVEL_TRY_ASSIGN(details, Details(c));
-  flags.SvaDetails = std::move(*details);
-  return flags;
+  return WithDetails(c, commands::SearchFlags{});
 }
 
 Result<commands::BuildInfoFlags> createBuildInfoFlags(const cli::Context& c) {
   commands::BuildInfoFlags flags;
-  KORVEL_TRY_ASSIGN(details, Details(c));
-  flags.SvaDetails = std::move(*details);
   flags.DryRun = c.Bool("dry-run");
   flags.EnvInclude = c.String("env-include");
   if (flags.EnvInclude.empty()) flags.EnvInclude = "*";
   flags.EnvExclude = c.String("env-exclude");
   if (flags.EnvExclude.empty()) flags.EnvExclude = commands::kDefaultEnvExclude;
-  return flags;
+  return WithDetails(c, std::move(flags));
 }
 
 }  // namespace korvel::stavora

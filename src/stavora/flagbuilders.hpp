@@ -17,11 +17,11 @@ Result<commands::UploadFlags> createUploadFlags(const cli::Context& c);
 Result<commands::DownloadFlags> createDownloadFlags(const cli::Context& c);
 // Move and copy: dry run, then the details.
 Result<commands::MoveFlags> createMoveFlags(const cli::Context& c);
-// The details, then the dry run.
+// Dry run, then the details.
 Result<commands::DeleteFlags> createDeleteFlags(const cli::Context& c);
 // The details only (a search is never a dry run).
 Result<commands::SearchFlags> createSearchFlags(const cli::Context& c);
-// The details, dry run and the environment patterns with their defaults.
+// Dry run and the environment patterns with their defaults, then the details.
 Result<commands::BuildInfoFlags> createBuildInfoFlags(const cli::Context& c);
 
 // createStavoraDetails, ending the process with "The --url option is

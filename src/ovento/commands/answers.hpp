@@ -12,8 +12,9 @@
 
 namespace korvel::ovento::commands {
 
-// Makes subject the account's user when it has none, for this request and
-// every later one of the run.
+// Makes subject the account's user when it has none, for every request the
+// operation sends with it. Operations take their record or account by value,
+// so the caller's copy stays as resolved.
 void UseSubjectAsUser(config::OventoDetails& account, const std::string& subject);
 
 // How an operation treats its answer.

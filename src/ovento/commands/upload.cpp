@@ -190,8 +190,8 @@ std::string getMatrixParams(const utils::UploadFlags& flags) {
 }
 
 Result<UploadCounts> Upload(const VersionDetails& details, const std::string& localPath,
-                            const std::string& uploadPath, const utils::UploadFlags& flags) {
-  config::OventoDetails& account = *flags.OventoDetails;
+                            const std::string& uploadPath, utils::UploadFlags flags) {
+  config::OventoDetails& account = flags.OventoDetails;
   UseSubjectAsUser(account, details.Subject);
   const service::Client client = utils::OventoClient(account);
   KORVEL_TRY_ASSIGN(content, utils::ContentPath(details));

@@ -15,7 +15,7 @@ namespace korvel::ovento::commands {
 Result<void> ShowVersion(utils::VersionDetails& details, config::OventoDetails& account);
 
 // POST of a new version with the options' members; 201 is success.
-Result<void> CreateVersion(const utils::VersionDetails& details, const utils::VersionFlags& flags);
+Result<void> CreateVersion(const utils::VersionDetails& details, utils::VersionFlags flags);
 
 // The creation request alone, with a body naming only the version: the
 // answer as it came, whatever its status.
@@ -23,7 +23,7 @@ Result<http::Reply> DoCreateVersion(const utils::VersionDetails& details,
                                     config::OventoDetails& account);
 
 // PATCH of the version with the options' members.
-Result<void> UpdateVersion(const utils::VersionDetails& details, const utils::VersionFlags& flags);
+Result<void> UpdateVersion(const utils::VersionDetails& details, utils::VersionFlags flags);
 
 // DELETE of the version; nothing printed on success.
 Result<void> DeleteVersion(const utils::VersionDetails& details, config::OventoDetails& account);

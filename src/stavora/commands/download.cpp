@@ -63,7 +63,7 @@ Result<digest::Digests> downloadFile(const DownloadFileDetails& file, const std:
   request.Expected = file.Expected;
   request.Sha1 = file.Sha1;
   request.Prefix = prefix;
-  return utils::StavoraClient(flags.GetStavoraDetails()).Fetch(request);
+  return utils::StavoraClient(flags.SvaDetails).Fetch(request);
 }
 
 // Where one item lands: its target with the placeholders filled, and the
@@ -104,7 +104,7 @@ Result<void> DownloadItem(const DownloadData& item, const LocalTarget& local,
                           const std::string& prefix, const DownloadFlags& flags, bool verify,
                           std::vector<utils::DependenciesBuildInfo>& deps) {
   const std::string repoPath = item.Dependency.GetFullUrl();
-  KORVEL_TRY_ASSIGN(url, utils::BuildStavoraUrl(flags.GetStavoraDetails().Url, repoPath, {}));
+  KORVEL_TRY_ASSIGN(url, utils::BuildStavoraUrl(flags.SvaDetails.Url, repoPath, {}));
   // The path comes from the server: every line shows it made safe.
   const std::string shown = cliutils::ServerText(repoPath);
   logger::Logger().Info(prefix + "Downloading " + shown);
@@ -238,9 +238,9 @@ std::pair<std::string, std::string> getLocalPathAndFile(const std::string& name,
   return {localPath, fileName.empty() ? name : fileName};
 }
 
-Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) {
+Result<void> Download(const utils::SpecFiles& spec, DownloadFlags flags) {
   KORVEL_TRY_ASSIGN(verify, service::VerifyDownloadsRequested());
-  KORVEL_TRY(utils::PreCommandSetup(flags.GetStavoraDetails(), flags.IsDryRun()));
+  KORVEL_TRY(utils::PreCommandSetup(flags.SvaDetails, flags.DryRun));
   const bool collect = !flags.BuildName.empty() && !flags.BuildNumber.empty();
   if (collect && !flags.DryRun) {
     if (auto saved = utils::SaveBuildGeneralDetails(flags.BuildName, flags.BuildNumber); !saved)
@@ -254,7 +254,7 @@ Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) 
   std::vector<DownloadData> items;
   for (const utils::Files& entry : spec.Files) {
     // Entries of the empty type select nothing and send no query.
-    KORVEL_TRY_ASSIGN(results, utils::SearchSpecEntry(entry, flags.GetStavoraDetails()));
+    KORVEL_TRY_ASSIGN(results, utils::SearchSpecEntry(entry, flags.SvaDetails));
     KORVEL_TRY(AddItems(*results, entry, items));
   }
   KORVEL_TRY_ASSIGN(plan, PlanDownloads(items));
