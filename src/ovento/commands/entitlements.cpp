@@ -39,7 +39,7 @@ Result<utils::VersionDetails> CreateVersionDetails(std::string_view argument) {
   return utils::CreateVersionDetails(argument);
 }
 
-Result<void> ShowEntitlements(config::OventoDetails& account, const utils::VersionDetails& scope) {
+Result<void> ShowEntitlements(config::OventoDetails account, const utils::VersionDetails& scope) {
   UseSubjectAsUser(account, scope.Subject);
   KORVEL_TRY_ASSIGN(path, utils::EntitlementsPath(scope));
   const service::Client client = utils::OventoClient(account);

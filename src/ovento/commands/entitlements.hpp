@@ -32,7 +32,7 @@ Result<utils::VersionDetails> CreateVersionDetails(std::string_view argument);
 // "<status line>. <server's message>".
 
 // GET of the scope's entitlements.
-Result<void> ShowEntitlements(config::OventoDetails& account, const utils::VersionDetails& scope);
+Result<void> ShowEntitlements(config::OventoDetails account, const utils::VersionDetails& scope);
 // GET of the entitlement flags.Id.
 Result<void> ShowEntitlement(EntitlementFlags flags, const utils::VersionDetails& scope);
 // POST of a new entitlement (201).

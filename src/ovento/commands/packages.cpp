@@ -15,7 +15,7 @@ using utils::VersionDetails;
 
 }  // namespace
 
-Result<void> ShowPackage(const VersionDetails& details, config::OventoDetails& account) {
+Result<void> ShowPackage(const VersionDetails& details, config::OventoDetails account) {
   UseSubjectAsUser(account, details.Subject);
   KORVEL_TRY_ASSIGN(path, utils::PackagePath(details));
   logger::Logger().Info("Getting package: " + details.Package);
@@ -40,7 +40,7 @@ Result<void> UpdatePackage(const VersionDetails& details, utils::PackageFlags fl
   return Conclude(client, {"PATCH", *path, *body}, Answer::kChange);
 }
 
-Result<void> DeletePackage(const VersionDetails& details, config::OventoDetails& account) {
+Result<void> DeletePackage(const VersionDetails& details, config::OventoDetails account) {
   UseSubjectAsUser(account, details.Subject);
   KORVEL_TRY_ASSIGN(path, utils::PackagePath(details));
   logger::Logger().Info("Deleting package: " + details.Package);

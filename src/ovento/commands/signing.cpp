@@ -56,7 +56,7 @@ Result<void> SignVersion(const utils::PathDetails& details, UrlSigningFlags flag
 }
 
 Result<void> GpgSignFile(const utils::PathDetails& details, const std::string& passphrase,
-                         config::OventoDetails& account) {
+                         config::OventoDetails account) {
   UseSubjectAsUser(account, details.Subject);
   KORVEL_TRY_ASSIGN(path, utils::FileSigningPath(details));
   logger::Logger().Info("GPG signing file: " + details.Path);
@@ -64,7 +64,7 @@ Result<void> GpgSignFile(const utils::PathDetails& details, const std::string& p
 }
 
 Result<void> GpgSignVersion(const utils::VersionDetails& details, const std::string& passphrase,
-                            config::OventoDetails& account) {
+                            config::OventoDetails account) {
   UseSubjectAsUser(account, details.Subject);
   KORVEL_TRY_ASSIGN(path, utils::VersionSigningPath(details));
   logger::Logger().Info("GPG signing version: " + details.Version);

@@ -31,10 +31,10 @@ Result<void> SignVersion(const utils::PathDetails& details, UrlSigningFlags flag
 // POST asking the service to sign the file; the passphrase of its key goes
 // in the body when not empty, and no body is sent otherwise.
 Result<void> GpgSignFile(const utils::PathDetails& details, const std::string& passphrase,
-                         config::OventoDetails& account);
+                         config::OventoDetails account);
 
 // The same for every file of the version.
 Result<void> GpgSignVersion(const utils::VersionDetails& details, const std::string& passphrase,
-                            config::OventoDetails& account);
+                            config::OventoDetails account);
 
 }  // namespace korvel::ovento::commands

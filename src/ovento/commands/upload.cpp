@@ -54,7 +54,7 @@ Result<void> verifyPackageExists(const VersionDetails& details, const service::C
 }
 
 Result<void> createVersionIfNeeded(const VersionDetails& details, const service::Client& client,
-                                   config::OventoDetails& account) {
+                                   const config::OventoDetails& account) {
   logger::Logger().Info("Checking if version " + details.Version + " exists...");
   KORVEL_TRY_ASSIGN(exists, utils::IsVersionExist(details, client));
   if (*exists) return Ok();

@@ -30,7 +30,7 @@ Result<Call> VersionCreation(const VersionDetails& details, const utils::Version
 
 }  // namespace
 
-Result<void> ShowVersion(VersionDetails& details, config::OventoDetails& account) {
+Result<void> ShowVersion(VersionDetails& details, config::OventoDetails account) {
   UseSubjectAsUser(account, details.Subject);
   const bool latest = details.Version.empty();
   if (latest) details.Version = "_latest";
@@ -49,7 +49,7 @@ Result<void> CreateVersion(const VersionDetails& details, utils::VersionFlags fl
   return Conclude(OventoClient(flags.OventoDetails), *call, Answer::kChange, 201);
 }
 
-Result<http::Reply> DoCreateVersion(const VersionDetails& details, config::OventoDetails& account) {
+Result<http::Reply> DoCreateVersion(const VersionDetails& details, config::OventoDetails account) {
   Result<Call> call = VersionCreation(details, nullptr, account);
   if (!call) return call.error();
   return OventoClient(account).Post(call->path, call->content);
@@ -66,7 +66,7 @@ Result<void> UpdateVersion(const VersionDetails& details, utils::VersionFlags fl
   return Conclude(client, {"PATCH", *path, *body}, Answer::kChange);
 }
 
-Result<void> DeleteVersion(const VersionDetails& details, config::OventoDetails& account) {
+Result<void> DeleteVersion(const VersionDetails& details, config::OventoDetails account) {
   UseSubjectAsUser(account, details.Subject);
   KORVEL_TRY_ASSIGN(path, utils::VersionPath(details));
   logger::Logger().Info("Deleting version: " + details.Version);
@@ -74,7 +74,7 @@ Result<void> DeleteVersion(const VersionDetails& details, config::OventoDetails&
   return Conclude(client, {"DELETE", *path}, Answer::kDelete);
 }
 
-Result<void> PublishVersion(const VersionDetails& details, config::OventoDetails& account) {
+Result<void> PublishVersion(const VersionDetails& details, config::OventoDetails account) {
   UseSubjectAsUser(account, details.Subject);
   KORVEL_TRY_ASSIGN(path, utils::PublishPath(details));
   logger::Logger().Info("Publishing version: " + details.Version);
