@@ -169,17 +169,11 @@ Command UploadCommand() {
 
 // --flat, --min-split and --split-count of the two download commands.
 std::vector<Flag> DownloadFlagsList() {
-  return {
-      BoolValue("flat",
-                "[Default: false] Set to true if you do not wish to have the Ovento path structure "
-                "created locally for your downloaded files."),
-      Value("min-split",
-            "[Default: 5120] Minimum file size in KB to split into ranges when downloading. Set "
-            "to -1 for no splits."),
-      Value("split-count",
-            "[Default: 3] Number of parts to split a file when downloading. Set to 0 for no "
-            "splits."),
-  };
+  return service::Concat(
+      {BoolValue("flat",
+                 "[Default: false] Set to true if you do not wish to have the Ovento path "
+                 "structure created locally for your downloaded files.")},
+      service::SplitFlags());
 }
 
 Command DownloadFileCommand() {

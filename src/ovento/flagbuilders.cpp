@@ -64,11 +64,7 @@ utils::VersionFlags createVersionFlags(const cli::Context& c) {
 
 utils::UploadFlags createUploadFlags(const cli::Context& c) {
   utils::UploadFlags flags;
-  flags.Deb = c.String("deb");
-  if (!flags.Deb.empty() && strings::Split(flags.Deb, '/').size() != 3) {
-    cliutils::Exit(cliutils::ExitCodeError,
-                   "The --deb option should be in the form of distribution/component/architecture");
-  }
+  flags.Deb = service::getDebFlag(c);
   flags.OventoDetails = getOventoDetails(c);
   flags.Recursive = cliutils::GetBoolFlagValue(c, "recursive", true);
   flags.Flat = cliutils::GetBoolFlagValue(c, "flat", true);

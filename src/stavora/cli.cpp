@@ -128,7 +128,7 @@ std::vector<Flag> UploadFlagsList() {
 }
 
 std::vector<Flag> DownloadFlagsList() {
-  return WithConnection({
+  std::vector<Flag> flags = WithConnection({
       PathValue("spec", "[Optional] Path to a spec file."),
       Value("build-name", "[Optional] Build name."),
       Value("build-number", "[Optional] Build number."),
@@ -141,15 +141,12 @@ std::vector<Flag> DownloadFlagsList() {
           "flat",
           "[Default: false] Set to true if you do not wish to have the Stavora repository path "
           "structure created locally for your downloaded files."),
-      Value("min-split",
-            "[Default: 5120] Minimum file size in KB to split into ranges when downloading. Set "
-            "to -1 for no splits."),
-      Value("split-count",
-            "[Default: 3] Number of parts to split a file when downloading. Set to 0 for no "
-            "splits."),
-      Value("threads", "[Default: 3] Number of artifacts to download in parallel."),
-      Switch("dry-run", kDryRunUsage),
   });
+  flags = service::Concat(std::move(flags), service::SplitFlags());
+  return service::Concat(
+      std::move(flags),
+      {Value("threads", "[Default: 3] Number of artifacts to download in parallel."),
+       Switch("dry-run", kDryRunUsage)});
 }
 
 std::vector<Flag> BuildPublishFlagsList() {
@@ -246,9 +243,9 @@ void moveOrCopy(const Context& c, commands::MoveType type) {
   service::validateFileCommandArguments(c, 2, 2);
   utils::SpecFiles spec = c.IsSet("spec") ? exitOnErr(getMoveSpec(c)) : createDefaultMoveSpec(c);
   commands::MoveFlags flags = exitOnErr(createMoveFlags(c));
-  cliutils::ChangeTotals totals = exitOnErr(
-      type == commands::MoveType::Move ? commands::Move(spec, std::move(flags))
-                                       : commands::Copy(spec, std::move(flags)));
+  cliutils::ChangeTotals totals =
+      exitOnErr(type == commands::MoveType::Move ? commands::Move(spec, std::move(flags))
+                                                 : commands::Copy(spec, std::move(flags)));
   exitOnTotals(totals);
 }
 
@@ -265,7 +262,8 @@ void deleteCmd(const Context& c) {
     // The confirmation search has its own record: it reaches the server
     // even in a dry run.
     commands::SearchFlags searchFlags = exitOnErr(createSearchFlags(c));
-    std::vector<commands::SearchResult> found = exitOnErr(commands::Search(spec, std::move(searchFlags)));
+    std::vector<commands::SearchResult> found =
+        exitOnErr(commands::Search(spec, std::move(searchFlags)));
     if (found.empty()) return;
     std::string listing;
     for (const commands::SearchResult& result : found) listing += "  " + result.Path + "\n";

@@ -1,7 +1,5 @@
 #include "stavora/flagbuilders.hpp"
 
-#include <algorithm>
-
 #include "service/options.hpp"
 #include "stavora/details.hpp"
 #include "stavora/utils/buildinfo.hpp"
@@ -18,15 +16,6 @@ Result<config::StavoraDetails> createStavoraDetailsByFlags(const cli::Context& c
   if (!details) return details;
   if (details->Url.empty()) Exit(ExitCodeError, "The --url option is mandatory");
   return details;
-}
-
-std::string getDebFlag(const cli::Context& c) {
-  std::string deb = c.String("deb");
-  if (!deb.empty() && std::count(deb.begin(), deb.end(), '/') != 2) {
-    Exit(ExitCodeError,
-         "The --deb option should be in the form of distribution/component/architecture");
-  }
-  return deb;
 }
 
 std::string getBuildName(const cli::Context& c) { return c.String("build-name"); }
@@ -82,7 +71,7 @@ Result<commands::UploadFlags> createUploadFlags(const cli::Context& c) {
   flags.DryRun = c.Bool("dry-run");
   flags.Threads = service::getThreadsCount(c);
   SetBuild(c, flags);
-  flags.Deb = getDebFlag(c);
+  flags.Deb = service::getDebFlag(c);
   return WithDetails(c, std::move(flags));
 }
 

@@ -29,8 +29,6 @@ Result<commands::BuildInfoFlags> createBuildInfoFlags(const cli::Context& c);
 Result<config::StavoraDetails> createStavoraDetailsByFlags(const cli::Context& c,
                                                            bool includeConfig);
 
-// --deb: empty, or distribution/component/architecture.
-std::string getDebFlag(const cli::Context& c);
 // --build-name as written (its pairing with --build-number, and the pair as
 // store names, are checked by the record builders).
 std::string getBuildName(const cli::Context& c);
