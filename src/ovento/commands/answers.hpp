@@ -37,7 +37,7 @@ enum class Answer {
 struct Call {
   std::string method;
   std::string path;
-  std::optional<std::string> content;
+  std::optional<std::string> content = std::nullopt;
 };
 
 // Whether a whole answer came: the failure (reported by the client), or an
