@@ -18,9 +18,6 @@ Result<config::StavoraDetails> createStavoraDetailsByFlags(const cli::Context& c
   return details;
 }
 
-std::string getBuildName(const cli::Context& c) { return c.String("build-name"); }
-std::string getBuildNumber(const cli::Context& c) { return c.String("build-number"); }
-
 namespace {
 
 // Ends the program on a build name or number that the build store refuses.
@@ -37,15 +34,6 @@ void CheckBuildPair(const std::string& name, const std::string& number) {
   if (!name.empty()) CheckBuildNameAndNumber(name, number);
 }
 
-}  // namespace
-
-void vlidateBuildInfoArgument(const cli::Context& c) {
-  service::validateArgumentCount(c, 2, 2);
-  CheckBuildNameAndNumber(c.Arg(0), c.Arg(1));
-}
-
-namespace {
-
 // flags with the details every record carries (options, then the stored
 // section), resolved after the option checks so that a wrong option ends
 // the command before any offer to configure.
@@ -59,12 +47,17 @@ Result<Flags> WithDetails(const cli::Context& c, Flags flags) {
 // The build name and number, checked as a pair and as store names.
 template <typename Flags>
 void SetBuild(const cli::Context& c, Flags& flags) {
-  flags.BuildName = getBuildName(c);
-  flags.BuildNumber = getBuildNumber(c);
+  flags.BuildName = c.String("build-name");
+  flags.BuildNumber = c.String("build-number");
   CheckBuildPair(flags.BuildName, flags.BuildNumber);
 }
 
 }  // namespace
+
+void vlidateBuildInfoArgument(const cli::Context& c) {
+  service::validateArgumentCount(c, 2, 2);
+  CheckBuildNameAndNumber(c.Arg(0), c.Arg(1));
+}
 
 Result<commands::UploadFlags> createUploadFlags(const cli::Context& c) {
   commands::UploadFlags flags;

@@ -29,12 +29,6 @@ Result<commands::BuildInfoFlags> createBuildInfoFlags(const cli::Context& c);
 Result<config::StavoraDetails> createStavoraDetailsByFlags(const cli::Context& c,
                                                            bool includeConfig);
 
-// --build-name as written (its pairing with --build-number, and the pair as
-// store names, are checked by the record builders).
-std::string getBuildName(const cli::Context& c);
-// --build-number as written.
-std::string getBuildNumber(const cli::Context& c);
-
 // Ends the process with "Wrong number of arguments. " and the hint unless
 // there are exactly two arguments (build name and number), and on a name or
 // number that the build store refuses.
