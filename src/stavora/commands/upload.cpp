@@ -206,8 +206,7 @@ Result<std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts>> uploadWil
       [&](int k, size_t i) -> Result<void> {
         const UploadData& item = items[i];
         // An address that cannot be built fails this item only (it was reported).
-        auto url =
-            utils::BuildStavoraUrl(flags.SvaDetails.Url, item.Artifact.TargetPath, {});
+        auto url = utils::BuildStavoraUrl(flags.SvaDetails.Url, item.Artifact.TargetPath, {});
         if (!url) return Ok();
         const std::string prefix = cliutils::GetLogMsgPrefix(k, flags.DryRun);
         auto done =
