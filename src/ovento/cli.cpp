@@ -113,8 +113,7 @@ void upload(const Context& c) {
   service::validateArgumentCount(c, 2, 3);
   const utils::VersionDetails version = exitOnErr(utils::CreateVersionDetails(c.Arg(1)));
   const std::string target = c.NArg() == 3 ? WithoutLeadingSlash(c.Arg(2)) : std::string();
-  config::OventoDetails account;
-  const utils::UploadFlags flags = createUploadFlags(c, account);
+  const utils::UploadFlags flags = createUploadFlags(c);
   const commands::UploadCounts counts =
       exitOnErr(commands::Upload(version, c.Arg(0), target, flags));
   // The totals were logged by the upload.
@@ -125,8 +124,7 @@ void downloadFile(const Context& c) {
   service::validateArgumentCount(c, 1, 2);
   const utils::PathDetails file = exitOnErr(utils::CreatePathDetails(c.Arg(0)));
   const std::string local = c.NArg() == 2 ? c.Arg(1) : std::string();
-  config::OventoDetails account;
-  const utils::DownloadFlags flags = createDownloadFlags(c, account);
+  const utils::DownloadFlags flags = createDownloadFlags(c);
   exitOnErr(commands::DownloadFile(file, local, flags));
 }
 
@@ -134,8 +132,7 @@ void downloadVersion(const Context& c) {
   service::validateArgumentCount(c, 1, 1);
   const utils::VersionDetails version =
       exitOnErr(commands::CreateVersionDetailsForDownloadVersion(c.Arg(0)));
-  config::OventoDetails account;
-  const utils::DownloadFlags flags = createDownloadFlags(c, account);
+  const utils::DownloadFlags flags = createDownloadFlags(c);
   exitOnErr(commands::DownloadVersion(version, flags));
 }
 
@@ -172,17 +169,11 @@ Command UploadCommand() {
 
 // --flat, --min-split and --split-count of the two download commands.
 std::vector<Flag> DownloadFlagsList() {
-  return {
-      BoolValue("flat",
-                "[Default: false] Set to true if you do not wish to have the Ovento path structure "
-                "created locally for your downloaded files."),
-      Value("min-split",
-            "[Default: 5120] Minimum file size in KB to split into ranges when downloading. Set "
-            "to -1 for no splits."),
-      Value("split-count",
-            "[Default: 3] Number of parts to split a file when downloading. Set to 0 for no "
-            "splits."),
-  };
+  return service::Concat(
+      {BoolValue("flat",
+                 "[Default: false] Set to true if you do not wish to have the Ovento path "
+                 "structure created locally for your downloaded files.")},
+      service::SplitFlags());
 }
 
 Command DownloadFileCommand() {
@@ -283,15 +274,13 @@ void showPackage(const Context& c) {
 
 void createPackage(const Context& c) {
   const utils::VersionDetails package = PackageArgument(c);
-  config::OventoDetails account;
-  const utils::PackageFlags flags = createPackageFlags(c, account);
+  const utils::PackageFlags flags = createPackageFlags(c);
   exitOnErr(commands::CreatePackage(package, flags));
 }
 
 void updatePackage(const Context& c) {
   const utils::VersionDetails package = PackageArgument(c);
-  config::OventoDetails account;
-  const utils::PackageFlags flags = createPackageFlags(c, account);
+  const utils::PackageFlags flags = createPackageFlags(c);
   exitOnErr(commands::UpdatePackage(package, flags));
 }
 
@@ -346,15 +335,13 @@ void createVersion(const Context& c) {
   // This command's message alone ends without a full stop.
   if (c.NArg() != 1) Exit(ExitCodeError, WithHint("Wrong number of arguments "));
   const utils::VersionDetails version = CheckedVersion(c.Arg(0), utils::VersionsPath);
-  config::OventoDetails account;
-  const utils::VersionFlags flags = createVersionFlags(c, account);
+  const utils::VersionFlags flags = createVersionFlags(c);
   exitOnErr(commands::CreateVersion(version, flags));
 }
 
 void updateVersion(const Context& c) {
   const utils::VersionDetails version = VersionArgument(c);
-  config::OventoDetails account;
-  const utils::VersionFlags flags = createVersionFlags(c, account);
+  const utils::VersionFlags flags = createVersionFlags(c);
   exitOnErr(commands::UpdateVersion(version, flags));
 }
 
@@ -407,15 +394,14 @@ namespace ent = commands::entitlements;
 // The verb of a two-argument entitlements line, run on scope.
 void RunEntitlementVerb(const Context& c, const std::string& verb,
                         const utils::VersionDetails& scope) {
-  config::OventoDetails account;
   if (verb == "show") {
-    exitOnErr(ent::ShowEntitlement(createEntitlementFlagsForShowAndDelete(c, account), scope));
+    exitOnErr(ent::ShowEntitlement(createEntitlementFlagsForShowAndDelete(c), scope));
   } else if (verb == "create") {
-    exitOnErr(ent::CreateEntitlement(createEntitlementFlagsForCreate(c, account), scope));
+    exitOnErr(ent::CreateEntitlement(createEntitlementFlagsForCreate(c), scope));
   } else if (verb == "update") {
-    exitOnErr(ent::UpdateEntitlement(createEntitlementFlagsForUpdate(c, account), scope));
+    exitOnErr(ent::UpdateEntitlement(createEntitlementFlagsForUpdate(c), scope));
   } else if (verb == "delete") {
-    exitOnErr(ent::DeleteEntitlement(createEntitlementFlagsForShowAndDelete(c, account), scope));
+    exitOnErr(ent::DeleteEntitlement(createEntitlementFlagsForShowAndDelete(c), scope));
   } else {
     Exit(ExitCodeError,
          "Expecting show, create, update or delete before " + c.Arg(1) + ". Got " + verb);
@@ -438,9 +424,8 @@ void handleEntitlements(const Context& c) {
 // "acc-keys" lists; "acc-keys <verb> <key>" shows, creates, updates or deletes one.
 void accessKeys(const Context& c) {
   const std::string org = c.String("org");
-  config::OventoDetails account;
   if (c.NArg() == 0) {
-    account = getOventoDetails(c);
+    config::OventoDetails account = getOventoDetails(c);
     exitOnErr(commands::ShowAccessKeys(account, org));
     return;
   }
@@ -448,16 +433,13 @@ void accessKeys(const Context& c) {
   const std::string verb = c.Arg(0);
   const std::string key = c.Arg(1);
   if (verb == "show") {
-    exitOnErr(commands::ShowAccessKey(createAccessKeyFlagsForShowAndDelete(c, key, account), org));
+    exitOnErr(commands::ShowAccessKey(createAccessKeyFlagsForShowAndDelete(c, key), org));
   } else if (verb == "create") {
-    exitOnErr(
-        commands::CreateAccessKey(createAccessKeyFlagsForCreateAndUpdate(c, key, account), org));
+    exitOnErr(commands::CreateAccessKey(createAccessKeyFlagsForCreateAndUpdate(c, key), org));
   } else if (verb == "update") {
-    exitOnErr(
-        commands::UpdateAccessKey(createAccessKeyFlagsForCreateAndUpdate(c, key, account), org));
+    exitOnErr(commands::UpdateAccessKey(createAccessKeyFlagsForCreateAndUpdate(c, key), org));
   } else if (verb == "delete") {
-    exitOnErr(
-        commands::DeleteAccessKey(createAccessKeyFlagsForShowAndDelete(c, key, account), org));
+    exitOnErr(commands::DeleteAccessKey(createAccessKeyFlagsForShowAndDelete(c, key), org));
   } else {
     Exit(ExitCodeError,
          "Expecting show, create, update or delete before the key argument. Got " + verb);
@@ -511,8 +493,7 @@ Command AccessKeysCommand() {
 
 void signUrl(const Context& c) {
   const utils::PathDetails file = PathArgument(c);
-  config::OventoDetails account;
-  const commands::UrlSigningFlags flags = createUrlSigningFlags(c, account);
+  const commands::UrlSigningFlags flags = createUrlSigningFlags(c);
   exitOnErr(commands::SignVersion(file, flags));
 }
 

@@ -1,7 +1,5 @@
 #include "ovento/details.hpp"
 
-#include <cstdlib>
-
 #include "ovento/commands/config.hpp"
 #include "platform/http/request.hpp"
 #include "service/details.hpp"
@@ -16,8 +14,8 @@ using service::FillIfEmpty;
 // The variable's value, or fallback when it is unset or empty; always ending
 // with "/". A value without http:// or https:// ends the command.
 std::string AddressFromEnv(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  std::string address = value != nullptr && *value != '\0' ? value : fallback;
+  std::string address = service::EnvironmentValue(name);
+  if (address.empty()) address = fallback;
   if (!service::HasWebScheme(address)) {
     cliutils::Exit(cliutils::ExitCodeError, "Invalid " + std::string(name) + " \"" +
                                                 http::WithoutUserInfo(address) +
@@ -82,15 +80,11 @@ const service::DetailsSource<config::OventoDetails>& Source() {
       .needsStored = AnyEmpty,
       .complete = CompleteFromStored,
       .finish = SetAddresses,
-      .offerQuestion =
+      .offerNeeds =
           "Some CLI commands require the following common options:\n"
           "- User\n"
           "- API Key\n"
-          "- Default Package Licenses\n"
-          "Configuring Korvel CLI with these parameters now will save you having to include them "
-          "as command options.\n"
-          "You can also configure these parameters later using the 'config' command.\n"
-          "Configure now? (y/n): ",
+          "- Default Package Licenses\n",
   };
   return source;
 }

@@ -32,15 +32,14 @@ config::OventoDetails getOventoDetails(const cli::Context& c) {
   return service::exitOnErr(createOventoDetails(c, true));
 }
 
-utils::PackageFlags createPackageFlags(const cli::Context& c, config::OventoDetails& account) {
+utils::PackageFlags createPackageFlags(const cli::Context& c) {
   utils::PackageFlags flags;
   flags.PublicDownloadNumbers = getBoolTextFlag(c, "pub-dn");
   flags.PublicStats = getBoolTextFlag(c, "pub-stats");
-  account = getOventoDetails(c);
-  flags.OventoDetails = &account;
+  flags.OventoDetails = getOventoDetails(c);
   // --licenses, else the stored default licenses (also those the offer to
   // configure has just stored).
-  flags.Licenses = account.DefPackageLicenses;
+  flags.Licenses = flags.OventoDetails.DefPackageLicenses;
   flags.Desc = c.String("desc");
   flags.Labels = c.String("labels");
   flags.CustomLicenses = c.String("cust-licenses");
@@ -52,11 +51,10 @@ utils::PackageFlags createPackageFlags(const cli::Context& c, config::OventoDeta
   return flags;
 }
 
-utils::VersionFlags createVersionFlags(const cli::Context& c, config::OventoDetails& account) {
+utils::VersionFlags createVersionFlags(const cli::Context& c) {
   utils::VersionFlags flags;
   flags.GithubUseTagReleaseNotes = getBoolTextFlag(c, "github-tag-rel-notes");
-  account = getOventoDetails(c);
-  flags.OventoDetails = &account;
+  flags.OventoDetails = getOventoDetails(c);
   flags.Desc = c.String("desc");
   flags.VcsTag = c.String("vcs-tag");
   flags.Released = c.String("released");
@@ -64,15 +62,10 @@ utils::VersionFlags createVersionFlags(const cli::Context& c, config::OventoDeta
   return flags;
 }
 
-utils::UploadFlags createUploadFlags(const cli::Context& c, config::OventoDetails& account) {
+utils::UploadFlags createUploadFlags(const cli::Context& c) {
   utils::UploadFlags flags;
-  flags.Deb = c.String("deb");
-  if (!flags.Deb.empty() && strings::Split(flags.Deb, '/').size() != 3) {
-    cliutils::Exit(cliutils::ExitCodeError,
-                   "The --deb option should be in the form of distribution/component/architecture");
-  }
-  account = getOventoDetails(c);
-  flags.OventoDetails = &account;
+  flags.Deb = service::getDebFlag(c);
+  flags.OventoDetails = getOventoDetails(c);
   flags.Recursive = cliutils::GetBoolFlagValue(c, "recursive", true);
   flags.Flat = cliutils::GetBoolFlagValue(c, "flat", true);
   flags.Publish = cliutils::GetBoolFlagValue(c, "publish", false);
@@ -84,11 +77,10 @@ utils::UploadFlags createUploadFlags(const cli::Context& c, config::OventoDetail
   return flags;
 }
 
-utils::DownloadFlags createDownloadFlags(const cli::Context& c, config::OventoDetails& account) {
+utils::DownloadFlags createDownloadFlags(const cli::Context& c) {
   utils::DownloadFlags flags;
   flags.Flat = cliutils::GetBoolFlagValue(c, "flat", false);
-  account = getOventoDetails(c);
-  flags.OventoDetails = &account;
+  flags.OventoDetails = getOventoDetails(c);
   flags.Threads = service::getThreadsCount(c);
   flags.MinSplitSize = service::getMinSplit(c);
   flags.SplitCount = service::getSplitCount(c);
@@ -96,16 +88,14 @@ utils::DownloadFlags createDownloadFlags(const cli::Context& c, config::OventoDe
   return flags;
 }
 
-commands::UrlSigningFlags createUrlSigningFlags(const cli::Context& c,
-                                                config::OventoDetails& account) {
+commands::UrlSigningFlags createUrlSigningFlags(const cli::Context& c) {
   commands::UrlSigningFlags flags;
   flags.ValidFor = c.String("valid-for");
   if (!flags.ValidFor.empty() && !strings::ParseInteger(flags.ValidFor)) {
     cliutils::Exit(cliutils::ExitCodeError,
                    "The '--valid-for' option should have a numeric value.");
   }
-  account = getOventoDetails(c);
-  flags.OventoDetails = &account;
+  flags.OventoDetails = getOventoDetails(c);
   flags.Expiry = c.String("expiry");
   flags.CallbackId = c.String("callback-id");
   flags.CallbackEmail = c.String("callback-email");
@@ -126,10 +116,9 @@ void RequireOption(const cli::Context& c, const std::string& name) {
 }
 
 // The record of the account, with --path, --access and --keys.
-EntitlementFlags EntitlementOptions(const cli::Context& c, config::OventoDetails& account) {
-  account = getOventoDetails(c);
+EntitlementFlags EntitlementOptions(const cli::Context& c) {
   EntitlementFlags flags;
-  flags.OventoDetails = &account;
+  flags.OventoDetails = getOventoDetails(c);
   flags.Path = c.String("path");
   flags.Access = c.String("access");
   flags.Keys = c.String("keys");
@@ -138,44 +127,37 @@ EntitlementFlags EntitlementOptions(const cli::Context& c, config::OventoDetails
 
 }  // namespace
 
-EntitlementFlags createEntitlementFlagsForShowAndDelete(const cli::Context& c,
-                                                        config::OventoDetails& account) {
+EntitlementFlags createEntitlementFlagsForShowAndDelete(const cli::Context& c) {
   RequireOption(c, "id");
-  account = getOventoDetails(c);
   EntitlementFlags flags;
-  flags.OventoDetails = &account;
+  flags.OventoDetails = getOventoDetails(c);
   flags.Id = c.String("id");
   return flags;
 }
 
-EntitlementFlags createEntitlementFlagsForCreate(const cli::Context& c,
-                                                 config::OventoDetails& account) {
+EntitlementFlags createEntitlementFlagsForCreate(const cli::Context& c) {
   RequireOption(c, "access");
-  return EntitlementOptions(c, account);
+  return EntitlementOptions(c);
 }
 
-EntitlementFlags createEntitlementFlagsForUpdate(const cli::Context& c,
-                                                 config::OventoDetails& account) {
+EntitlementFlags createEntitlementFlagsForUpdate(const cli::Context& c) {
   RequireOption(c, "id");
   RequireOption(c, "access");
-  EntitlementFlags flags = EntitlementOptions(c, account);
+  EntitlementFlags flags = EntitlementOptions(c);
   flags.Id = c.String("id");
   return flags;
 }
 
 commands::AccessKeyFlags createAccessKeyFlagsForShowAndDelete(const cli::Context& c,
-                                                              const std::string& key,
-                                                              config::OventoDetails& account) {
-  account = getOventoDetails(c);
+                                                              const std::string& key) {
   commands::AccessKeyFlags flags;
-  flags.OventoDetails = &account;
+  flags.OventoDetails = getOventoDetails(c);
   flags.Id = key;
   return flags;
 }
 
 commands::AccessKeyFlags createAccessKeyFlagsForCreateAndUpdate(const cli::Context& c,
-                                                                const std::string& key,
-                                                                config::OventoDetails& account) {
+                                                                const std::string& key) {
   commands::AccessKeyFlags flags;
   const std::string cache = c.String("ex-check-cache");
   if (!cache.empty()) {
@@ -186,8 +168,7 @@ commands::AccessKeyFlags createAccessKeyFlagsForCreateAndUpdate(const cli::Conte
     }
     flags.ExistenceCheckCache = *seconds;
   }
-  account = getOventoDetails(c);
-  flags.OventoDetails = &account;
+  flags.OventoDetails = getOventoDetails(c);
   flags.Id = key;
   flags.Password = c.String("password");
   flags.Expiry = c.String("expiry");

@@ -70,4 +70,13 @@ std::vector<cli::Flag> ConnectionFlags(std::string_view service) {
           Value("password", "[Optional] " + name + " password")};
 }
 
+std::vector<cli::Flag> SplitFlags() {
+  return {Value("min-split",
+                "[Default: 5120] Minimum file size in KB to split into ranges when downloading. "
+                "Set to -1 for no splits."),
+          Value("split-count",
+                "[Default: 3] Number of parts to split a file when downloading. Set to 0 for no "
+                "splits.")};
+}
+
 }  // namespace korvel::service

@@ -68,4 +68,7 @@ std::vector<cli::Flag> Concat(std::vector<cli::Flag> first, std::vector<cli::Fla
 // <service> URL", "... username", "... password").
 std::vector<cli::Flag> ConnectionFlags(std::string_view service);
 
+// --min-split and --split-count of the commands that download in ranges.
+std::vector<cli::Flag> SplitFlags();
+
 }  // namespace korvel::service

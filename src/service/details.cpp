@@ -8,10 +8,23 @@
 
 namespace korvel::service {
 
-Result<OfferAnswer> AskOfferConfig(bool sectionExists, std::string_view question) {
+namespace {
+
+// How every service's offer ends, after what its commands need.
+constexpr std::string_view kOfferEnd =
+    "Configuring Korvel CLI with these parameters now will save you having to include them as "
+    "command options.\n"
+    "You can also configure these parameters later using the 'config' command.\n"
+    "Configure now? (y/n): ";
+
+}  // namespace
+
+Result<OfferAnswer> AskOfferConfig(bool sectionExists, std::string_view needs) {
   if (sectionExists) return OfferAnswer::kSectionExists;
   KORVEL_TRY_ASSIGN(offer, cliutils::GetBoolEnvValue("KORVEL_CLI_OFFER_CONFIG", true));
-  if (*offer && cliutils::AskYesNo(question)) return OfferAnswer::kAccepted;
+  if (*offer && cliutils::AskYesNo(std::string(needs) + std::string(kOfferEnd))) {
+    return OfferAnswer::kAccepted;
+  }
   return OfferAnswer::kDeclined;
 }
 

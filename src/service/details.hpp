@@ -22,9 +22,11 @@ enum class OfferAnswer {
   kAccepted,
 };
 
-// Asks question on stdout unless sectionExists or KORVEL_CLI_OFFER_CONFIG is
-// false; a value of the variable that is no boolean is reported and fails.
-Result<OfferAnswer> AskOfferConfig(bool sectionExists, std::string_view question);
+// Asks on stdout, unless sectionExists or KORVEL_CLI_OFFER_CONFIG is false,
+// whether to configure now: needs (what the commands need, ending with a line
+// break), then the lines every service's offer ends with. A value of the
+// variable that is no boolean is reported and fails.
+Result<OfferAnswer> AskOfferConfig(bool sectionExists, std::string_view needs);
 
 // Gives an empty field the stored value; true when that filled it.
 bool FillIfEmpty(std::string& field, const std::string& stored);
@@ -62,8 +64,8 @@ struct DetailsSource {
   std::function<void(Details&, const Details&)> complete;
   // Last touches of resolved details (trailing slashes), also without stored ones.
   std::function<void(Details&)> finish;
-  // The offer's question.
-  std::string_view offerQuestion;
+  // What the commands need, the start of the offer (see AskOfferConfig).
+  std::string_view offerNeeds;
 };
 
 // When the section is absent, makes the offer: on yes runs configure and
@@ -76,7 +78,7 @@ Result<std::optional<Details>> OfferConfig(const DetailsSource<Details>& source,
                                            const std::function<Result<Details>()>& configure) {
   Result<bool> exists = source.exists();
   if (!exists) return exists.error();
-  Result<OfferAnswer> answer = AskOfferConfig(*exists, source.offerQuestion);
+  Result<OfferAnswer> answer = AskOfferConfig(*exists, source.offerNeeds);
   if (!answer) return answer.error();
   if (*answer == OfferAnswer::kSectionExists) return std::optional<Details>();
   if (*answer == OfferAnswer::kAccepted) {

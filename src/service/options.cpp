@@ -1,5 +1,6 @@
 #include "service/options.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 
@@ -54,6 +55,15 @@ int64_t getSplitCount(const cli::Context& c) {
 }
 
 int64_t getMinSplit(const cli::Context& c) { return IntegerOption(c, "min-split", 5120); }
+
+std::string getDebFlag(const cli::Context& c) {
+  std::string deb = c.String("deb");
+  if (!deb.empty() && std::count(deb.begin(), deb.end(), '/') != 2) {
+    Exit(ExitCodeError,
+         "The --deb option should be in the form of distribution/component/architecture");
+  }
+  return deb;
+}
 
 void validateArgumentCount(const cli::Context& c, size_t minArgs, size_t maxArgs) {
   if (c.NArg() < minArgs || c.NArg() > maxArgs) {

@@ -20,6 +20,9 @@ int64_t getSplitCount(const cli::Context& c);
 // --min-split: 5120 when empty, else any whole number.
 int64_t getMinSplit(const cli::Context& c);
 
+// --deb: empty, or distribution/component/architecture.
+std::string getDebFlag(const cli::Context& c);
+
 // Ends the process with "Wrong number of arguments. " and the hint unless
 // there are from minArgs to maxArgs positional arguments.
 void validateArgumentCount(const cli::Context& c, size_t minArgs, size_t maxArgs);

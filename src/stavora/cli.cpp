@@ -128,7 +128,7 @@ std::vector<Flag> UploadFlagsList() {
 }
 
 std::vector<Flag> DownloadFlagsList() {
-  return WithConnection({
+  std::vector<Flag> flags = WithConnection({
       PathValue("spec", "[Optional] Path to a spec file."),
       Value("build-name", "[Optional] Build name."),
       Value("build-number", "[Optional] Build number."),
@@ -141,15 +141,12 @@ std::vector<Flag> DownloadFlagsList() {
           "flat",
           "[Default: false] Set to true if you do not wish to have the Stavora repository path "
           "structure created locally for your downloaded files."),
-      Value("min-split",
-            "[Default: 5120] Minimum file size in KB to split into ranges when downloading. Set "
-            "to -1 for no splits."),
-      Value("split-count",
-            "[Default: 3] Number of parts to split a file when downloading. Set to 0 for no "
-            "splits."),
-      Value("threads", "[Default: 3] Number of artifacts to download in parallel."),
-      Switch("dry-run", kDryRunUsage),
   });
+  flags = service::Concat(std::move(flags), service::SplitFlags());
+  return service::Concat(
+      std::move(flags),
+      {Value("threads", "[Default: 3] Number of artifacts to download in parallel."),
+       Switch("dry-run", kDryRunUsage)});
 }
 
 std::vector<Flag> BuildPublishFlagsList() {
@@ -170,7 +167,7 @@ void uploadCmd(const Context& c) {
   utils::SpecFiles spec =
       c.IsSet("spec") ? exitOnErr(getUploadSpec(c)) : createDefaultUploadSpec(c);
   commands::UploadFlags flags = exitOnErr(createUploadFlags(c));
-  const commands::UploadCounts counts = exitOnErr(commands::Upload(spec, flags));
+  const commands::UploadCounts counts = exitOnErr(commands::Upload(spec, std::move(flags)));
   // The totals were logged by the upload.
   exitOnTotals({counts.Uploaded, counts.Failed});
 }
@@ -180,7 +177,7 @@ void downloadCmd(const Context& c) {
   utils::SpecFiles spec =
       c.IsSet("spec") ? exitOnErr(getDownloadSpec(c)) : createDefaultDownloadSpec(c);
   commands::DownloadFlags flags = exitOnErr(createDownloadFlags(c));
-  exitOnErr(commands::Download(spec, flags));
+  exitOnErr(commands::Download(spec, std::move(flags)));
 }
 
 Command UploadCommand() {
@@ -199,7 +196,7 @@ Command DownloadCommand() {
 void buildPublishCmd(const Context& c) {
   vlidateBuildInfoArgument(c);
   commands::BuildInfoFlags flags = exitOnErrWithMsg(createBuildInfoFlags(c));
-  exitOnErr(commands::BuildPublish(c.Arg(0), c.Arg(1), flags));
+  exitOnErr(commands::BuildPublish(c.Arg(0), c.Arg(1), std::move(flags)));
 }
 
 void buildCollectEnvCmd(const Context& c) {
@@ -246,8 +243,9 @@ void moveOrCopy(const Context& c, commands::MoveType type) {
   service::validateFileCommandArguments(c, 2, 2);
   utils::SpecFiles spec = c.IsSet("spec") ? exitOnErr(getMoveSpec(c)) : createDefaultMoveSpec(c);
   commands::MoveFlags flags = exitOnErr(createMoveFlags(c));
-  cliutils::ChangeTotals totals = exitOnErr(
-      type == commands::MoveType::Move ? commands::Move(spec, flags) : commands::Copy(spec, flags));
+  cliutils::ChangeTotals totals =
+      exitOnErr(type == commands::MoveType::Move ? commands::Move(spec, std::move(flags))
+                                                 : commands::Copy(spec, std::move(flags)));
   exitOnTotals(totals);
 }
 
@@ -264,7 +262,8 @@ void deleteCmd(const Context& c) {
     // The confirmation search has its own record: it reaches the server
     // even in a dry run.
     commands::SearchFlags searchFlags = exitOnErr(createSearchFlags(c));
-    std::vector<commands::SearchResult> found = exitOnErr(commands::Search(spec, searchFlags));
+    std::vector<commands::SearchResult> found =
+        exitOnErr(commands::Search(spec, std::move(searchFlags)));
     if (found.empty()) return;
     std::string listing;
     for (const commands::SearchResult& result : found) listing += "  " + result.Path + "\n";
@@ -275,7 +274,7 @@ void deleteCmd(const Context& c) {
       return;
   }
   commands::DeleteFlags flags = exitOnErr(createDeleteFlags(c));
-  exitOnTotals(exitOnErr(commands::Delete(spec, flags)));
+  exitOnTotals(exitOnErr(commands::Delete(spec, std::move(flags))));
 }
 
 // ---- search ----
@@ -285,7 +284,7 @@ void searchCmd(const Context& c) {
   utils::SpecFiles spec =
       c.IsSet("spec") ? exitOnErr(getSearchSpec(c)) : createDefaultSearchSpec(c);
   commands::SearchFlags flags = exitOnErr(createSearchFlags(c));
-  std::vector<commands::SearchResult> results = exitOnErr(commands::Search(spec, flags));
+  std::vector<commands::SearchResult> results = exitOnErr(commands::Search(spec, std::move(flags)));
   commands::PrintSearchResults(results);
 }
 

@@ -65,12 +65,7 @@ const service::DetailsSource<config::StavoraDetails>& Source() {
       .needsStored = [](const config::StavoraDetails&) { return true; },
       .complete = CompleteFrom,
       .finish = [](config::StavoraDetails& d) { service::WithTrailingSlash(d.Url); },
-      .offerQuestion =
-          "The CLI commands require the Stavora URL and authentication details\n"
-          "Configuring Korvel CLI with these parameters now will save you having to include them "
-          "as command options.\n"
-          "You can also configure these parameters later using the 'config' command.\n"
-          "Configure now? (y/n): ",
+      .offerNeeds = "The CLI commands require the Stavora URL and authentication details\n",
   };
   return source;
 }

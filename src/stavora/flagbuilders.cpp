@@ -1,7 +1,5 @@
 #include "stavora/flagbuilders.hpp"
 
-#include <algorithm>
-
 #include "service/options.hpp"
 #include "stavora/details.hpp"
 #include "stavora/utils/buildinfo.hpp"
@@ -22,28 +20,6 @@ Result<config::StavoraDetails> createStavoraDetailsByFlags(const cli::Context& c
 
 namespace {
 
-// The details every record carries: options, then the stored section.
-Result<commands::StavoraDetailsPtr> Details(const cli::Context& c) {
-  KORVEL_TRY_ASSIGN(details, createStavoraDetailsByFlags(c, true));
-  return std::make_shared<config::StavoraDetails>(std::move(*details));
-}
-
-}  // namespace
-
-std::string getDebFlag(const cli::Context& c) {
-  std::string deb = c.String("deb");
-  if (!deb.empty() && std::count(deb.begin(), deb.end(), '/') != 2) {
-    Exit(ExitCodeError,
-         "The --deb option should be in the form of distribution/component/architecture");
-  }
-  return deb;
-}
-
-std::string getBuildName(const cli::Context& c) { return c.String("build-name"); }
-std::string getBuildNumber(const cli::Context& c) { return c.String("build-number"); }
-
-namespace {
-
 // Ends the program on a build name or number that the build store refuses.
 void CheckBuildNameAndNumber(const std::string& name, const std::string& number) {
   if (auto valid = utils::ValidateBuildNameAndNumber(name, number); !valid) {
@@ -58,6 +34,24 @@ void CheckBuildPair(const std::string& name, const std::string& number) {
   if (!name.empty()) CheckBuildNameAndNumber(name, number);
 }
 
+// flags with the details every record carries (options, then the stored
+// section), resolved after the option checks so that a wrong option ends
+// the command before any offer to configure.
+template <typename Flags>
+Result<Flags> WithDetails(const cli::Context& c, Flags flags) {
+  KORVEL_TRY_ASSIGN(details, createStavoraDetailsByFlags(c, true));
+  flags.SvaDetails = std::move(*details);
+  return flags;
+}
+
+// The build name and number, checked as a pair and as store names.
+template <typename Flags>
+void SetBuild(const cli::Context& c, Flags& flags) {
+  flags.BuildName = c.String("build-name");
+  flags.BuildNumber = c.String("build-number");
+  CheckBuildPair(flags.BuildName, flags.BuildNumber);
+}
+
 }  // namespace
 
 void vlidateBuildInfoArgument(const cli::Context& c) {
@@ -69,13 +63,9 @@ Result<commands::UploadFlags> createUploadFlags(const cli::Context& c) {
   commands::UploadFlags flags;
   flags.DryRun = c.Bool("dry-run");
   flags.Threads = service::getThreadsCount(c);
-  flags.BuildName = getBuildName(c);
-  flags.BuildNumber = getBuildNumber(c);
-  CheckBuildPair(flags.BuildName, flags.BuildNumber);
-  flags.Deb = getDebFlag(c);
-  KORVEL_TRY_ASSIGN(details, Details(c));
-  flags.SvaDetails = std::move(*details);
-  return flags;
+  SetBuild(c, flags);
+  flags.Deb = service::getDebFlag(c);
+  return WithDetails(c, std::move(flags));
 }
 
 Result<commands::DownloadFlags> createDownloadFlags(const cli::Context& c) {
@@ -84,47 +74,34 @@ Result<commands::DownloadFlags> createDownloadFlags(const cli::Context& c) {
   flags.MinSplitSize = service::getMinSplit(c);
   flags.SplitCount = service::getSplitCount(c);
   flags.Threads = service::getThreadsCount(c);
-  flags.BuildName = getBuildName(c);
-  flags.BuildNumber = getBuildNumber(c);
-  CheckBuildPair(flags.BuildName, flags.BuildNumber);
-  KORVEL_TRY_ASSIGN(details, Details(c));
-  flags.SvaDetails = std::move(*details);
-  return flags;
+  SetBuild(c, flags);
+  return WithDetails(c, std::move(flags));
 }
 
 Result<commands::MoveFlags> createMoveFlags(const cli::Context& c) {
   commands::MoveFlags flags;
   flags.DryRun = c.Bool("dry-run");
-  KORVEL_TRY_ASSIGN(details, Details(c));
-  flags.SvaDetails = std::move(*details);
-  return flags;
+  return WithDetails(c, std::move(flags));
 }
 
 Result<commands::DeleteFlags> createDeleteFlags(const cli::Context& c) {
   commands::DeleteFlags flags;
-  KORVEL_TRY_ASSIGN(details, Details(c));
-  flags.SvaDetails = std::move(*details);
   flags.DryRun = c.Bool("dry-run");
-  return flags;
+  return WithDetails(c, std::move(flags));
 }
 
 Result<commands::SearchFlags> createSearchFlags(const cli::Context& c) {
-  commands::SearchFlags flags;
-  KORVEL_TRY_ASSIGN(details, Details(c));
-  flags.SvaDetails = std::move(*details);
-  return flags;
+  return WithDetails(c, commands::SearchFlags{});
 }
 
 Result<commands::BuildInfoFlags> createBuildInfoFlags(const cli::Context& c) {
   commands::BuildInfoFlags flags;
-  KORVEL_TRY_ASSIGN(details, Details(c));
-  flags.SvaDetails = std::move(*details);
   flags.DryRun = c.Bool("dry-run");
   flags.EnvInclude = c.String("env-include");
   if (flags.EnvInclude.empty()) flags.EnvInclude = "*";
   flags.EnvExclude = c.String("env-exclude");
   if (flags.EnvExclude.empty()) flags.EnvExclude = commands::kDefaultEnvExclude;
-  return flags;
+  return WithDetails(c, std::move(flags));
 }
 
 }  // namespace korvel::stavora

@@ -17,25 +17,17 @@ Result<commands::UploadFlags> createUploadFlags(const cli::Context& c);
 Result<commands::DownloadFlags> createDownloadFlags(const cli::Context& c);
 // Move and copy: dry run, then the details.
 Result<commands::MoveFlags> createMoveFlags(const cli::Context& c);
-// The details, then the dry run.
+// Dry run, then the details.
 Result<commands::DeleteFlags> createDeleteFlags(const cli::Context& c);
 // The details only (a search is never a dry run).
 Result<commands::SearchFlags> createSearchFlags(const cli::Context& c);
-// The details, dry run and the environment patterns with their defaults.
+// Dry run and the environment patterns with their defaults, then the details.
 Result<commands::BuildInfoFlags> createBuildInfoFlags(const cli::Context& c);
 
 // createStavoraDetails, ending the process with "The --url option is
 // mandatory" when no URL results.
 Result<config::StavoraDetails> createStavoraDetailsByFlags(const cli::Context& c,
                                                            bool includeConfig);
-
-// --deb: empty, or distribution/component/architecture.
-std::string getDebFlag(const cli::Context& c);
-// --build-name as written (its pairing with --build-number, and the pair as
-// store names, are checked by the record builders).
-std::string getBuildName(const cli::Context& c);
-// --build-number as written.
-std::string getBuildNumber(const cli::Context& c);
 
 // Ends the process with "Wrong number of arguments. " and the hint unless
 // there are exactly two arguments (build name and number), and on a name or

@@ -29,7 +29,7 @@ enum class AuthRule {
 struct StreamedRequest {
   std::string method;
   std::string url;
-  http::BodySource body;
+  http::BodySource body = {};
   bool followRedirect = true;
   AuthRule auth = AuthRule::Send;
   Idempotence idempotence = Idempotence::kByMethod;

@@ -52,12 +52,7 @@ const service::DetailsSource<config::WardlineDetails>& Source() {
       .needsStored = AnyEmpty,
       .complete = CompleteFromStored,
       .finish = [](config::WardlineDetails& d) { service::WithTrailingSlash(d.Url); },
-      .offerQuestion =
-          "The CLI commands require the Wardline URL and authentication details\n"
-          "Configuring Korvel CLI with these parameters now will save you having to include them "
-          "as command options.\n"
-          "You can also configure these parameters later using the 'config' command.\n"
-          "Configure now? (y/n): ",
+      .offerNeeds = "The CLI commands require the Wardline URL and authentication details\n",
   };
   return source;
 }

@@ -341,9 +341,11 @@ TEST_F(SvResume, TheRecordHoldsNoCredentialsOfTheAddress) {
   args.push_back("--url=" + url);
   ASSERT_EQ(home.Run(args, options).status, 1);
   ASSERT_EQ(Hidden().size(), 2u);
-  for (const std::string& name : Hidden())
-    if (name.ends_with(".korvel-resume"))
+  for (const std::string& name : Hidden()) {
+    if (name.ends_with(".korvel-resume")) {
       EXPECT_THAT(work.ReadFile("out/" + name), Not(HasSubstr("s3cret")));
+    }
+  }
 }
 
 TEST_F(SvResume, WithoutTheVariableNothingIsKept) {

@@ -22,8 +22,8 @@ TEST(OventoBodies, PackageBodyHoldsOnlyGivenMembers) {
 }
 
 TEST(OventoBodies, PackageBodyWithEveryMember) {
-  const PackageFlags flags{nullptr, "d",      "l",  "MIT",      "c",    "vcs",
-                           "web",   "issues", "gh", "notes.md", "true", "false"};
+  const PackageFlags flags{{},    "d",      "l",  "MIT",      "c",    "vcs",
+                           "web", "issues", "gh", "notes.md", "true", "false"};
   EXPECT_EQ(CreatePackageJson("p", flags),
             R"({"name": "p","desc": "d","labels": ["l"],"licenses": ["MIT"],)"
             R"("custom_licenses": ["c"],"vcs_url": "vcs","website_url": "web",)"
@@ -33,7 +33,7 @@ TEST(OventoBodies, PackageBodyWithEveryMember) {
 }
 
 TEST(OventoBodies, VersionBody) {
-  const VersionFlags flags{nullptr, "d", "v1.0", "2026-01-02T03:04:05.000Z", "n.md", "true"};
+  const VersionFlags flags{{}, "d", "v1.0", "2026-01-02T03:04:05.000Z", "n.md", "true"};
   EXPECT_EQ(CreateVersionJson("1.0", flags),
             R"({"name": "1.0","desc": "d","github_release_notes_file": "n.md","VcsTag": "v1.0",)"
             R"("released": "2026-01-02T03:04:05.000Z","github_use_tag_release_notes": "true"})");

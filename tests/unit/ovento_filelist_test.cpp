@@ -38,7 +38,9 @@ TEST(ParseFileList, PathsOfTheEntriesAndEveryOtherShapeRefused) {
   for (const Case& c : cases) {
     Result<std::vector<std::string>> paths = ParseFileList(c.body);
     ASSERT_EQ(paths.has_value(), c.ok) << c.body;
-    if (c.ok) EXPECT_EQ(*paths, c.paths) << c.body;
+    if (c.ok) {
+      EXPECT_EQ(*paths, c.paths) << c.body;
+    }
   }
 }
 

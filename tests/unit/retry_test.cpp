@@ -90,7 +90,9 @@ TEST(RetryTest, RetryAfterIsSecondsOrAnHttpDate) {
   for (const Case& c : cases) {
     std::optional<milliseconds> got = ParseRetryAfter(c.value, now);
     ASSERT_EQ(got.has_value(), c.wantMs.has_value()) << c.value;
-    if (got) EXPECT_EQ(got->count(), *c.wantMs) << c.value;
+    if (got) {
+      EXPECT_EQ(got->count(), *c.wantMs) << c.value;
+    }
   }
 }
 

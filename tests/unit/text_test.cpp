@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/scoped.hpp"
+#include "utils/ioutils/fileutils.hpp"
 
 namespace korvel::cliutils {
 namespace {
@@ -152,7 +153,7 @@ TEST(TextHelpers, StripMergeAndCount) {
   EXPECT_EQ(SumTrueValues({}), 0);
 }
 
-TEST(ReplaceTildeWithUserHome, HomeVariableReplacesTheFirstCharacter) {
+TEST(ReplaceTildeWithUserHome, HomeReplacesTheFirstCharacterUserDatabaseWithoutHome) {
   ScopedEnv home("HOME", "/home/u");
   struct Case {
     std::string in, want;
@@ -166,9 +167,12 @@ TEST(ReplaceTildeWithUserHome, HomeVariableReplacesTheFirstCharacter) {
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(ReplaceTildeWithUserHome(c.in), c.want) << c.in;
-  EXPECT_EQ(GetUserHomeDir(), "/home/u");
+  // Without HOME, "~" is the user database's home, never the empty text
+  // that would turn "~/keys/id" into "/keys/id".
   ScopedEnv unset("HOME", std::nullopt);
-  EXPECT_EQ(GetUserHomeDir(), "");
+  const std::string fromDatabase = ioutils::GetHomeDir();
+  ASSERT_FALSE(fromDatabase.empty());
+  EXPECT_EQ(ReplaceTildeWithUserHome("~/keys/id"), fromDatabase + "/keys/id");
 }
 
 TEST(ServerText, EscapesEveryControlAndInvalidByteKeepsUtf8AndCuts) {

@@ -42,7 +42,7 @@ Result<std::string> CollectionPath(const config::OventoDetails& account, const s
 
 // "<collection>/<id>"
 Result<std::string> KeyPath(const AccessKeyFlags& flags, const std::string& org) {
-  KORVEL_TRY_ASSIGN(collection, CollectionPath(*flags.OventoDetails, org));
+  KORVEL_TRY_ASSIGN(collection, CollectionPath(flags.OventoDetails, org));
   KORVEL_TRY_ASSIGN(id, utils::PathSegment("access key", flags.Id));
   return *collection + "/" + *id;
 }
@@ -81,16 +81,16 @@ Result<void> ShowAccessKeys(const config::OventoDetails& account, const std::str
 
 Result<void> ShowAccessKey(const AccessKeyFlags& flags, const std::string& org) {
   KORVEL_TRY_ASSIGN(path, KeyPath(flags, org));
-  const service::Client client = utils::OventoClient(*flags.OventoDetails);
+  const service::Client client = utils::OventoClient(flags.OventoDetails);
   return ConcludePrinted(client, {"GET", *path}, 200, Printed::kStatusAndBody);
 }
 
 Result<void> CreateAccessKey(const AccessKeyFlags& flags, const std::string& org) {
-  Result<std::string> path = CollectionPath(*flags.OventoDetails, org);
+  Result<std::string> path = CollectionPath(flags.OventoDetails, org);
   if (!path) return path.error();
   Result<std::string> body = cliutils::EncodedBody(BuildAccessKeyJson(flags, KeyBody::kCreate));
   if (!body) return body.error();
-  const service::Client client = utils::OventoClient(*flags.OventoDetails);
+  const service::Client client = utils::OventoClient(flags.OventoDetails);
   return ConcludePrinted(client, {"POST", *path, *body}, 201, Printed::kStatusAndBody);
 }
 
@@ -99,13 +99,13 @@ Result<void> UpdateAccessKey(const AccessKeyFlags& flags, const std::string& org
   if (!path) return path.error();
   Result<std::string> body = cliutils::EncodedBody(BuildAccessKeyJson(flags, KeyBody::kUpdate));
   if (!body) return body.error();
-  const service::Client client = utils::OventoClient(*flags.OventoDetails);
+  const service::Client client = utils::OventoClient(flags.OventoDetails);
   return ConcludePrinted(client, {"PATCH", *path, *body}, 200, Printed::kStatusAndBody);
 }
 
 Result<void> DeleteAccessKey(const AccessKeyFlags& flags, const std::string& org) {
   KORVEL_TRY_ASSIGN(path, KeyPath(flags, org));
-  const service::Client client = utils::OventoClient(*flags.OventoDetails);
+  const service::Client client = utils::OventoClient(flags.OventoDetails);
   return ConcludePrinted(client, {"DELETE", *path}, 200, Printed::kStatus);
 }
 

@@ -12,7 +12,7 @@ namespace korvel::ovento::commands {
 
 // The options of the access-keys command; texts as typed, empty when not given.
 struct AccessKeyFlags {
-  config::OventoDetails* OventoDetails = nullptr;
+  config::OventoDetails OventoDetails;
   std::string Id;
   std::string Password;
   std::string Expiry;

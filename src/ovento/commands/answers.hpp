@@ -12,8 +12,9 @@
 
 namespace korvel::ovento::commands {
 
-// Makes subject the account's user when it has none, for this request and
-// every later one of the run.
+// Makes subject the account's user when it has none, for every request the
+// operation sends with it. Operations take their record or account by value,
+// so the caller's copy stays as resolved.
 void UseSubjectAsUser(config::OventoDetails& account, const std::string& subject);
 
 // How an operation treats its answer.
@@ -36,7 +37,7 @@ enum class Answer {
 struct Call {
   std::string method;
   std::string path;
-  std::optional<std::string> content;
+  std::optional<std::string> content = std::nullopt;
 };
 
 // Whether a whole answer came: the failure (reported by the client), or an

@@ -119,23 +119,22 @@ utils::LocalFile LocalFileForDownload(const std::string& repoPath, const std::st
 }
 
 Result<void> DownloadFile(const utils::PathDetails& details, const std::string& path,
-                          const utils::DownloadFlags& flags) {
+                          utils::DownloadFlags flags) {
   ioutils::TempDirGuard guard;
   StartTempDir(guard);
-  UseSubjectAsUser(*flags.OventoDetails, details.Subject);
+  UseSubjectAsUser(flags.OventoDetails, details.Subject);
   const utils::LocalFile local = LocalFileForDownload(details.Path, path, flags.Flat);
   cliutils::ProgressJob progress(1, -1, local.Name);
   Result<utils::Fetched> fetched =
-      utils::DownloadOventoFile(*flags.OventoDetails, details, flags, "", local, &progress);
+      utils::DownloadOventoFile(flags.OventoDetails, details, flags, "", local, &progress);
   if (!fetched) return fetched.error();
   return Ok();
 }
 
-Result<void> DownloadVersion(const utils::VersionDetails& details,
-                             const utils::DownloadFlags& flags) {
+Result<void> DownloadVersion(const utils::VersionDetails& details, utils::DownloadFlags flags) {
   ioutils::TempDirGuard guard;
   StartTempDir(guard);
-  config::OventoDetails& account = *flags.OventoDetails;
+  config::OventoDetails& account = flags.OventoDetails;
   UseSubjectAsUser(account, details.Subject);
   KORVEL_TRY_ASSIGN(paths, listVersionFiles(details, utils::OventoClient(account)));
   std::optional<Error> refusal;

@@ -27,14 +27,13 @@ utils::LocalFile LocalFileForDownload(const std::string& repoPath, const std::st
 // Downloads one file; path is the optional local path (see
 // LocalFileForDownload).
 Result<void> DownloadFile(const utils::PathDetails& details, const std::string& path,
-                          const utils::DownloadFlags& flags);
+                          utils::DownloadFlags flags);
 
 // Downloads every file the version lists, each under its repository path
 // (or its name when flat). Every file is tried; the first failure is
 // returned when any file failed. A listed path that could lead outside the
 // current folder, or a second file bound for a local path already taken, is
 // refused without writing anything for it.
-Result<void> DownloadVersion(const utils::VersionDetails& details,
-                             const utils::DownloadFlags& flags);
+Result<void> DownloadVersion(const utils::VersionDetails& details, utils::DownloadFlags flags);
 
 }  // namespace korvel::ovento::commands

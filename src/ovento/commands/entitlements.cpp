@@ -39,44 +39,44 @@ Result<utils::VersionDetails> CreateVersionDetails(std::string_view argument) {
   return utils::CreateVersionDetails(argument);
 }
 
-Result<void> ShowEntitlements(config::OventoDetails& account, const utils::VersionDetails& scope) {
+Result<void> ShowEntitlements(config::OventoDetails account, const utils::VersionDetails& scope) {
   UseSubjectAsUser(account, scope.Subject);
   KORVEL_TRY_ASSIGN(path, utils::EntitlementsPath(scope));
   const service::Client client = utils::OventoClient(account);
   return ConcludePrinted(client, {"GET", *path}, 200, Printed::kStatusAndBody);
 }
 
-Result<void> ShowEntitlement(const EntitlementFlags& flags, const utils::VersionDetails& scope) {
-  UseSubjectAsUser(*flags.OventoDetails, scope.Subject);
+Result<void> ShowEntitlement(EntitlementFlags flags, const utils::VersionDetails& scope) {
+  UseSubjectAsUser(flags.OventoDetails, scope.Subject);
   KORVEL_TRY_ASSIGN(path, ItemPath(scope, flags.Id));
-  const service::Client client = utils::OventoClient(*flags.OventoDetails);
+  const service::Client client = utils::OventoClient(flags.OventoDetails);
   return ConcludePrinted(client, {"GET", *path}, 200, Printed::kStatusAndBody);
 }
 
-Result<void> CreateEntitlement(const EntitlementFlags& flags, const utils::VersionDetails& scope) {
-  UseSubjectAsUser(*flags.OventoDetails, scope.Subject);
+Result<void> CreateEntitlement(EntitlementFlags flags, const utils::VersionDetails& scope) {
+  UseSubjectAsUser(flags.OventoDetails, scope.Subject);
   Result<std::string> path = utils::EntitlementsPath(scope);
   if (!path) return path.error();
   Result<std::string> body = cliutils::EncodedBody(buildEntitlementJson(flags));
   if (!body) return body.error();
-  const service::Client client = utils::OventoClient(*flags.OventoDetails);
+  const service::Client client = utils::OventoClient(flags.OventoDetails);
   return ConcludePrinted(client, {"POST", *path, *body}, 201, Printed::kStatusAndBody);
 }
 
-Result<void> UpdateEntitlement(const EntitlementFlags& flags, const utils::VersionDetails& scope) {
-  UseSubjectAsUser(*flags.OventoDetails, scope.Subject);
+Result<void> UpdateEntitlement(EntitlementFlags flags, const utils::VersionDetails& scope) {
+  UseSubjectAsUser(flags.OventoDetails, scope.Subject);
   Result<std::string> path = ItemPath(scope, flags.Id);
   if (!path) return path.error();
   Result<std::string> body = cliutils::EncodedBody(buildEntitlementJson(flags));
   if (!body) return body.error();
-  const service::Client client = utils::OventoClient(*flags.OventoDetails);
+  const service::Client client = utils::OventoClient(flags.OventoDetails);
   return ConcludePrinted(client, {"PATCH", *path, *body}, 200, Printed::kStatusAndBody);
 }
 
-Result<void> DeleteEntitlement(const EntitlementFlags& flags, const utils::VersionDetails& scope) {
-  UseSubjectAsUser(*flags.OventoDetails, scope.Subject);
+Result<void> DeleteEntitlement(EntitlementFlags flags, const utils::VersionDetails& scope) {
+  UseSubjectAsUser(flags.OventoDetails, scope.Subject);
   KORVEL_TRY_ASSIGN(path, ItemPath(scope, flags.Id));
-  const service::Client client = utils::OventoClient(*flags.OventoDetails);
+  const service::Client client = utils::OventoClient(flags.OventoDetails);
   return ConcludePrinted(client, {"DELETE", *path}, 200, Printed::kStatus);
 }
 

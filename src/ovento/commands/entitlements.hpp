@@ -14,7 +14,7 @@ namespace korvel::ovento::commands::entitlements {
 
 // The options of the entitlements command; texts as typed, empty when not given.
 struct EntitlementFlags {
-  config::OventoDetails* OventoDetails = nullptr;
+  config::OventoDetails OventoDetails;
   std::string Id;
   std::string Path;
   std::string Access;
@@ -32,14 +32,14 @@ Result<utils::VersionDetails> CreateVersionDetails(std::string_view argument);
 // "<status line>. <server's message>".
 
 // GET of the scope's entitlements.
-Result<void> ShowEntitlements(config::OventoDetails& account, const utils::VersionDetails& scope);
+Result<void> ShowEntitlements(config::OventoDetails account, const utils::VersionDetails& scope);
 // GET of the entitlement flags.Id.
-Result<void> ShowEntitlement(const EntitlementFlags& flags, const utils::VersionDetails& scope);
+Result<void> ShowEntitlement(EntitlementFlags flags, const utils::VersionDetails& scope);
 // POST of a new entitlement (201).
-Result<void> CreateEntitlement(const EntitlementFlags& flags, const utils::VersionDetails& scope);
+Result<void> CreateEntitlement(EntitlementFlags flags, const utils::VersionDetails& scope);
 // PATCH of the entitlement flags.Id with the members given.
-Result<void> UpdateEntitlement(const EntitlementFlags& flags, const utils::VersionDetails& scope);
+Result<void> UpdateEntitlement(EntitlementFlags flags, const utils::VersionDetails& scope);
 // DELETE of the entitlement flags.Id.
-Result<void> DeleteEntitlement(const EntitlementFlags& flags, const utils::VersionDetails& scope);
+Result<void> DeleteEntitlement(EntitlementFlags flags, const utils::VersionDetails& scope);
 
 }  // namespace korvel::ovento::commands::entitlements

@@ -9,7 +9,7 @@
 
 namespace korvel::ovento::commands {
 
-Result<void> LogsList(const utils::VersionDetails& details, config::OventoDetails& account) {
+Result<void> LogsList(const utils::VersionDetails& details, config::OventoDetails account) {
   UseSubjectAsUser(account, details.Subject);
   KORVEL_TRY_ASSIGN(path, utils::LogsPath(details));
   const service::Client client = utils::OventoClient(account);
@@ -17,7 +17,7 @@ Result<void> LogsList(const utils::VersionDetails& details, config::OventoDetail
 }
 
 Result<void> DownloadLog(const utils::VersionDetails& details, const std::string& logName,
-                         config::OventoDetails& account) {
+                         config::OventoDetails account) {
   if (!strings::IsPlainName(logName)) {
     return cliutils::CheckError(Error("The log name \"" + logName +
                                       "\" is not a plain file name: it may not hold \"/\", be "

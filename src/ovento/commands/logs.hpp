@@ -11,7 +11,7 @@
 namespace korvel::ovento::commands {
 
 // GET of the package's log list; the status line and the list printed.
-Result<void> LogsList(const utils::VersionDetails& details, config::OventoDetails& account);
+Result<void> LogsList(const utils::VersionDetails& details, config::OventoDetails account);
 
 // GET of the log logName into the file logName of the current folder. The
 // file appears only when the whole log arrived (an existing one is then
@@ -19,6 +19,6 @@ Result<void> LogsList(const utils::VersionDetails& details, config::OventoDetail
 // name that is no plain file name ("/" in it, ".", "..", empty) is refused
 // before any request.
 Result<void> DownloadLog(const utils::VersionDetails& details, const std::string& logName,
-                         config::OventoDetails& account);
+                         config::OventoDetails account);
 
 }  // namespace korvel::ovento::commands

@@ -15,7 +15,7 @@ using utils::VersionDetails;
 
 }  // namespace
 
-Result<void> ShowPackage(const VersionDetails& details, config::OventoDetails& account) {
+Result<void> ShowPackage(const VersionDetails& details, config::OventoDetails account) {
   UseSubjectAsUser(account, details.Subject);
   KORVEL_TRY_ASSIGN(path, utils::PackagePath(details));
   logger::Logger().Info("Getting package: " + details.Package);
@@ -23,24 +23,24 @@ Result<void> ShowPackage(const VersionDetails& details, config::OventoDetails& a
   return Conclude(client, {"GET", *path}, Answer::kShow);
 }
 
-Result<void> CreatePackage(const VersionDetails& details, const utils::PackageFlags& flags) {
-  UseSubjectAsUser(*flags.OventoDetails, details.Subject);
+Result<void> CreatePackage(const VersionDetails& details, utils::PackageFlags flags) {
+  UseSubjectAsUser(flags.OventoDetails, details.Subject);
   KORVEL_TRY_ASSIGN(path, utils::PackagesPath(details));
   logger::Logger().Info("Creating package: " + details.Package);
   KORVEL_TRY_ASSIGN(body, cliutils::EncodedBody(utils::CreatePackageJson(details.Package, flags)));
-  return Conclude(OventoClient(*flags.OventoDetails), {"POST", *path, *body}, Answer::kCreate);
+  return Conclude(OventoClient(flags.OventoDetails), {"POST", *path, *body}, Answer::kCreate);
 }
 
-Result<void> UpdatePackage(const VersionDetails& details, const utils::PackageFlags& flags) {
-  UseSubjectAsUser(*flags.OventoDetails, details.Subject);
+Result<void> UpdatePackage(const VersionDetails& details, utils::PackageFlags flags) {
+  UseSubjectAsUser(flags.OventoDetails, details.Subject);
   KORVEL_TRY_ASSIGN(path, utils::PackagePath(details));
   logger::Logger().Info("Updating package: " + details.Package);
   KORVEL_TRY_ASSIGN(body, cliutils::EncodedBody(utils::CreatePackageJson(details.Package, flags)));
-  const service::Client client = OventoClient(*flags.OventoDetails);
+  const service::Client client = OventoClient(flags.OventoDetails);
   return Conclude(client, {"PATCH", *path, *body}, Answer::kChange);
 }
 
-Result<void> DeletePackage(const VersionDetails& details, config::OventoDetails& account) {
+Result<void> DeletePackage(const VersionDetails& details, config::OventoDetails account) {
   UseSubjectAsUser(account, details.Subject);
   KORVEL_TRY_ASSIGN(path, utils::PackagePath(details));
   logger::Logger().Info("Deleting package: " + details.Package);

@@ -44,19 +44,19 @@ std::string builJson(const UrlSigningFlags& flags) {
   });
 }
 
-Result<void> SignVersion(const utils::PathDetails& details, const UrlSigningFlags& flags) {
-  UseSubjectAsUser(*flags.OventoDetails, details.Subject);
+Result<void> SignVersion(const utils::PathDetails& details, UrlSigningFlags flags) {
+  UseSubjectAsUser(flags.OventoDetails, details.Subject);
   KORVEL_TRY_ASSIGN(path, utils::SignedUrlPath(details));
   logger::Logger().Info("Signing URL for: " + details.Subject + "/" + details.Repo + "/" +
                         details.Path);
   Result<std::string> body = cliutils::EncodedBody(builJson(flags));
   if (!body) return body.error();
-  const service::Client client = utils::OventoClient(*flags.OventoDetails);
+  const service::Client client = utils::OventoClient(flags.OventoDetails);
   return Conclude(client, {"POST", *path, *body}, Answer::kSign);
 }
 
 Result<void> GpgSignFile(const utils::PathDetails& details, const std::string& passphrase,
-                         config::OventoDetails& account) {
+                         config::OventoDetails account) {
   UseSubjectAsUser(account, details.Subject);
   KORVEL_TRY_ASSIGN(path, utils::FileSigningPath(details));
   logger::Logger().Info("GPG signing file: " + details.Path);
@@ -64,7 +64,7 @@ Result<void> GpgSignFile(const utils::PathDetails& details, const std::string& p
 }
 
 Result<void> GpgSignVersion(const utils::VersionDetails& details, const std::string& passphrase,
-                            config::OventoDetails& account) {
+                            config::OventoDetails account) {
   UseSubjectAsUser(account, details.Subject);
   KORVEL_TRY_ASSIGN(path, utils::VersionSigningPath(details));
   logger::Logger().Info("GPG signing version: " + details.Version);

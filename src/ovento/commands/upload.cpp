@@ -54,7 +54,7 @@ Result<void> verifyPackageExists(const VersionDetails& details, const service::C
 }
 
 Result<void> createVersionIfNeeded(const VersionDetails& details, const service::Client& client,
-                                   config::OventoDetails& account) {
+                                   const config::OventoDetails& account) {
   logger::Logger().Info("Checking if version " + details.Version + " exists...");
   KORVEL_TRY_ASSIGN(exists, utils::IsVersionExist(details, client));
   if (*exists) return Ok();
@@ -77,14 +77,20 @@ void HintFlatCollisions(int64_t collisions, const std::string& uploadPath,
       "flat upload: --flat=false keeps the folders.");
 }
 
+// A file to upload, with its target as the address path holds it.
+struct PlannedFile {
+  cliutils::Artifact artifact;
+  std::string encodedTarget;
+};
+
 // The files of the pattern with their targets. A target that would leave the
 // version (an empty, "." or ".." segment) and a second file bound for a
 // target already taken are refused (reported) and counted in refused.
-Result<std::vector<cliutils::Artifact>> getFilesToUpload(const std::string& localPath,
-                                                         const std::string& uploadPath,
-                                                         const std::string& packageName,
-                                                         const utils::UploadFlags& flags,
-                                                         int64_t& refused) {
+Result<std::vector<PlannedFile>> getFilesToUpload(const std::string& localPath,
+                                                  const std::string& uploadPath,
+                                                  const std::string& packageName,
+                                                  const utils::UploadFlags& flags,
+                                                  int64_t& refused) {
   service::CollectRule rule;
   rule.Pattern = localPath;
   rule.Target = uploadPath;
@@ -94,15 +100,18 @@ Result<std::vector<cliutils::Artifact>> getFilesToUpload(const std::string& loca
   rule.Recursive = flags.Recursive;
   rule.Flat = flags.Flat;
   KORVEL_TRY_ASSIGN(artifacts, service::CollectFiles(rule));
-  const auto outside = std::erase_if(*artifacts, [](const cliutils::Artifact& artifact) {
-    return !utils::TargetPath(artifact.TargetPath);
-  });
+  std::vector<PlannedFile> files;
+  for (cliutils::Artifact& artifact : *artifacts) {
+    Result<std::string> target = utils::TargetPath(artifact.TargetPath);
+    if (target) files.push_back({std::move(artifact), std::move(*target)});
+  }
+  const size_t outside = artifacts->size() - files.size();
   service::TargetClaims claims;
-  const auto collisions = std::erase_if(
-      *artifacts, [&](const cliutils::Artifact& artifact) { return !claims.Claim(artifact); });
+  const auto collisions =
+      std::erase_if(files, [&](const PlannedFile& file) { return !claims.Claim(file.artifact); });
   HintFlatCollisions(static_cast<int64_t>(collisions), uploadPath, flags);
   refused = static_cast<int64_t>(outside + collisions);
-  return artifacts;
+  return files;
 }
 
 // Uploads one file; gives whether the service stored it. A file that cannot
@@ -122,30 +131,28 @@ Result<bool> uploadFile(const cliutils::Artifact& artifact, const std::string& u
 
 // Runs the workers; gives how many files were uploaded. The first failure
 // stops every worker before its next file.
-int64_t uploadFiles(const std::vector<cliutils::Artifact>& artifacts, const std::string& baseUrl,
+int64_t uploadFiles(const std::vector<PlannedFile>& files, const std::string& baseUrl,
                     const utils::UploadFlags& flags, const service::Client& client) {
-  const int threads = workers::WorkerCount(flags.Threads, artifacts.size());
+  const int threads = workers::WorkerCount(flags.Threads, files.size());
   std::vector<int64_t> uploaded(static_cast<size_t>(threads), 0);
   const std::string params = getMatrixParams(flags);
   workers::FailureSlot slot;
   std::optional<cliutils::ProgressJob> progress;
   if (!flags.DryRun) {
     std::vector<std::string> paths;
-    paths.reserve(artifacts.size());
-    for (const cliutils::Artifact& artifact : artifacts) paths.push_back(artifact.LocalPath);
+    paths.reserve(files.size());
+    for (const PlannedFile& file : files) paths.push_back(file.artifact.LocalPath);
     service::StartUploadJob(progress, paths);
   }
-  workers::RunWorkers(threads, artifacts.size(), slot, [&](int k, size_t i) -> Result<void> {
-    Result<std::string> target = utils::TargetPath(artifacts[i].TargetPath);
-    if (!target) return target.error();
-    const std::string url = baseUrl + *target + params;
+  workers::RunWorkers(threads, files.size(), slot, [&](int k, size_t i) -> Result<void> {
+    const std::string url = baseUrl + files[i].encodedTarget + params;
     if (flags.DryRun) {
       logger::PrintMessage("[Dry Run] Uploading artifact: " + http::WithoutUserInfo(url));
       ++uploaded[static_cast<size_t>(k)];
       return Ok();
     }
     Result<bool> stored =
-        uploadFile(artifacts[i], url, client, cliutils::GetLogMsgPrefix(k, flags.DryRun));
+        uploadFile(files[i].artifact, url, client, cliutils::GetLogMsgPrefix(k, flags.DryRun));
     if (!stored) return stored.error();
     if (*stored) ++uploaded[static_cast<size_t>(k)];
     return Ok();
@@ -190,24 +197,24 @@ std::string getMatrixParams(const utils::UploadFlags& flags) {
 }
 
 Result<UploadCounts> Upload(const VersionDetails& details, const std::string& localPath,
-                            const std::string& uploadPath, const utils::UploadFlags& flags) {
-  config::OventoDetails& account = *flags.OventoDetails;
+                            const std::string& uploadPath, utils::UploadFlags flags) {
+  config::OventoDetails& account = flags.OventoDetails;
   UseSubjectAsUser(account, details.Subject);
   const service::Client client = utils::OventoClient(account);
   KORVEL_TRY_ASSIGN(content, utils::ContentPath(details));
   // The local side first: nothing changes on the server for files that are
   // not there.
   int64_t refused = 0;
-  KORVEL_TRY_ASSIGN(artifacts,
+  KORVEL_TRY_ASSIGN(files,
                     getFilesToUpload(localPath, uploadPath, details.Package, flags, refused));
   if (!flags.DryRun) {
     KORVEL_TRY(verifyRepoExists(details, client));
     KORVEL_TRY(verifyPackageExists(details, client));
-    if (!artifacts->empty()) KORVEL_TRY(createVersionIfNeeded(details, client, account));
+    if (!files->empty()) KORVEL_TRY(createVersionIfNeeded(details, client, account));
   }
   UploadCounts counts;
-  counts.Uploaded = uploadFiles(*artifacts, client.BaseUrl() + *content, flags, client);
-  counts.Failed = static_cast<int64_t>(artifacts->size()) + refused - counts.Uploaded;
+  counts.Uploaded = uploadFiles(*files, client.BaseUrl() + *content, flags, client);
+  counts.Failed = static_cast<int64_t>(files->size()) + refused - counts.Uploaded;
   LogTotals(counts);
   return counts;
 }

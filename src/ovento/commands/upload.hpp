@@ -24,7 +24,7 @@ struct UploadCounts {
 // creation, the collection) is returned; after them the totals are, with the
 // failed files counted. Failures are reported where they arise.
 Result<UploadCounts> Upload(const utils::VersionDetails& details, const std::string& localPath,
-                            const std::string& uploadPath, const utils::UploadFlags& flags);
+                            const std::string& uploadPath, utils::UploadFlags flags);
 
 // "pool/<first component>/<first letter>/<package>/": where Debian files go
 // when no target is given ("pool/<first component>/" without a package).

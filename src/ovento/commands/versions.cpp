@@ -30,7 +30,7 @@ Result<Call> VersionCreation(const VersionDetails& details, const utils::Version
 
 }  // namespace
 
-Result<void> ShowVersion(VersionDetails& details, config::OventoDetails& account) {
+Result<void> ShowVersion(VersionDetails& details, config::OventoDetails account) {
   UseSubjectAsUser(account, details.Subject);
   const bool latest = details.Version.empty();
   if (latest) details.Version = "_latest";
@@ -41,32 +41,32 @@ Result<void> ShowVersion(VersionDetails& details, config::OventoDetails& account
   return Conclude(client, {"GET", *path}, Answer::kShow);
 }
 
-Result<void> CreateVersion(const VersionDetails& details, const utils::VersionFlags& flags) {
-  UseSubjectAsUser(*flags.OventoDetails, details.Subject);
+Result<void> CreateVersion(const VersionDetails& details, utils::VersionFlags flags) {
+  UseSubjectAsUser(flags.OventoDetails, details.Subject);
   logger::Logger().Info("Creating version: " + details.Version);
-  Result<Call> call = VersionCreation(details, &flags, *flags.OventoDetails);
+  Result<Call> call = VersionCreation(details, &flags, flags.OventoDetails);
   if (!call) return call.error();
-  return Conclude(OventoClient(*flags.OventoDetails), *call, Answer::kChange, 201);
+  return Conclude(OventoClient(flags.OventoDetails), *call, Answer::kChange, 201);
 }
 
-Result<http::Reply> DoCreateVersion(const VersionDetails& details, config::OventoDetails& account) {
+Result<http::Reply> DoCreateVersion(const VersionDetails& details, config::OventoDetails account) {
   Result<Call> call = VersionCreation(details, nullptr, account);
   if (!call) return call.error();
   return OventoClient(account).Post(call->path, call->content);
 }
 
-Result<void> UpdateVersion(const VersionDetails& details, const utils::VersionFlags& flags) {
-  UseSubjectAsUser(*flags.OventoDetails, details.Subject);
+Result<void> UpdateVersion(const VersionDetails& details, utils::VersionFlags flags) {
+  UseSubjectAsUser(flags.OventoDetails, details.Subject);
   KORVEL_TRY_ASSIGN(path, utils::VersionPath(details));
   logger::Logger().Info("Updating version: " + details.Version);
   Result<std::string> body =
       cliutils::EncodedBody(utils::CreateVersionJson(details.Version, flags));
   if (!body) return body.error();
-  const service::Client client = OventoClient(*flags.OventoDetails);
+  const service::Client client = OventoClient(flags.OventoDetails);
   return Conclude(client, {"PATCH", *path, *body}, Answer::kChange);
 }
 
-Result<void> DeleteVersion(const VersionDetails& details, config::OventoDetails& account) {
+Result<void> DeleteVersion(const VersionDetails& details, config::OventoDetails account) {
   UseSubjectAsUser(account, details.Subject);
   KORVEL_TRY_ASSIGN(path, utils::VersionPath(details));
   logger::Logger().Info("Deleting version: " + details.Version);
@@ -74,7 +74,7 @@ Result<void> DeleteVersion(const VersionDetails& details, config::OventoDetails&
   return Conclude(client, {"DELETE", *path}, Answer::kDelete);
 }
 
-Result<void> PublishVersion(const VersionDetails& details, config::OventoDetails& account) {
+Result<void> PublishVersion(const VersionDetails& details, config::OventoDetails account) {
   UseSubjectAsUser(account, details.Subject);
   KORVEL_TRY_ASSIGN(path, utils::PublishPath(details));
   logger::Logger().Info("Publishing version: " + details.Version);

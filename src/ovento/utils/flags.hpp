@@ -11,7 +11,7 @@
 namespace korvel::ovento::utils {
 
 struct PackageFlags {
-  config::OventoDetails* OventoDetails = nullptr;
+  config::OventoDetails OventoDetails;
   std::string Desc;
   std::string Labels;          // comma-separated
   std::string Licenses;        // comma-separated
@@ -26,7 +26,7 @@ struct PackageFlags {
 };
 
 struct VersionFlags {
-  config::OventoDetails* OventoDetails = nullptr;
+  config::OventoDetails OventoDetails;
   std::string Desc;
   std::string VcsTag;
   std::string Released;
@@ -35,7 +35,7 @@ struct VersionFlags {
 };
 
 struct UploadFlags {
-  config::OventoDetails* OventoDetails = nullptr;
+  config::OventoDetails OventoDetails;
   bool Recursive = true;
   bool Flat = true;
   bool Publish = false;
@@ -48,7 +48,7 @@ struct UploadFlags {
 };
 
 struct DownloadFlags {
-  config::OventoDetails* OventoDetails = nullptr;
+  config::OventoDetails OventoDetails;
   int64_t Threads = 3;
   int64_t MinSplitSize = 5120;  // kilobytes of 1000 bytes
   int64_t SplitCount = 3;

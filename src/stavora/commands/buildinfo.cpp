@@ -162,8 +162,8 @@ std::string BuildPublishDocument(const std::string& buildName, const std::string
 }
 
 Result<void> BuildPublish(const std::string& buildName, const std::string& buildNumber,
-                          const BuildInfoFlags& flags) {
-  KORVEL_TRY(utils::PreCommandSetup(flags.GetStavoraDetails(), flags.IsDryRun()));
+                          BuildInfoFlags flags) {
+  KORVEL_TRY(utils::PreCommandSetup(flags.SvaDetails, flags.DryRun));
   KORVEL_TRY_ASSIGN(partials, utils::ReadBuildInfoFiles(buildName, buildNumber));
   if (partials->empty()) {
     return CheckError(
@@ -177,11 +177,11 @@ Result<void> BuildPublish(const std::string& buildName, const std::string& build
   const MergedBuildData merged = prepareBuildInfoData(*partials, *include, *exclude);
   const std::string content = BuildPublishDocument(buildName, buildNumber, *details, merged);
 
-  if (flags.IsDryRun()) {
+  if (flags.DryRun) {
     logger::PrintLine(cliutils::IndentJson(content));
     return Ok();
   }
-  const config::StavoraDetails& sv = flags.GetStavoraDetails();
+  const config::StavoraDetails& sv = flags.SvaDetails;
   const service::Client stavora = utils::StavoraClient(sv);
   KORVEL_TRY_ASSIGN(reply, utils::PublishBuildInfo(stavora, content));
   if (reply->StatusCode != 204) {

@@ -59,7 +59,7 @@ std::string BuildPublishDocument(const std::string& buildName, const std::string
 // Reads the build store, merges it and sends the build document (or prints
 // it on a dry run); the store is removed after a successful publish.
 Result<void> BuildPublish(const std::string& buildName, const std::string& buildNumber,
-                          const BuildInfoFlags& flags);
+                          BuildInfoFlags flags);
 
 // Stores the current environment as a partial of the build.
 Result<void> BuildCollectEnv(const std::string& buildName, const std::string& buildNumber);

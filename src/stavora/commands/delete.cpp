@@ -15,13 +15,13 @@ Result<bool> isDirectoryDelete(const utils::Files& entry) {
 
 Result<void> deleteFiles(const std::vector<utils::UqlSearchResultItem>& items,
                          const DeleteFlags& flags, cliutils::ChangeTotals& totals) {
-  const config::StavoraDetails& details = flags.GetStavoraDetails();
+  const config::StavoraDetails& details = flags.SvaDetails;
   const service::Client client = utils::StavoraClient(details);
   for (const utils::UqlSearchResultItem& item : items) {
     KORVEL_TRY_ASSIGN(url, utils::BuildStavoraUrl(details.Url, item.GetFullUrl(), {}));
     // A "user:password@" part of the server address stays out of the log.
     const std::string shown = http::WithoutUserInfo(*url);
-    if (flags.IsDryRun()) {
+    if (flags.DryRun) {
       logger::Logger().Info("[Dry run] Deleting: " + shown);
       ++totals.Succeeded;
       continue;
@@ -39,8 +39,8 @@ Result<void> deleteFiles(const std::vector<utils::UqlSearchResultItem>& items,
   return Ok();
 }
 
-Result<cliutils::ChangeTotals> Delete(const utils::SpecFiles& spec, const DeleteFlags& flags) {
-  KORVEL_TRY(utils::PreCommandSetup(flags.GetStavoraDetails(), flags.IsDryRun()));
+Result<cliutils::ChangeTotals> Delete(const utils::SpecFiles& spec, DeleteFlags flags) {
+  KORVEL_TRY(utils::PreCommandSetup(flags.SvaDetails, flags.DryRun));
   cliutils::ChangeTotals totals;
   for (const utils::Files& entry : spec.Files) {
     KORVEL_TRY_ASSIGN(directory, isDirectoryDelete(entry));
@@ -53,7 +53,7 @@ Result<cliutils::ChangeTotals> Delete(const utils::SpecFiles& spec, const Delete
     } else {
       // An entry that names nothing selects nothing, so it deletes nothing.
       Result<std::vector<utils::UqlSearchResultItem>> found =
-          utils::SearchSpecEntry(entry, flags.GetStavoraDetails());
+          utils::SearchSpecEntry(entry, flags.SvaDetails);
       if (!found) return found.error();
       items = std::move(*found);
     }

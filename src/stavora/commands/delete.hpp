@@ -13,7 +13,7 @@ namespace korvel::stavora::commands {
 
 // Deletes entry by entry; a server refusal is shown and counted, and the
 // delete goes on. Stops at the first query, URL or request failure.
-Result<cliutils::ChangeTotals> Delete(const utils::SpecFiles& spec, const DeleteFlags& flags);
+Result<cliutils::ChangeTotals> Delete(const utils::SpecFiles& spec, DeleteFlags flags);
 
 // True when the entry names a folder to delete whole: recursive, a plain
 // folder path ending in "/", and no properties.

@@ -84,7 +84,7 @@ Result<void> FetchItem(const DownloadData& item, const LocalTarget& local,
                        const std::string& prefix, const DownloadFlags& flags, bool verify,
                        std::vector<utils::DependenciesBuildInfo>& deps) {
   const std::string repoPath = item.Dependency.GetFullUrl();
-  KORVEL_TRY_ASSIGN(url, utils::BuildStavoraUrl(flags.GetStavoraDetails().Url, repoPath, {}));
+  KORVEL_TRY_ASSIGN(url, utils::BuildStavoraUrl(flags.SvaDetails.Url, repoPath, {}));
   // The path comes from the server: every line shows it made safe.
   const std::string shown = cliutils::ServerText(repoPath);
   logger::Logger().Info(prefix + "Downloading " + shown);
@@ -118,7 +118,7 @@ Result<void> FetchItem(const DownloadData& item, const LocalTarget& local,
                                                       item.Dependency.Actual_Md5);
   request.MinSplitSize = flags.MinSplitSize;
   request.Prefix = prefix;
-  KORVEL_TRY_ASSIGN(written, utils::StavoraClient(flags.GetStavoraDetails()).Fetch(request));
+  KORVEL_TRY_ASSIGN(written, utils::StavoraClient(flags.SvaDetails).Fetch(request));
   // The record names the bytes on disk, not what the server claimed.
   deps.push_back({item.Dependency.Name, utils::BuildInfoCommon{written->Sha1, written->Md5}});
   return Ok();
@@ -222,9 +222,9 @@ std::pair<std::string, std::string> getLocalPathAndFile(const std::string& name,
   return {localPath, fileName.empty() ? name : fileName};
 }
 
-Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) {
+Result<void> Download(const utils::SpecFiles& spec, DownloadFlags flags) {
   KORVEL_TRY_ASSIGN(verify, service::VerifyDownloadsRequested());
-  KORVEL_TRY(utils::PreCommandSetup(flags.GetStavoraDetails(), flags.IsDryRun()));
+  KORVEL_TRY(utils::PreCommandSetup(flags.SvaDetails, flags.DryRun));
   const bool collect = !flags.BuildName.empty() && !flags.BuildNumber.empty();
   if (collect && !flags.DryRun) {
     if (auto saved = utils::SaveBuildGeneralDetails(flags.BuildName, flags.BuildNumber); !saved)
@@ -238,7 +238,7 @@ Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags) 
   std::vector<DownloadData> items;
   for (const utils::Files& entry : spec.Files) {
     // Entries of the empty type select nothing and send no query.
-    KORVEL_TRY_ASSIGN(results, utils::SearchSpecEntry(entry, flags.GetStavoraDetails()));
+    KORVEL_TRY_ASSIGN(results, utils::SearchSpecEntry(entry, flags.SvaDetails));
     KORVEL_TRY(AddItems(*results, entry, items));
   }
   KORVEL_TRY_ASSIGN(plan, PlanDownloads(items));

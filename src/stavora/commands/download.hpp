@@ -26,7 +26,7 @@ struct DownloadData {
 
 // Downloads every match of every entry; records the build dependencies when
 // a build name and number are given.
-Result<void> Download(const utils::SpecFiles& spec, const DownloadFlags& flags);
+Result<void> Download(const utils::SpecFiles& spec, DownloadFlags flags);
 
 // The local folder and file name of an item: {folder, name}.
 std::pair<std::string, std::string> getLocalPathAndFile(const std::string& name,

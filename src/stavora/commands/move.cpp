@@ -28,12 +28,12 @@ Result<bool> moveFile(const std::string& source, const std::string& destination,
   const MoveOptions& words = moveMsgs(type);
   const std::string message =
       std::string(words.MovingMsg) + " artifact: " + source + " to " + destination;
-  if (flags.IsDryRun()) {
+  if (flags.DryRun) {
     logger::PrintMessage("[Dry run] " + message);
     return true;
   }
   logger::Logger().Info(message);
-  const config::StavoraDetails& details = flags.GetStavoraDetails();
+  const config::StavoraDetails& details = flags.SvaDetails;
   Result<std::string> url = utils::BuildStavoraUrl(
       details.Url, "api/" + std::string(words.Path) + "/" + source, {{"to", destination}});
   if (!url) return url.error();
@@ -67,7 +67,7 @@ Result<void> moveFiles(const std::string& regexp,
 Result<void> moveWildcard(const utils::Files& entry, const MoveFlags& flags, MoveType type,
                           cliutils::ChangeTotals& totals) {
   Result<std::vector<utils::UqlSearchResultItem>> items =
-      utils::SearchSpecEntry(entry, flags.GetStavoraDetails());
+      utils::SearchSpecEntry(entry, flags.SvaDetails);
   if (!items) return items.error();
   return moveFiles(cliutils::PathToRegExp(entry.Pattern), *items, entry, flags, type, totals);
 }
@@ -75,7 +75,7 @@ Result<void> moveWildcard(const utils::Files& entry, const MoveFlags& flags, Mov
 Result<void> moveUql(const utils::Files& entry, const MoveFlags& flags, MoveType type,
                      cliutils::ChangeTotals& totals) {
   Result<std::vector<utils::UqlSearchResultItem>> items =
-      utils::UqlSearchBySpec(entry.Uql.ItemsFind, flags.GetStavoraDetails());
+      utils::UqlSearchBySpec(entry.Uql.ItemsFind, flags.SvaDetails);
   if (!items) return items.error();
   return moveFiles("", *items, entry, flags, type, totals);
 }
@@ -115,9 +115,9 @@ Result<std::string> MoveDestination(const std::string& regexp, const std::string
   return filled;
 }
 
-Result<cliutils::ChangeTotals> MoveFilesWrapper(const utils::SpecFiles& spec,
-                                                const MoveFlags& flags, MoveType moveType) {
-  KORVEL_TRY(utils::PreCommandSetup(flags.GetStavoraDetails(), flags.IsDryRun()));
+Result<cliutils::ChangeTotals> MoveFilesWrapper(const utils::SpecFiles& spec, MoveFlags flags,
+                                                MoveType moveType) {
+  KORVEL_TRY(utils::PreCommandSetup(flags.SvaDetails, flags.DryRun));
   cliutils::ChangeTotals totals;
   for (const utils::Files& entry : spec.Files) {
     const std::string type = entry.GetSpecType();
@@ -134,12 +134,12 @@ Result<cliutils::ChangeTotals> MoveFilesWrapper(const utils::SpecFiles& spec,
   return totals;
 }
 
-Result<cliutils::ChangeTotals> Move(const utils::SpecFiles& spec, const MoveFlags& flags) {
-  return MoveFilesWrapper(spec, flags, MoveType::Move);
+Result<cliutils::ChangeTotals> Move(const utils::SpecFiles& spec, MoveFlags flags) {
+  return MoveFilesWrapper(spec, std::move(flags), MoveType::Move);
 }
 
-Result<cliutils::ChangeTotals> Copy(const utils::SpecFiles& spec, const MoveFlags& flags) {
-  return MoveFilesWrapper(spec, flags, MoveType::Copy);
+Result<cliutils::ChangeTotals> Copy(const utils::SpecFiles& spec, MoveFlags flags) {
+  return MoveFilesWrapper(spec, std::move(flags), MoveType::Copy);
 }
 
 }  // namespace korvel::stavora::commands

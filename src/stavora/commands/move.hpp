@@ -18,13 +18,13 @@ namespace korvel::stavora::commands {
 enum class MoveType { Move, Copy };
 
 // MoveFilesWrapper with "move".
-Result<cliutils::ChangeTotals> Move(const utils::SpecFiles& spec, const MoveFlags& flags);
+Result<cliutils::ChangeTotals> Move(const utils::SpecFiles& spec, MoveFlags flags);
 // MoveFilesWrapper with "copy".
-Result<cliutils::ChangeTotals> Copy(const utils::SpecFiles& spec, const MoveFlags& flags);
+Result<cliutils::ChangeTotals> Copy(const utils::SpecFiles& spec, MoveFlags flags);
 
 // Runs the setup, then each entry by its spec type; stops at the first failure.
-Result<cliutils::ChangeTotals> MoveFilesWrapper(const utils::SpecFiles& spec,
-                                                const MoveFlags& flags, MoveType moveType);
+Result<cliutils::ChangeTotals> MoveFilesWrapper(const utils::SpecFiles& spec, MoveFlags flags,
+                                                MoveType moveType);
 
 // The destination of one found item: the entry's target, with the item's
 // folder path inserted unless flat, placeholders filled from regexp's groups

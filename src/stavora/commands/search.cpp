@@ -58,14 +58,14 @@ void PrintSearchResults(const std::vector<SearchResult>& results) {
   logger::Logger().WriteRaw("\n");
 }
 
-Result<std::vector<SearchResult>> Search(const utils::SpecFiles& spec, const SearchFlags& flags) {
-  KORVEL_TRY(utils::PreCommandSetup(flags.GetStavoraDetails(), flags.IsDryRun()));
+Result<std::vector<SearchResult>> Search(const utils::SpecFiles& spec, SearchFlags flags) {
+  KORVEL_TRY(utils::PreCommandSetup(flags.SvaDetails, flags.DryRun));
   std::vector<SearchResult> results;
   auto keepPath = [&results](utils::UqlSearchResultItem&& item) {
     results.push_back(uqlResultToSearchResult(item));
   };
   for (const utils::Files& entry : spec.Files) {
-    KORVEL_TRY_ASSIGN(found, utils::SearchSpecEntry(entry, flags.GetStavoraDetails(), keepPath));
+    KORVEL_TRY_ASSIGN(found, utils::SearchSpecEntry(entry, flags.SvaDetails, keepPath));
   }
   return results;
 }

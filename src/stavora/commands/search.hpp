@@ -18,7 +18,7 @@ struct SearchResult {
 
 // Runs the setup, then the query of every entry, results in order. Only
 // the printed path of each item is kept while the answers stream in.
-Result<std::vector<SearchResult>> Search(const utils::SpecFiles& spec, const SearchFlags& flags);
+Result<std::vector<SearchResult>> Search(const utils::SpecFiles& spec, SearchFlags flags);
 
 // repo/name for an item at the repository root, else repo/path/name.
 SearchResult uqlResultToSearchResult(const utils::UqlSearchResultItem& item);

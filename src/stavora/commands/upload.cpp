@@ -73,7 +73,7 @@ Result<std::optional<utils::ArtifactBuildInfo>> uploadFile(
   }
   const int64_t size = st.st_size;
 
-  const config::StavoraDetails& sv = flags.GetStavoraDetails();
+  const config::StavoraDetails& sv = flags.SvaDetails;
   const service::Client client = utils::StavoraClient(sv);
   std::optional<ioutils::FileDetails> checksums;
   std::optional<http::Reply> response;
@@ -206,8 +206,7 @@ Result<std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts>> uploadWil
       [&](int k, size_t i) -> Result<void> {
         const UploadData& item = items[i];
         // An address that cannot be built fails this item only (it was reported).
-        auto url =
-            utils::BuildStavoraUrl(flags.GetStavoraDetails().Url, item.Artifact.TargetPath, {});
+        auto url = utils::BuildStavoraUrl(flags.SvaDetails.Url, item.Artifact.TargetPath, {});
         if (!url) return Ok();
         const std::string prefix = cliutils::GetLogMsgPrefix(k, flags.DryRun);
         auto done =
@@ -241,8 +240,8 @@ Result<std::pair<std::vector<utils::ArtifactBuildInfo>, UploadCounts>> uploadWil
 
 }  // namespace
 
-Result<UploadCounts> Upload(const utils::SpecFiles& spec, const UploadFlags& flags) {
-  KORVEL_TRY(utils::PreCommandSetup(flags.GetStavoraDetails(), flags.IsDryRun()));
+Result<UploadCounts> Upload(const utils::SpecFiles& spec, UploadFlags flags) {
+  KORVEL_TRY(utils::PreCommandSetup(flags.SvaDetails, flags.DryRun));
   const bool collect = !flags.BuildName.empty() && !flags.BuildNumber.empty();
   if (collect && !flags.DryRun) {
     if (auto saved = utils::SaveBuildGeneralDetails(flags.BuildName, flags.BuildNumber); !saved) {

@@ -29,7 +29,7 @@ struct UploadCounts {
 
 // Uploads every file of every entry. A fatal failure gives the error; files
 // the server refused are counted as failed.
-Result<UploadCounts> Upload(const utils::SpecFiles& spec, const UploadFlags& flags);
+Result<UploadCounts> Upload(const utils::SpecFiles& spec, UploadFlags flags);
 
 // The upload items of all entries, in entry order then listing order.
 Result<std::vector<UploadData>> buildUploadData(const utils::SpecFiles& spec,

@@ -6,6 +6,7 @@
 #include "platform/regex/regex.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/text.hpp"
+#include "utils/ioutils/fileutils.hpp"
 #include "utils/strings/strings.hpp"
 
 namespace korvel::cliutils {
@@ -45,7 +46,7 @@ std::string GetRootPathForUpload(const std::string& path, bool useRegExp) {
       break;
     }
     if (!first) root.push_back(separator);
-    root += piece == "~" ? GetUserHomeDir() : piece;
+    root += piece == "~" ? ioutils::GetHomeDir() : piece;
     first = false;
   }
   if (pieces[0].empty() && pieces.size() > 1) root.insert(root.begin(), separator);

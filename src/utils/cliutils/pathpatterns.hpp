@@ -19,7 +19,8 @@ struct Artifact {
 };
 
 // The fixed folder part of a pattern: the pieces before the first one holding
-// "*" (with useRegExp, "(" instead); "~" pieces become HOME; "." when empty.
+// "*" (with useRegExp, "(" instead); "~" pieces become the home directory (ioutils::GetHomeDir);
+// "." when empty.
 std::string GetRootPathForUpload(const std::string& path, bool useRegExp);
 
 // The expression listed local paths are matched against: a leading "./" (or

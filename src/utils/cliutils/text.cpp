@@ -7,6 +7,7 @@
 #include "utils/cliutils/constants.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/jsonindent.hpp"
+#include "utils/ioutils/fileutils.hpp"
 #include "utils/strings/strings.hpp"
 
 namespace korvel::cliutils {
@@ -204,13 +205,8 @@ int SumTrueValues(const std::vector<bool>& values) {
   return count;
 }
 
-std::string GetUserHomeDir() {
-  const char* home = std::getenv("HOME");
-  return home == nullptr ? std::string() : std::string(home);
-}
-
 std::string ReplaceTildeWithUserHome(const std::string& path) {
-  if (path.size() > 1 && path[0] == '~') return GetUserHomeDir() + path.substr(1);
+  if (path.size() > 1 && path[0] == '~') return ioutils::GetHomeDir() + path.substr(1);
   return path;
 }
 

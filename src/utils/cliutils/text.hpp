@@ -72,11 +72,9 @@ void MergeMaps(const std::map<std::string, std::string>& source,
 // The number of true values.
 int SumTrueValues(const std::vector<bool>& values);
 
-// The value of HOME, empty when unset.
-std::string GetUserHomeDir();
-
-// "~rest" becomes GetUserHomeDir() + "rest" (so "~/x" is "<home>/x"); a lone
-// "~" and paths not starting with "~" are returned unchanged.
+// "~rest" becomes the home directory (ioutils::GetHomeDir: HOME, else the
+// user database, as a shell expands "~") + "rest", so "~/x" is "<home>/x"; a
+// lone "~" and paths not starting with "~" are returned unchanged.
 std::string ReplaceTildeWithUserHome(const std::string& path);
 
 // Encoded JSON with <, > and & written as \u escapes, the way HTML-safe JSON
