@@ -605,7 +605,12 @@ Result<digest::Digests> DownloadFileConcurrently(const http::DownloadItem& item,
       return DownloadFileConcurrently(item, logMsgPrefix, details);
     }
   }
-  if (failure) return *failure;
+  if (failure) {
+    // Nothing tells the file unchanged (no SHA-1, no answer with a strong
+    // ETag or a date): a later run could not go on with what was fetched.
+    if (file.Kept() && !Validated(file.Remote())) file.Discard();
+    return *failure;
+  }
 
   digest::Digests written;
   if (inOrder) {

@@ -448,6 +448,13 @@ TEST_F(SvResume, WithoutASha1TheETagOrLastModifiedDecides) {
   }
 }
 
+TEST_F(SvResume, ARangedDownloadOfAFileNothingTellsUnchangedKeepsNothing) {
+  Serve(content, CutOnce(content, "bytes=1000-1999", 500, R"(W/"v1")"), false);
+  ProcessResult r = Sv(split, resume);
+  ASSERT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(Hidden().empty());
+}
+
 TEST_F(SvResume, AFileChangedSinceItsPartialStartsOverWhole) {
   const std::string changed = Blob(3000, 7);
   struct Row {
