@@ -2,7 +2,8 @@
 # A download in three ranges killed (kill -9) at about 70% and run again: how
 # many of the file's bytes the server sends the second run, without and with
 # KORVEL_CLI_RESUME=true, and with the remote file changed in between (which
-# must come whole). The bytes are counted on the server's side, by the delay
+# must come whole). Then the same for a whole (unsplit) download, with the
+# file's SHA-1 in the query answer and without it (nginx's ETag decides). The bytes are counted on the server's side, by the delay
 # proxy (bench/delayproxy_main.cpp, no delay) in front of nginx.
 #   BENCH_BIG_MIB (1024)  BENCH_KILL_PERCENT (70)
 # Nothing here is part of the test suite.
@@ -26,11 +27,18 @@ NG=$WORK/nginx
 mkdir -p "$NG/root/repo" "$NG/root/api/search"
 BIG=$NG/root/repo/big.bin
 SIZE=$((BIG_MIB * 1024 * 1024))
+# query_answer [nosha1]: the query answer naming the file's size and, unless
+# asked not to, its SHA-1.
+query_answer() {
+  local sha1=""
+  [ "${1:-}" = nosha1 ] || sha1="\"actual_sha1\":\"$(openssl dgst -sha1 -r "$BIG" | cut -d' ' -f1)\","
+  printf '{"results":[{"repo":"repo","path":".","name":"big.bin",%s"size":%s}]}' \
+    "$sha1" "$SIZE" >"$NG/root/api/search/uql"
+}
 # new_remote: fresh random content and the query answer naming its SHA-1.
 new_remote() {
   head -c "$SIZE" /dev/urandom >"$BIG"
-  printf '{"results":[{"repo":"repo","path":".","name":"big.bin","actual_sha1":"%s","size":%s}]}' \
-    "$(openssl dgst -sha1 -r "$BIG" | cut -d' ' -f1)" "$SIZE" >"$NG/root/api/search/uql"
+  query_answer
 }
 new_remote
 PORT=$(free_port)
@@ -44,7 +52,9 @@ PROXY_PID=$!
 for _ in $(seq 1 50); do [ -s "$WORK/proxy.port" ] && break; sleep 0.05; done
 URL=http://127.0.0.1:$(head -1 "$WORK/proxy.port")/
 sent() { cat "$COUNT"; }
-DOWNLOAD=("$KORVEL" sv download repo/big.bin "$WORK/out/" --split-count=3 --min-split=1 "--url=$URL")
+SPLIT=("$KORVEL" sv download repo/big.bin "$WORK/out/" --split-count=3 --min-split=1 "--url=$URL")
+WHOLE=("$KORVEL" sv download repo/big.bin "$WORK/out/" --split-count=0 "--url=$URL")
+DOWNLOAD=("${SPLIT[@]}")
 
 # killed_run: starts the download, kills it with SIGKILL once the server sent
 # KILL_PERCENT% of the file; prints the percentage actually sent.
@@ -93,3 +103,18 @@ fresh_out
 figure killed_at_percent_resume_changed killed_run
 new_remote
 figure second_run_percent_sent_resume_changed second_run changed
+
+DOWNLOAD=("${WHOLE[@]}")
+fresh_out
+figure whole_killed_at_percent_resume killed_run
+figure whole_second_run_percent_sent_resume second_run whole
+
+fresh_out
+figure whole_killed_at_percent_resume_changed killed_run
+new_remote
+figure whole_second_run_percent_sent_resume_changed second_run whole_changed
+
+query_answer nosha1
+fresh_out
+figure whole_killed_at_percent_resume_etag killed_run
+figure whole_second_run_percent_sent_resume_etag second_run whole_etag

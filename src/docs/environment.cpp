@@ -41,9 +41,12 @@ constexpr EnvironmentVariable kVariables[] = {
      "Milliseconds before the first retry (default 1000); each next wait doubles, up to 30 s, "
      "less a random part. A Retry-After answer is waited for instead, up to 60 s."},
     {"KORVEL_CLI_RESUME",
-     "Set to true to keep what a download in ranges fetched when it fails or is interrupted (a "
-     "hidden file and record beside the destination), and to fetch only the missing bytes the "
-     "next time, when the server gives the same size and SHA-1."},
+     "Set to true to keep what a download, whole or in ranges, fetched when it fails or is "
+     "interrupted (a hidden file and record beside the destination; a whole download only where "
+     "the server serves ranges), and to fetch only the missing bytes the next time, when the "
+     "server gives the same size and SHA-1, or without a SHA-1 the same strong ETag or "
+     "Last-Modified date (sent as If-Range: a changed file comes whole). Anything else left "
+     "beside the destination is removed."},
     {"KORVEL_CLI_STAVORA_URL", "The Stavora address, when no --url option is given."},
     {"KORVEL_CLI_STAVORA_USER",
      "The Stavora user. The credential variables come after the options and before the stored "

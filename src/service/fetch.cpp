@@ -6,6 +6,7 @@
 
 #include "platform/fileio/fileio.hpp"
 #include "platform/http/request.hpp"
+#include "transport/httputils.hpp"
 #include "transport/transfers.hpp"
 #include "utils/cliutils/errors.hpp"
 #include "utils/cliutils/logger/logger.hpp"
@@ -49,18 +50,31 @@ Result<digest::Digests> FetchedWhole(const FetchRequest& request,
   return done->Written;
 }
 
-// Fetches file in ranges; a failing range is reported as it is worded ("Range
-// bytes=...: ..."). A kept partial file is recorded under the address of
-// the request's file, whatever address the ranges come from.
-Result<digest::Digests> FetchRanges(const FetchRequest& request, http::DownloadItem file,
-                                    const http::ClientDetails& client) {
+// file as a download that keeps its partial file for a later run when
+// KORVEL_CLI_RESUME asks for that: recorded under the address of the
+// request's file (as a record keeps it: no credentials, no signature in the
+// clear), whatever address the bytes come from.
+Result<http::DownloadItem> Resumable(const FetchRequest& request, http::DownloadItem file) {
   Result<bool> resume = transport::ResumeRequested();
   if (!resume) return CheckError(resume.error());
-  // The record names the address without any "user:password@" part: it is
-  // a file beside the download, not a place for secrets.
-  if (*resume && !file.Sha1.empty()) file.ResumeUrl = http::WithoutUserInfo(request.File.Url);
+  if (*resume) file.ResumeUrl = transport::RecordedAddress(request.File.Url);
+  return file;
+}
+
+// Fetches file whole, kept for a later run as Resumable says.
+Result<digest::Digests> FetchWhole(const FetchRequest& request, const http::DownloadItem& file,
+                                   const http::ClientDetails& client) {
+  KORVEL_TRY_ASSIGN(kept, Resumable(request, file));
+  return FetchedWhole(request, transport::DownloadFile(*kept, client));
+}
+
+// Fetches file in ranges, kept for a later run as Resumable says; a failing
+// range is reported as it is worded ("Range bytes=...: ...").
+Result<digest::Digests> FetchRanges(const FetchRequest& request, const http::DownloadItem& file,
+                                    const http::ClientDetails& client) {
+  KORVEL_TRY_ASSIGN(kept, Resumable(request, file));
   Result<digest::Digests> written =
-      transport::DownloadFileConcurrently(file, request.Prefix, client);
+      transport::DownloadFileConcurrently(*kept, request.Prefix, client);
   if (!written) return CheckError(written.error());
   return written;
 }
@@ -74,7 +88,7 @@ Result<digest::Digests> FetchServedRanges(const FetchRequest& request,
   auto remote = transport::GetRemoteFileDetails(file.Url, client);
   if (!remote) return ReportServerFailure(request.Service, remote.error());
   if (!remote->AcceptRanges || !remote->AcceptRanges->GetValue())
-    return FetchedWhole(request, transport::DownloadFile(file, client));
+    return FetchWhole(request, file, client);
   if (remote->Size != file.Size) {
     logger::Logger().Info(request.Prefix + "The server announces " + std::to_string(remote->Size) +
                           " bytes, the search answer " + std::to_string(file.Size) +
@@ -91,13 +105,9 @@ Result<digest::Digests> FetchRedirectedRanges(const FetchRequest& request,
                                               const http::ClientDetails& client) {
   Result<transport::Downloaded> first = transport::DownloadFileNoRedirect(request.File, client);
   if (!first || first->Answer.RedirectUrl.empty()) return FetchedWhole(request, first);
-  http::ClientDetails anonymous;
-  anonymous.Transport = client.Transport;
-  anonymous.Exchange = client.Exchange;
-  anonymous.RetryNotice = client.RetryNotice;
   http::DownloadItem target = request.File;
   target.Url = first->Answer.RedirectUrl;
-  return FetchRanges(request, target, anonymous);
+  return FetchRanges(request, target, transport::WithoutCredentials(client));
 }
 
 }  // namespace
@@ -159,7 +169,7 @@ digest::Digests ExpectedDigest(const std::string& sha1, const std::string& md5) 
 
 Result<digest::Digests> FetchFile(const FetchRequest& request, const http::ClientDetails& client) {
   if (!IsSplitCandidate(request.File.Size, {request.File.SplitCount, request.MinSplitSize}))
-    return FetchedWhole(request, transport::DownloadFile(request.File, client));
+    return FetchWhole(request, request.File, client);
   if (request.Ranges == RangeSource::kRedirect) return FetchRedirectedRanges(request, client);
   return FetchServedRanges(request, client);
 }

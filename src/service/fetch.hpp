@@ -94,9 +94,10 @@ Error ReportServerFailure(const std::string& service, Error err);
 // Client::Fetch). Gives the MD5 and SHA-1 of the bytes written when asked for
 // (empty otherwise). Every failure is reported once, worded with the
 // service's name where the server's answer is the failure. With
-// KORVEL_CLI_RESUME, a download in ranges of a file with a SHA-1 keeps what
-// it fetched when it fails, and goes on from there the next time, unless the
-// file changed.
+// KORVEL_CLI_RESUME, a download, whole or in ranges, keeps what it fetched
+// when it fails, and goes on from there the next time, unless the file
+// changed: told by its SHA-1, or without one by the ETag or Last-Modified of
+// the server's answers.
 Result<digest::Digests> FetchFile(const FetchRequest& request, const http::ClientDetails& client);
 
 }  // namespace korvel::service

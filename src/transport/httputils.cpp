@@ -228,6 +228,8 @@ Result<http::Reply> SendStreamed(const StreamedRequest& request, http::BodySink&
   KORVEL_TRY(ApplySettingsFromEnvironment());
   KORVEL_TRY_ASSIGN(headers, BuildRequestHeaders(details, request.auth));
   current.headers = std::move(*headers);
+  current.headers.insert(current.headers.end(), request.rangeHeaders.begin(),
+                         request.rangeHeaders.end());
   http::Exchange& exchange = details.Exchange ? *details.Exchange : http::CurlExchange();
   RetryBudget ownBudget;
   RetryBudget& budget = request.retries != nullptr ? *request.retries : ownBudget;
@@ -239,6 +241,7 @@ Result<http::Reply> SendStreamed(const StreamedRequest& request, http::BodySink&
     if (outcome.error && !(outcome.head && outcome.bodyFailed))
       return Error::Transport(*outcome.error);
     http::Reply reply = ToReply(*outcome.head);
+    if (redirects > 0) reply.FinalUrl = current.url;
     if (outcome.error) {
       reply.CutShort = *outcome.error;
       reply.CutBy = outcome.failure;
@@ -261,7 +264,17 @@ Result<http::Reply> SendStreamed(const StreamedRequest& request, http::BodySink&
     current.method = nextMethod;
     current.url = head.location;
     current.headers = ConnectionHeaders();
+    current.headers.insert(current.headers.end(), request.rangeHeaders.begin(),
+                           request.rangeHeaders.end());
   }
+}
+
+http::ClientDetails WithoutCredentials(const http::ClientDetails& details) {
+  http::ClientDetails anonymous;
+  anonymous.Transport = details.Transport;
+  anonymous.Exchange = details.Exchange;
+  anonymous.RetryNotice = details.RetryNotice;
+  return anonymous;
 }
 
 StreamedRequest MakeRequest(std::string_view method, const std::string& url,

@@ -36,7 +36,16 @@ struct StreamedRequest {
   // The retries used so far, shared with the requests that continue this
   // one; null: this request's own.
   RetryBudget* retries = nullptr;
+  // Headers that name the bytes wanted (Range, If-Range): sent last, and
+  // also to the target of a followed redirect, since they say nothing of
+  // who asks.
+  http::HeaderList rangeHeaders{};
 };
+
+// details without what identifies the sender (credentials, API key, extra
+// headers), for the target of a redirect, which is another server's address:
+// the transport, the exchange and the retry notice stay.
+http::ClientDetails WithoutCredentials(const http::ClientDetails& details);
 
 // A request of method to url with content as its body: absent means no
 // body, except that POST, PUT and PATCH announce an empty one with

@@ -35,11 +35,6 @@ std::string SystemError(const std::string& what, const std::string& path) {
   return fileio::SystemFailure(what, path, errno);
 }
 
-using fileio::TempFile;
-
-// Downloaded files get the mode an ordinary new file gets (0666 less the umask).
-constexpr mode_t kDownloadMode = 0666;
-
 // The destination path: fileName inside folder, which is created with every
 // missing parent, or fileName alone when folder is empty. Something of the
 // same name in the way is named by the path the user sees.
@@ -62,6 +57,9 @@ struct Wanted {
   int64_t first = 0;      // the offset of the first byte
   int64_t length = -1;    // the bytes expected; -1: not announced
   int64_t fileSize = -1;  // the size of the whole file; -1: not announced
+  // A Range request with If-Range: a 200 with the whole file answers it too
+  // when the file changed.
+  bool orWhole = false;
 };
 
 // The Content-Range values that name exactly the bytes wanted, or empty
@@ -159,6 +157,25 @@ Result<void> CheckExpected(const digest::Digests& written, const digest::Digests
                " was left as it was");
 }
 
+// What a kept partial file makes of the head of an answer found to hold the
+// bytes wanted: a 206 must come from the file whose bytes are kept (its
+// validators are recorded when the record has none yet); a whole answer
+// starts the file over, and a file a later run could not resume (no ranges
+// served, nothing to tell it unchanged) loses its record. Gives why the
+// answer is refused, or empty.
+std::optional<std::string> TakeHead(DownloadFileTarget& kept, const http::ResponseHead& head) {
+  const std::string etag = head.Header("ETag");
+  const std::string modified = head.Header("Last-Modified");
+  if (head.code == 206) {
+    if (kept.Validate(etag, modified)) return std::nullopt;
+    return "from a file that changed since the bytes kept were fetched (ETag \"" + etag +
+           "\", Last-Modified \"" + modified + "\")";
+  }
+  kept.Restart(etag, modified);
+  if (head.Header("Accept-Ranges") != "bytes" || !Validated(kept.Remote())) kept.DropRecord();
+  return std::nullopt;
+}
+
 // Writes the body of an answer that holds the bytes wanted, and refuses,
 // keeping the reason, one that plainly does not: a status other than 2xx
 // (only 206 for a range), a 206 whose Content-Range does not name the bytes
@@ -167,34 +184,49 @@ Result<void> CheckExpected(const digest::Digests& written, const digest::Digests
 // byte taken is digested on the way.
 class CheckedSink : public http::FileSink {
  public:
-  // Told the bytes on disk, counted from the sink's first offset.
-  using DiskProgress = std::function<void(int64_t bytes)>;
+  // Told the offset up to which the bytes taken are on disk.
+  using DiskProgress = std::function<void(int64_t upTo)>;
 
-  // onDisk, when given, is told at least every kRecordStep bytes.
+  // onDisk, when given, is told at least every kRecordStep bytes. kept, when
+  // given, is the partial file the bytes go to (TakeHead).
   CheckedSink(int fd, const Wanted& wanted, BlockDigest* digests = nullptr,
-              DiskProgress onDisk = {})
+              DiskProgress onDisk = {}, DownloadFileTarget* kept = nullptr)
       : http::FileSink(fd, wanted.first, INT64_MAX),
         wanted_(wanted),
         digests_(digests),
-        onDisk_(std::move(onDisk)) {}
+        onDisk_(std::move(onDisk)),
+        kept_(kept) {}
 
   bool Begin(const http::ResponseHead& head) override {
+    if (wanted_.range && wanted_.orWhole && head.code == 200) {
+      wanted_ = {false, 0, wanted_.fileSize, wanted_.fileSize};
+      StartAt(0);
+    }
     if (wanted_.range ? head.code != 206 : head.code / 100 != 2) return false;
     std::string encoding = head.Header("Content-Encoding");
     if (!encoding.empty() && !http::SameHeaderName(encoding, "identity")) {
       refusal_ = "sent with Content-Encoding " + encoding + ", which was not asked for";
       return false;
     }
-    if (head.code != 206) return true;
-    const std::string* range = http::FindHeader(head.headers, "Content-Range");
-    if (range == nullptr) {
-      refusal_ = "without the Content-Range that names the bytes it holds";
-      return false;
+    if (head.code == 206) {
+      const std::string* range = http::FindHeader(head.headers, "Content-Range");
+      if (range == nullptr) {
+        refusal_ = "without the Content-Range that names the bytes it holds";
+        return false;
+      }
+      std::vector<std::string> named = ContentRangesFor(wanted_);
+      if (std::find(named.begin(), named.end(), *range) == named.end()) {
+        refusal_ = "holding other bytes: Content-Range " + *range;
+        return false;
+      }
     }
-    std::vector<std::string> named = ContentRangesFor(wanted_);
-    if (std::find(named.begin(), named.end(), *range) != named.end()) return true;
-    refusal_ = "holding other bytes: Content-Range " + *range;
-    return false;
+    if (kept_ != nullptr) {
+      if (std::optional<std::string> refusal = TakeHead(*kept_, head)) {
+        refusal_ = *refusal;
+        return false;
+      }
+    }
+    return true;
   }
 
   bool Write(const char* data, size_t size) override {
@@ -207,10 +239,13 @@ class CheckedSink : public http::FileSink {
     if (!http::FileSink::Write(data, size)) return false;
     if (onDisk_ && http::FileSink::OnDisk() - told_ >= kRecordStep) {
       told_ = http::FileSink::OnDisk();
-      onDisk_(told_);
+      onDisk_(wanted_.first + told_);
     }
     return true;
   }
+
+  // The offset of the first byte the sink takes.
+  int64_t First() const { return wanted_.first; }
 
   // Why the answer is not the bytes wanted, or empty.
   const std::string& Refusal() const { return refusal_; }
@@ -230,6 +265,7 @@ class CheckedSink : public http::FileSink {
   Wanted wanted_;
   BlockDigest* digests_;
   DiskProgress onDisk_;
+  DownloadFileTarget* kept_;
   int64_t told_ = 0;
   std::string refusal_;
 };
@@ -264,44 +300,89 @@ bool ContinuesAfterCut(const http::Reply& sent, CheckedSink& sink, RetryBudget& 
                    details.RetryNotice);
 }
 
-Result<Downloaded> DownloadFileImpl(const http::DownloadItem& file, bool followRedirect,
+// The Range (from offset from to the end of a file of size bytes) and the
+// If-Range of a request that resumes the partial file of kept.
+http::HeaderList RestOf(const RemoteIdentity& kept, int64_t from, int64_t size) {
+  http::HeaderList headers{
+      {"Range", "bytes=" + std::to_string(from) + "-" + std::to_string(size - 1)}};
+  if (std::string validator = IfRange(kept); !validator.empty())
+    headers.emplace_back("If-Range", validator);
+  return headers;
+}
+
+// The remote file a download of item keeps its partial file for, or none.
+std::optional<RemoteIdentity> KeptIdentity(const http::DownloadItem& item) {
+  if (item.ResumeUrl.empty()) return std::nullopt;
+  return RemoteIdentity{item.ResumeUrl, item.Size, item.Sha1};
+}
+
+Result<Downloaded> DownloadFileImpl(const http::DownloadItem& item, bool followRedirect,
                                     const http::ClientDetails& details) {
-  KORVEL_TRY_ASSIGN(destination, PrepareDestination(file.LocalDir, file.FileName));
-  TempFile temp;
-  KORVEL_TRY(temp.Create(*destination, kDownloadMode));
-  const int64_t announced = file.Size >= 0 ? file.Size : -1;
+  KORVEL_TRY_ASSIGN(destination, PrepareDestination(item.LocalDir, item.FileName));
+  const int64_t announced = item.Size >= 0 ? item.Size : -1;
+  // Only a file of known size is kept for a later run.
+  const std::optional<RemoteIdentity> resume = announced > 0 ? KeptIdentity(item) : std::nullopt;
+  DownloadFileTarget file;
+  KORVEL_TRY(resume ? file.Open(*destination, announced, {{0, announced, 0}}, resume)
+                    : file.Open(*destination, 0, {}, std::nullopt));
+  // Bytes an earlier run wrote are checked against the server's SHA-1, and
+  // digested from the disk once the file is whole.
+  const bool resumed = file.Resumed();
+  digest::Digests check = item.Expected;
+  if (resumed && check.Md5.empty() && check.Sha1.empty()) check.Sha1 = item.Sha1;
+  const std::optional<digest::Algorithms> algorithms = AlgorithmsFor(item.Digests, check);
   // Digests on two threads of their own keep pace with the network, except
   // for a file known to be small.
   const bool small = announced >= 0 && announced < digest::kParallelThreshold;
   std::optional<BlockDigest> digests;
-  if (std::optional<digest::Algorithms> algorithms = AlgorithmsFor(file.Digests, file.Expected))
+  if (algorithms)
     digests.emplace(small ? digest::Threads::kOne : digest::Threads::kTwo, *algorithms);
-  BlockDigest* digested = digests ? &*digests : nullptr;
-  auto sink =
-      std::make_unique<CheckedSink>(temp.fd(), Wanted{false, 0, announced, announced}, digested);
+  BlockDigest* digested = digests && !resumed ? &*digests : nullptr;
+  DownloadFileTarget* kept = file.Kept() ? &file : nullptr;
+  CheckedSink::DiskProgress onDisk;
+  if (kept) onDisk = [kept](int64_t upTo) { kept->Record(0, upTo); };
+  const int64_t from = resumed ? file.Ranges().front().done : 0;
+  const Wanted first = resumed ? Wanted{true, from, announced - from, announced, true}
+                               : Wanted{false, 0, announced, announced};
+  auto sink = std::make_unique<CheckedSink>(file.fd(), first, digested, onDisk, kept);
   RetryBudget budget;
-  StreamedRequest request{"GET", file.Url, {}, followRedirect, AuthRule::Send};
+  StreamedRequest request{"GET", item.Url, {}, followRedirect, AuthRule::Send};
   request.retries = &budget;
+  if (resumed) request.rangeHeaders = RestOf(file.Remote(), from, announced);
   Result<http::Reply> sent = SendStreamed(request, *sink, details);
   if (!sent) return sent.error();
   Downloaded done{*sent, {}};
   if (!followRedirect && !sent->RedirectUrl.empty()) return done;
+  // The answer is the file: what an earlier run left of it beside the
+  // destination goes, unless this download goes on with it. (A redirect
+  // stopped at leads to ranges, which may go on with what they kept.)
+  if (!kept) RemoveResumeLeftovers(*destination);
   // A body cut short by the network goes on from its last byte where the
-  // server serves ranges and the size is known.
+  // server serves ranges and the size is known, asked of the address that
+  // answered: a redirect's target gets no credentials, as when followed.
   const int64_t total = announced >= 0 ? announced : ContentLength(*sent);
-  for (int64_t taken = 0; sent->Header("Accept-Ranges") == "bytes" && total > 0 &&
-                          ContinuesAfterCut(*sent, *sink, budget,
-                                            "GET " + http::WithoutUserInfo(file.Url), details);) {
-    taken += sink->Written();
-    sink = std::make_unique<CheckedSink>(temp.fd(), Wanted{true, taken, total - taken, total},
-                                         digested);
-    http::ClientDetails ranged = details.Clone();
+  StreamedRequest rest = request;
+  rest.rangeHeaders.clear();
+  http::ClientDetails restDetails = details.Clone();
+  if (!sent->FinalUrl.empty()) {
+    rest.url = sent->FinalUrl;
+    restDetails = WithoutCredentials(details);
+  }
+  while (
+      sent->Header("Accept-Ranges") == "bytes" && total > 0 &&
+      ContinuesAfterCut(*sent, *sink, budget, "GET " + http::WithoutUserInfo(item.Url), details)) {
+    const int64_t taken = sink->First() + sink->Written();
+    sink = std::make_unique<CheckedSink>(file.fd(), Wanted{true, taken, total - taken, total},
+                                         digested, onDisk, kept);
+    http::ClientDetails ranged = restDetails.Clone();
     ranged.Headers["Range"] = "bytes=" + std::to_string(taken) + "-" + std::to_string(total - 1);
-    sent = SendStreamed(request, *sink, ranged);
+    sent = SendStreamed(rest, *sink, ranged);
     if (!sent) return sent.error();
     // The status shown stays the first answer's; a refusal of the rest shows its own.
     if (sent->StatusCode != 206) done.Answer = *sent;
   }
+  if (kept && sink->Finish()) kept->Record(0, sink->First() + sink->OnDisk());
+  if (file.Changed()) file.Discard();
   const http::Reply& answer = done.Answer;
   if (answer.StatusCode / 100 != 2) return done;
   if (std::optional<std::string> fault = ServerFault(*sink, *sent))
@@ -309,46 +390,60 @@ Result<Downloaded> DownloadFileImpl(const http::DownloadItem& file, bool followR
   // Could not store what arrived: a local failure.
   if (sink->Failure()) return Error(*sink->Failure() + " (" + *destination + ")");
   if (digests) {
+    if (resumed) KORVEL_TRY(digests->UpdateFromFile(file.path(), 0));
     KORVEL_TRY_ASSIGN(written, digests->Finish());
-    KORVEL_TRY(CheckExpected(*written, file.Expected, *destination));
+    if (Result<void> checked = CheckExpected(*written, check, *destination); !checked) {
+      file.Discard();
+      return checked.error();
+    }
     done.Written = std::move(*written);
   }
-  KORVEL_TRY(temp.Commit(*destination));
+  KORVEL_TRY(file.Commit(*destination));
   return done;
 }
 
-// The range request of one thread: bytes [from, end) of the file into fd,
-// digested on the way when digests is given; onDisk, when given, is told the
-// bytes on disk from from (at least every 8 MiB, and once at the end, also of
-// a failed range). The first failing range fails the download.
-Result<void> DownloadFileRange(const http::DownloadItem& file, int64_t from, int64_t end, int index,
-                               const std::string& logMsgPrefix, int fd, http::ClientDetails details,
-                               BlockDigest* digests, const CheckedSink::DiskProgress& onDisk) {
+// The range request of one thread: the bytes range still lacks, into file,
+// digested on the way when digests is given. A kept file is told the bytes
+// on disk (at least every 8 MiB, and once at the end, also of a failed
+// range), and a range of a resumed one asks with If-Range. The first failing
+// range fails the download.
+Result<void> DownloadFileRange(const http::DownloadItem& item, const ResumeRange& part, int index,
+                               const std::string& logMsgPrefix, DownloadFileTarget& file,
+                               http::ClientDetails details, BlockDigest* digests) {
   RetryBudget budget;
-  StreamedRequest request{"GET", file.Url, {}, false, AuthRule::Send};
+  StreamedRequest request{"GET", item.Url, {}, false, AuthRule::Send};
   request.retries = &budget;
-  const int64_t start = from;
+  DownloadFileTarget* kept = file.Kept() ? &file : nullptr;
+  CheckedSink::DiskProgress onDisk;
+  if (kept)
+    onDisk = [kept, index, start = part.start](int64_t upTo) {
+      kept->Record(static_cast<size_t>(index), upTo - start);
+    };
+  if (file.Resumed()) {
+    if (std::string validator = IfRange(file.Remote()); !validator.empty())
+      details.Headers["If-Range"] = validator;
+  }
+  int64_t from = part.start + part.done;
+  const int64_t end = part.end;
   std::string range;
   std::unique_ptr<CheckedSink> sink;
   auto send = [&] {
     range = "bytes=" + std::to_string(from) + "-" + std::to_string(end - 1);
     details.Headers["Range"] = range;
-    CheckedSink::DiskProgress told;
-    if (onDisk) told = [&onDisk, done = from - start](int64_t bytes) { onDisk(done + bytes); };
-    sink =
-        std::make_unique<CheckedSink>(fd, Wanted{true, from, end - from, file.Size}, digests, told);
+    sink = std::make_unique<CheckedSink>(file.fd(), Wanted{true, from, end - from, item.Size},
+                                         digests, onDisk, kept);
     return SendStreamed(request, *sink, details);
   };
   Result<http::Reply> sent = send();
   // A range cut short by the network goes on from its last byte written.
   while (sent &&
          ContinuesAfterCut(*sent, *sink, budget,
-                           "GET " + http::WithoutUserInfo(file.Url) + " (Range " + range + ")",
+                           "GET " + http::WithoutUserInfo(item.Url) + " (Range " + range + ")",
                            details)) {
     from += sink->Written();
     sent = send();
   }
-  if (onDisk && sink->Finish()) onDisk(from - start + sink->OnDisk());
+  if (onDisk && sink->Finish()) onDisk(sink->First() + sink->OnDisk());
   if (!sent) return sent.error();
   logger::PrintMessage(logMsgPrefix + "[" + std::to_string(index) + "]: " + sent->Status + "...");
   if (!sent->RedirectUrl.empty())
@@ -358,6 +453,8 @@ Result<void> DownloadFileRange(const http::DownloadItem& file, int64_t from, int
                                ", which a download in ranges does not follow");
   const std::string& status = sent->Status;
   const int code = sent->StatusCode;
+  // A whole file in answer to If-Range: it changed since the bytes kept.
+  if (code == 200 && details.Headers.contains("If-Range")) file.MarkChanged();
   if (code != 206) return Error::HttpStatus(code, "Range " + range + ": response: " + status);
   if (std::optional<std::string> fault = ServerFault(*sink, *sent))
     return Error::HttpStatus(code, "Range " + range + ": response: " + status + ", " + *fault);
@@ -377,105 +474,6 @@ std::vector<ResumeRange> SplitIntoRanges(int64_t size, int64_t count) {
   }
   return ranges;
 }
-
-// Makes fd hold size bytes. Reserving the whole file up front lets ranges
-// write into allocated space (much less contention than allocating under
-// concurrent writes), and a full disk shows before any byte is fetched.
-// Where the file system cannot reserve, a sparse file of the full size does.
-Result<void> Reserve(int fd, int64_t size, const std::string& shown) {
-  if (size == 0 || ::fallocate(fd, 0, 0, size) == 0) return Ok();
-  if (errno != EOPNOTSUPP && errno != ENOSYS) return Error(SystemError("allocate", shown));
-  if (::ftruncate(fd, size) != 0) return Error(SystemError("truncate", shown));
-  return Ok();
-}
-
-// The one file a download in ranges writes: a temporary file that goes
-// unless committed, or, when the download is resumable, the kept partial
-// file with its record, which stay for the next run unless committed or
-// discarded.
-class RangedFile {
- public:
-  // Creates the file beside destination at its full size, or takes over the
-  // partial file an earlier run of the same remote file left.
-  Result<void> Open(const std::string& destination, const http::DownloadItem& file) {
-    record_.ranges = SplitIntoRanges(file.Size, file.SplitCount);
-    if (file.ResumeUrl.empty()) {
-      KORVEL_TRY(temp_.Create(destination, kDownloadMode));
-      return Reserve(temp_.fd(), file.Size, destination);
-    }
-    record_.remote = RemoteIdentity{file.ResumeUrl, file.Size, file.Sha1};
-    path_ = PartialPath(destination);
-    recordPath_ = RecordPath(destination);
-    if (TakeOver(file.Size)) return Ok();
-    RemoveResumeLeftovers(destination);
-    kept_ = fileio::UniqueFd(
-        ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kDownloadMode));
-    if (kept_.get() < 0) return Error(SystemError("create", path_));
-    KORVEL_TRY(Reserve(kept_.get(), file.Size, destination));
-    return SaveResumeRecord(kept_.get(), recordPath_, record_);
-  }
-
-  int fd() const { return Kept() ? kept_.get() : temp_.fd(); }
-  const std::string& path() const { return Kept() ? path_ : temp_.path(); }
-  // The ranges to fetch, with the bytes of each that an earlier run wrote.
-  const std::vector<ResumeRange>& Ranges() const { return record_.ranges; }
-  // Whether the file is a kept partial one, recorded as it fills.
-  bool Kept() const { return !path_.empty(); }
-  // Whether bytes of the file came from an earlier run.
-  bool Resumed() const { return resumed_; }
-
-  // Records that range index holds done bytes on disk. A record that cannot
-  // be written leaves the last one, which claims less: the next run fetches
-  // more again, nothing is lost.
-  void Record(size_t index, int64_t done) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    record_.ranges[index].done = done;
-    (void)SaveResumeRecord(kept_.get(), recordPath_, record_);
-  }
-
-  // Removes the kept partial file and its record (bytes known to be wrong).
-  void Discard() {
-    if (!Kept()) return;
-    ::unlink(path_.c_str());
-    ::unlink(recordPath_.c_str());
-  }
-
-  // Renames the whole file onto destination; its record goes.
-  Result<void> Commit(const std::string& destination) {
-    if (!Kept()) return temp_.Commit(destination);
-    if (int err = kept_.Close(); err != 0) return Error(fileio::SystemFailure("close", path_, err));
-    if (::rename(path_.c_str(), destination.c_str()) != 0)
-      return Error(SystemError("rename", path_));
-    ::unlink(recordPath_.c_str());
-    return Ok();
-  }
-
- private:
-  // Takes the partial file over when its record names the same remote file
-  // and its size is the file's; otherwise false.
-  bool TakeOver(int64_t size) {
-    std::optional<ResumeRecord> earlier = LoadResumeRecord(recordPath_);
-    if (!earlier || !SameRemote(earlier->remote, record_.remote)) return false;
-    fileio::UniqueFd fd(::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size != size)
-      return false;
-    kept_ = std::move(fd);
-    record_.ranges = earlier->ranges;
-    resumed_ = std::any_of(record_.ranges.begin(), record_.ranges.end(),
-                           [](const ResumeRange& range) { return range.done > 0; });
-    return true;
-  }
-
-  TempFile temp_;
-  fileio::UniqueFd kept_;
-  std::string path_;
-  std::string recordPath_;
-  ResumeRecord record_;
-  bool resumed_ = false;
-  std::mutex mutex_;
-};
 
 }  // namespace
 
@@ -539,8 +537,13 @@ Result<digest::Digests> DownloadFileConcurrently(const http::DownloadItem& item,
   if (item.SplitCount < 1 || item.Size < 0)
     return Error("a ranged download needs a split count of at least 1");
   KORVEL_TRY_ASSIGN(destination, PrepareDestination(item.LocalDir, item.FileName));
-  RangedFile file;
-  KORVEL_TRY(file.Open(*destination, item));
+  const std::optional<RemoteIdentity> resume = KeptIdentity(item);
+  DownloadFileTarget file;
+  // What an earlier run left beside the destination goes, unless this
+  // download goes on with it.
+  if (!resume) RemoveResumeLeftovers(*destination);
+  KORVEL_TRY(
+      file.Open(*destination, item.Size, SplitIntoRanges(item.Size, item.SplitCount), resume));
   const std::vector<ResumeRange>& ranges = file.Ranges();
 
   // Bytes from an earlier run are checked against the server's SHA-1 before
@@ -571,12 +574,8 @@ Result<digest::Digests> DownloadFileConcurrently(const http::DownloadItem& item,
       threads.emplace_back([&, range, i, clone = details.Clone()]() {
         try {
           BlockDigest* ordered = i == 0 && firstInOrder ? &*inOrder : nullptr;
-          CheckedSink::DiskProgress onDisk;
-          if (file.Kept())
-            onDisk = [&file, i, range](int64_t bytes) { file.Record(i, range.done + bytes); };
-          Result<void> done =
-              DownloadFileRange(item, range.start + range.done, range.end, static_cast<int>(i),
-                                logMsgPrefix, file.fd(), clone, ordered, onDisk);
+          Result<void> done = DownloadFileRange(item, range, static_cast<int>(i), logMsgPrefix,
+                                                file, clone, ordered);
           if (!done) {
             std::lock_guard<std::mutex> lock(slotMutex);
             failure = done.error();
@@ -596,7 +595,22 @@ Result<digest::Digests> DownloadFileConcurrently(const http::DownloadItem& item,
   if (fault) std::rethrow_exception(fault);
   // Given once the started ranges ended.
   if (notStarted) return *notStarted;
-  if (failure) return *failure;
+  if (failure && file.Changed()) {
+    file.Discard();
+    // The bytes kept are of another file than the server's now: once, the
+    // download starts over from nothing.
+    if (file.Resumed()) {
+      logger::Logger().Info(logMsgPrefix +
+                            "The file changed since its partial download; starting over.");
+      return DownloadFileConcurrently(item, logMsgPrefix, details);
+    }
+  }
+  if (failure) {
+    // Nothing tells the file unchanged (no SHA-1, no answer with a strong
+    // ETag or a date): a later run could not go on with what was fetched.
+    if (file.Kept() && !Validated(file.Remote())) file.Discard();
+    return *failure;
+  }
 
   digest::Digests written;
   if (inOrder) {

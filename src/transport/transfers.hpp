@@ -40,10 +40,14 @@ Result<http::Reply> UploadFile(const std::string& localPath, const std::string& 
 // announced, a 206 without the right Content-Range, a Content-Encoding
 // nobody asked for) is the failure "response: <status line>, <why>" of kind
 // kHttpStatus, for the caller to word with the service's name. Nothing is
-// logged here.
+// logged here. With file.ResumeUrl and a known size, the download keeps its
+// partial file and record for a later run (where the server serves ranges
+// and the file can be told unchanged), and goes on with the ones an earlier
+// run kept of the same remote file.
 Result<Downloaded> DownloadFile(const http::DownloadItem& file, const http::ClientDetails& details);
 // DownloadFile that stops at the first redirect: its answer comes back with
-// the target in RedirectUrl, and no file is written.
+// the target in RedirectUrl, and no file is written (nor anything kept for
+// ranges touched).
 Result<Downloaded> DownloadFileNoRedirect(const http::DownloadItem& file,
                                           const http::ClientDetails& details);
 

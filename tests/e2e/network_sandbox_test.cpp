@@ -140,5 +140,32 @@ TEST_F(NetworkSandbox, AnOvDownloadThroughTheRedirectFetchesOnlyWhatAKeptPartial
   EXPECT_FALSE(fs::exists(transport::RecordPath(destination)));
 }
 
+TEST_F(NetworkSandbox, AnOvWholeDownloadGoesOnFromTheBytesAKeptPartialHolds) {
+  const std::string content = Random(1u << 20, 6);
+  up_.WriteFile("whole.bin", content);
+  const std::string subject = sandbox_.user;
+  ASSERT_EQ(Run(up_, {"ov", "pc", subject + "/main/tool", "--licenses=MIT"}, {}).status, 0);
+  ASSERT_EQ(Run(up_, {"ov", "upload", "whole.bin", subject + "/main/tool/1.0"}, {}).status, 0);
+
+  // What an interrupted whole download leaves: its first 300,000 bytes.
+  const std::string destination = (down_.path() / "whole.bin").string();
+  const int64_t size = static_cast<int64_t>(content.size());
+  std::string partial = content.substr(0, 300000);
+  partial.resize(content.size(), '\0');
+  down_.WriteFile(fs::path(transport::PartialPath(destination)).filename().string(), partial);
+  transport::ResumeRecord record{{download_ + subject + "/main/whole.bin", size, Sha1(content)},
+                                 {{0, size, 300000}}};
+  fileio::UniqueFd fd(::open(transport::PartialPath(destination).c_str(), O_RDWR));
+  ASSERT_TRUE(transport::SaveResumeRecord(fd.get(), transport::RecordPath(destination), record));
+
+  ProcessResult r =
+      Run(down_, {"ov", "dlf", subject + "/main/whole.bin"}, {{"KORVEL_CLI_RESUME", "true"}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("Ovento response: 206 Partial Content"));
+  EXPECT_EQ(down_.ReadFile("whole.bin"), content);
+  EXPECT_FALSE(fs::exists(transport::PartialPath(destination)));
+  EXPECT_FALSE(fs::exists(transport::RecordPath(destination)));
+}
+
 }  // namespace
 }  // namespace korvel::testsupport

@@ -31,14 +31,13 @@ std::string Sha1(const std::string& content) {
 
 class SvNetwork : public SvFixture {
  protected:
-  // Answers every query with one file a.bin of content at repo/a.bin, which
-  // handler serves.
-  void Serve(const std::string& content, testsupport::Handler handler) {
+  // Answers every query with one file a.bin of content at repo/a.bin (with
+  // its SHA-1 unless withSha1 is false), which handler serves.
+  void Serve(const std::string& content, testsupport::Handler handler, bool withSha1 = true) {
+    const std::string sha1 = withSha1 ? R"("actual_sha1":")" + Sha1(content) + R"(",)" : "";
     server.On("POST", "/api/search/uql",
-              Reply::Text(200, R"({"results":[{"repo":"repo","path":".","name":"a.bin",)"
-                               R"("actual_sha1":")" +
-                                   Sha1(content) + R"(","size":)" + std::to_string(content.size()) +
-                                   "}]}"));
+              Reply::Text(200, R"({"results":[{"repo":"repo","path":".","name":"a.bin",)" + sha1 +
+                                   R"("size":)" + std::to_string(content.size()) + "}]}"));
     server.On("GET", "/repo/a.bin", std::move(handler));
   }
 
@@ -350,6 +349,250 @@ TEST_F(SvResume, TheRecordHoldsNoCredentialsOfTheAddress) {
 
 TEST_F(SvResume, WithoutTheVariableNothingIsKept) {
   ASSERT_EQ(FailHalfway({}).status, 1);
+  EXPECT_TRUE(Hidden().empty());
+}
+
+// Serves content with the validators etag and modified (each left out when
+// empty), as a file server does: a Range whose If-Range is not the file's
+// current validator gets the whole file.
+Reply WithValidators(const std::string& content, const RecordedRequest& r, const std::string& etag,
+                     const std::string& modified) {
+  RecordedRequest asked = r;
+  const std::string ifRange = r.Header("If-Range");
+  const bool strong = !etag.empty() && etag.rfind("W/", 0) != 0;
+  if (!ifRange.empty() && !(strong && ifRange == etag) && ifRange != modified)
+    std::erase_if(asked.headers, [](const auto& h) { return h.first == "Range"; });
+  Reply reply = Reply::Ranged(content, asked);
+  if (!etag.empty()) reply.headers.emplace_back("ETag", etag);
+  if (!modified.empty()) reply.headers.emplace_back("Last-Modified", modified);
+  return reply;
+}
+
+// A handler that serves content with the validators and cuts the first
+// answer to a request whose Range header is range ("" for none) after at
+// bytes.
+testsupport::Handler CutOnce(const std::string& content, const std::string& range, size_t at,
+                             const std::string& etag = "", const std::string& modified = "") {
+  auto cut = std::make_shared<std::atomic<bool>>(false);
+  return [=](const RecordedRequest& r) {
+    Reply reply = WithValidators(content, r, etag, modified);
+    if (r.Header("Range") == range && !cut->exchange(true)) reply.truncateAt = at;
+    return reply;
+  };
+}
+
+TEST_F(SvResume, AWholeDownloadCutShortGoesOnWithTheMissingBytes) {
+  const std::vector<std::string> whole{"download", "repo/a.bin", "out/"};
+  Serve(content, CutOnce(content, "", 1200));
+  ProcessResult failed = Sv(whole, resume);
+  ASSERT_EQ(failed.status, 1) << failed.out;
+  EXPECT_FALSE(fs::exists(work.Path("out/a.bin")));
+  EXPECT_EQ(Hidden().size(), 2u) << "the partial file and its record";
+
+  Serve(content, [this](const RecordedRequest& r) { return Reply::Ranged(content, r); });
+  server.ClearRequests();
+  ProcessResult resumed = Sv(whole, resume);
+  ASSERT_EQ(resumed.status, 0) << resumed.out;
+  EXPECT_EQ(Local("out/a.bin"), content);
+  EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=1200-2999"});
+  EXPECT_TRUE(Hidden().empty());
+
+  // Bytes of two runs are checked against the SHA-1 before the rename.
+  work.WriteFile("out/a.bin", "old");
+  Serve(content, CutOnce(content, "", 1200));
+  ASSERT_EQ(Sv(whole, resume).status, 1);
+  const std::string other = Blob(3000, 7);
+  Serve(content, [other](const RecordedRequest& r) { return Reply::Ranged(other, r); });
+  ProcessResult wrong = Sv(whole, resume);
+  EXPECT_EQ(wrong.status, 1) << wrong.out;
+  EXPECT_THAT(wrong.out, HasSubstr("Verifying "));
+  EXPECT_EQ(Local("out/a.bin"), "old");
+  EXPECT_TRUE(Hidden().empty());
+}
+
+TEST_F(SvResume, WithoutASha1TheETagOrLastModifiedDecides) {
+  const std::vector<std::string> whole{"download", "repo/a.bin", "out/"};
+  const std::string date = "Tue, 01 Dec 2026 10:00:00 GMT";
+  struct Row {
+    const char* what;
+    std::string etag;
+    std::string modified;
+    std::string ifRange;  // empty: not resumed
+  };
+  const Row rows[] = {
+      {"a strong ETag", R"("v1")", date, R"("v1")"},
+      {"Last-Modified alone", "", date, date},
+      {"a weak ETag", R"(W/"v1")", date, ""},
+      {"neither", "", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(work.Path("out"));
+    Serve(content, CutOnce(content, "", 1200, row.etag, row.modified), false);
+    ASSERT_EQ(Sv(whole, resume).status, 1);
+    EXPECT_EQ(Hidden().size(), row.ifRange.empty() ? 0u : 2u);
+
+    Serve(
+        content,
+        [&](const RecordedRequest& r) {
+          return WithValidators(content, r, row.etag, row.modified);
+        },
+        false);
+    server.ClearRequests();
+    ProcessResult r = Sv(whole, resume);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Local("out/a.bin"), content);
+    const std::vector<RecordedRequest> gets = Calls("GET");
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_EQ(gets[0].Header("Range"), row.ifRange.empty() ? "" : "bytes=1200-2999");
+    EXPECT_EQ(gets[0].Header("If-Range"), row.ifRange);
+    EXPECT_TRUE(Hidden().empty());
+  }
+}
+
+TEST_F(SvResume, ARangedDownloadOfAFileNothingTellsUnchangedKeepsNothing) {
+  Serve(content, CutOnce(content, "bytes=1000-1999", 500, R"(W/"v1")"), false);
+  ProcessResult r = Sv(split, resume);
+  ASSERT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(Hidden().empty());
+}
+
+TEST_F(SvResume, AFileChangedSinceItsPartialStartsOverWhole) {
+  const std::string changed = Blob(3000, 7);
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::string cut;  // the Range of the answer cut in the first run
+    size_t requests;  // the file's GET requests of the second run
+  };
+  const Row rows[] = {
+      {"whole", {"download", "repo/a.bin", "out/"}, "", 1},
+      {"in ranges", split, "bytes=1000-1999", 1 + 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(work.Path("out"));
+    Serve(content, CutOnce(content, row.cut, 500, R"("v1")"), false);
+    ASSERT_EQ(Sv(row.args, resume).status, 1);
+    ASSERT_EQ(Hidden().size(), 2u);
+
+    Serve(
+        changed,
+        [&changed](const RecordedRequest& r) { return WithValidators(changed, r, R"("v2")", ""); },
+        false);
+    server.ClearRequests();
+    ProcessResult r = Sv(row.args, resume);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Local("out/a.bin"), changed);
+    EXPECT_EQ(Ranges().size(), row.requests);
+    EXPECT_EQ(Calls("GET").at(0).Header("If-Range"), R"("v1")");
+    EXPECT_TRUE(Hidden().empty());
+  }
+}
+
+TEST_F(SvResume, APartialAnswerOfAnotherFileIsRefusedAndItsLeftoversGo) {
+  const std::vector<std::string> whole{"download", "repo/a.bin", "out/"};
+  Serve(content, CutOnce(content, "", 1200, R"("v1")"), false);
+  ASSERT_EQ(Sv(whole, resume).status, 1);
+  // A server that ignores If-Range: the rest of another file.
+  Serve(
+      content,
+      [this](const RecordedRequest& r) {
+        Reply reply = Reply::Ranged(content, r);
+        reply.headers.emplace_back("ETag", R"("v2")");
+        return reply;
+      },
+      false);
+  ProcessResult r = Sv(whole, resume);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("from a file that changed since the bytes kept were fetched"));
+  EXPECT_FALSE(fs::exists(work.Path("out/a.bin")));
+  EXPECT_TRUE(Hidden().empty());
+}
+
+TEST_F(SvResume, LeftoversOfADownloadThatDoesNotGoOnAreRemoved) {
+  const std::vector<std::string> whole{"download", "repo/a.bin", "out/"};
+  const std::vector<std::string> two{"download", "repo/a.bin", "out/", "--split-count=2",
+                                     "--min-split=1"};
+  const std::vector<std::string> threeRanges{"bytes=0-999", "bytes=1000-1999", "bytes=2000-2999"};
+  const std::map<std::string, std::string> off;
+  struct Row {
+    const char* what;
+    std::vector<std::string> first;
+    std::string cut;
+    std::vector<std::string> second;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> fresh;  // the Range headers of a download from nothing
+  };
+  const Row rows[] = {
+      {"ranges, then whole", split, "bytes=1000-1999", whole, resume, {""}},
+      {"ranges, then another split count",
+       split,
+       "bytes=1000-1999",
+       two,
+       resume,
+       {"bytes=0-1499", "bytes=1500-2999"}},
+      {"ranges, then resume off", split, "bytes=1000-1999", split, off, threeRanges},
+      {"whole, then ranges", whole, "", split, resume, threeRanges},
+      {"whole, then resume off", whole, "", whole, off, {""}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(work.Path("out"));
+    Serve(content, CutOnce(content, row.cut, 500));
+    ASSERT_EQ(Sv(row.first, resume).status, 1);
+    ASSERT_EQ(Hidden().size(), 2u);
+
+    Serve(content, [this](const RecordedRequest& r) { return Reply::Ranged(content, r); });
+    server.ClearRequests();
+    ProcessResult r = Sv(row.second, row.env);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Local("out/a.bin"), content);
+    EXPECT_TRUE(Hidden().empty());
+    std::vector<std::string> ranges = Ranges();
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_EQ(ranges, row.fresh);
+  }
+}
+
+// The file's address redirects to a signed address on another server, whose
+// first answer breaks off.
+TEST_F(SvResume, ARedirectedWholeDownloadGoesOnAtTheRedirectsTarget) {
+  const std::vector<std::string> whole{"download", "repo/a.bin", "out/", "--user=u",
+                                       "--password=p"};
+  FakeServer other;
+  const std::string signedUrl = other.Url("/signed/a.bin?sig=s3cret");
+  Serve(content, [&signedUrl](const RecordedRequest&) { return Reply::Redirect(302, signedUrl); });
+  auto targetRanges = [&other] {
+    std::vector<std::string> out;
+    for (const RecordedRequest& r : other.Requests()) {
+      EXPECT_FALSE(r.HasHeader("Authorization"));
+      out.push_back(r.Header("Range"));
+    }
+    return out;
+  };
+
+  other.On("GET", "/signed/a.bin", CutOnce(content, "", 1200));
+  ProcessResult retried = Sv(whole, kRetries);
+  ASSERT_EQ(retried.status, 0) << retried.out;
+  EXPECT_EQ(Local("out/a.bin"), content);
+  EXPECT_EQ(targetRanges(), (std::vector<std::string>{"", "bytes=1200-2999"}));
+  EXPECT_EQ(Ranges().size(), 1u) << "the original address is asked once";
+
+  fs::remove_all(work.Path("out"));
+  other.ClearRequests();
+  other.On("GET", "/signed/a.bin", CutOnce(content, "", 1200));
+  ASSERT_EQ(Sv(whole, resume).status, 1);
+  ASSERT_EQ(Hidden().size(), 2u);
+  for (const std::string& name : Hidden())
+    EXPECT_THAT(work.ReadFile("out/" + name), Not(HasSubstr("s3cret")));
+  other.ClearRequests();
+  other.On("GET", "/signed/a.bin",
+           [this](const RecordedRequest& r) { return Reply::Ranged(content, r); });
+  ProcessResult resumed = Sv(whole, resume);
+  ASSERT_EQ(resumed.status, 0) << resumed.out;
+  EXPECT_EQ(Local("out/a.bin"), content);
+  EXPECT_EQ(targetRanges(), std::vector<std::string>{"bytes=1200-2999"});
   EXPECT_TRUE(Hidden().empty());
 }
 

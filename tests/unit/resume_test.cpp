@@ -43,7 +43,8 @@ TEST(ResumeRecordTest, RecordsThatClaimTooMuchOrAreCutShortAreRefused) {
       with("range 100 200 100", "range 50 200 0"),  // ranges overlapping
       with("range 0 100 40", "range 0 100 -1"),
       with("size 300", "size x"),
-      with("korvel partial download 1", "korvel partial download 2"),
+      with("korvel partial download 2", "korvel partial download 1"),  // an earlier layout
+      with("etag ", "tag "),
       "",
   };
   for (const std::string& text : cases) EXPECT_FALSE(ParseResumeRecord(text)) << text;
@@ -55,9 +56,43 @@ TEST(ResumeRecordTest, OnlyTheSameAddressSizeAndSha1GoOn) {
   EXPECT_FALSE(SameRemote(kept, {"http://h/a", 11, "abcd"}));
   EXPECT_FALSE(SameRemote(kept, {"http://h/b", 10, "abcd"}));
   EXPECT_FALSE(SameRemote(kept, {"http://h/a", 10, "abce"}));
+  EXPECT_FALSE(SameRemote(kept, {"http://h/a", 10, ""}));
   EXPECT_FALSE(SameRemote({"http://h/a", 10, ""}, {"http://h/a", 10, ""}));
 }
 
+TEST(ResumeRecordTest, WithoutASha1OnlyAStrongETagOrALoneDateTellsTheFileUnchanged) {
+  const std::string date = "Tue, 01 Dec 2026 10:00:00 GMT";
+  struct Case {
+    std::string etag;
+    std::string modified;
+    bool validated;
+    std::string ifRange;
+  };
+  const Case cases[] = {
+      {R"("v1")", date, true, R"("v1")"}, {R"("v1")", "", true, R"("v1")"}, {"", date, true, date},
+      {R"(W/"v1")", date, false, ""},     {R"(W/"v1")", "", false, ""},     {"", "", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.etag + " / " + c.modified);
+    const RemoteIdentity kept{"http://h/a", 10, "", c.etag, c.modified};
+    EXPECT_EQ(Validated(kept), c.validated);
+    EXPECT_EQ(SameRemote(kept, {"http://h/a", 10, ""}), c.validated);
+    EXPECT_EQ(IfRange(kept), c.ifRange);
+    EXPECT_EQ(SameValidators(kept, c.etag, c.modified), c.etag.rfind("W/", 0) != 0);
+    EXPECT_FALSE(SameValidators(kept, R"("v2")", c.modified));
+    EXPECT_FALSE(SameValidators(kept, c.etag, "Wed, 02 Dec 2026 10:00:00 GMT"));
+  }
+}
+
+TEST(ResumeRecordTest, TheRecordedAddressHoldsNoCredentialsNorSignature) {
+  const std::string a = RecordedAddress("https://u:s3cret@h/d/a.bin?sig=abc123&exp=9");
+  EXPECT_EQ(a.rfind("https://h/d/a.bin?", 0), 0u) << a;
+  EXPECT_EQ(a.find("s3cret"), std::string::npos) << a;
+  EXPECT_EQ(a.find("abc123"), std::string::npos) << a;
+  EXPECT_NE(a, RecordedAddress("https://h/d/a.bin?sig=abc124&exp=9"));
+  EXPECT_EQ(a, RecordedAddress("https://h/d/a.bin?sig=abc123&exp=9"));
+  EXPECT_EQ(RecordedAddress("http://h/a.bin"), "http://h/a.bin");
+}
 TEST(ResumeRecordTest, HiddenNamesFitBesideALongNameAndDifferForTwoLongNames) {
   const std::string a = "dir/" + std::string(250, 'a') + "1";
   const std::string b = "dir/" + std::string(250, 'a') + "2";

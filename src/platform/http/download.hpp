@@ -23,10 +23,11 @@ struct DownloadItem {
   digest::Digests Expected{};
   // The server's SHA-1 of the file, empty when unknown.
   std::string Sha1{};
-  // Set: a download in ranges keeps its partial file for a later run to
-  // resume, recorded under this address with Size and Sha1 (and resumes one
-  // an earlier run kept for the same). It is the file's own address, also
-  // when the ranges come from the target of a redirect. Empty: nothing kept.
+  // Set: the download keeps its partial file for a later run to resume,
+  // recorded under this address with Size and Sha1 (and resumes one an
+  // earlier run kept for the same). It is the file's own address as a record
+  // keeps it, also when the bytes come from the target of a redirect. Empty:
+  // nothing kept.
   std::string ResumeUrl{};
 };
 

@@ -55,6 +55,9 @@ struct Reply {
   HeaderList Headers;
   std::string Body;
   std::string RedirectUrl;
+  // The address that gave this answer when followed redirects led to it;
+  // empty when the address asked answered.
+  std::string FinalUrl;
   std::optional<std::string> CutShort;
   // What broke the body off, with CutShort.
   Failure CutBy = Failure::kNone;

@@ -167,6 +167,8 @@ class FileSink : public BodySink {
   int64_t Written() const { return written_; }
   // Bytes written to the file so far (the ones taken less those held back).
   int64_t OnDisk() const { return written_ - static_cast<int64_t>(pending_.size()); }
+  // Writes the body from offset instead; only before the first byte.
+  void StartAt(int64_t offset) { offset_ = offset; }
 
  private:
   bool Flush();
