@@ -249,6 +249,17 @@ TEST_F(SvNetwork, AKeptConnectionTheServerClosedIsOpenedAgain) {
   EXPECT_EQ(seen[1].method, "POST");
 }
 
+TEST_F(SvNetwork, AKeepAliveThatIsNoBooleanIsReportedOnceAndSendsNothing) {
+  // A dry run sends one request, the query, and no ping.
+  ProcessResult r =
+      Sv({"download", "repo/*", "out/", "--dry-run"}, {{"KORVEL_CLI_KEEP_ALIVE", "maybe"}});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(Count(r.out, "[Error:] "), 1) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("[Error:] can't parse environment variable KORVEL_CLI_KEEP_ALIVE: "
+                               "'maybe' is not a boolean value: use true or false\n"));
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
 TEST_F(SvNetwork, KeptConnectionsKeepCredentialsFromARedirectsTarget) {
   FakeServer other;
   other.On("GET", "/b.bin", Reply::Text(200, "moved"));
