@@ -297,6 +297,8 @@ Result<http::Reply> Send(std::string_view method, const std::string& url,
   return reply;
 }
 
+bool KeepsConnections() { return ApplySettingsFromEnvironment() && http::KeptConnections(); }
+
 Result<http::Reply> SendGet(const std::string& url, bool followRedirect,
                             const http::ClientDetails& details) {
   return Send("GET", url, std::nullopt, followRedirect, details);
