@@ -31,7 +31,8 @@ constexpr EnvironmentVariable kVariables[] = {
      "no SHA-1); a file that differs fails and the local file is left as it was."},
     {"KORVEL_CLI_KEEP_ALIVE",
      "Set to true to keep connections open for the next requests of the run (with their TLS "
-     "sessions) instead of sending \"Connection: close\" and opening one per request."},
+     "sessions) instead of sending \"Connection: close\" and opening one per request; sv "
+     "download then sends its queries while the ping is answered."},
     {"KORVEL_CLI_RETRIES",
      "How many times a failed request is sent again, a whole number from 0 to 100 (default 0): "
      "GET, HEAD, DELETE, an artifact's upload and the search, after no connection, a broken "

@@ -64,6 +64,8 @@ Profile BasicProfile(std::string name, std::string baseUrl, std::string user,
   return profile;
 }
 
+bool KeepsConnections() { return transport::KeepsConnections(); }
+
 Client::Client(Profile profile) : profile_(std::move(profile)) {
   if (!profile_.Access.RetryNotice)
     profile_.Access.RetryNotice = [](const std::string& line) { logger::Logger().Info(line); };

@@ -38,6 +38,11 @@ struct Profile {
 // The profile of name at baseUrl, authenticated with user and password.
 Profile BasicProfile(std::string name, std::string baseUrl, std::string user, std::string password);
 
+// Whether requests keep their connections for the next ones
+// (KORVEL_CLI_KEEP_ALIVE), so that requests sent side by side leave a
+// connection each for the requests after them.
+bool KeepsConnections();
+
 // Whether a request follows a redirect answer (where its method allows).
 enum class Redirects { kFollow, kStop };
 

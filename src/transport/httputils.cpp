@@ -80,7 +80,8 @@ Result<void> ApplySettingsFromEnvironment() {
     limits.connectTimeoutSeconds = *connect;
     limits.stallSeconds = *stall;
     http::SetDefaultLimits(limits);
-    KORVEL_TRY_ASSIGN(kept, cliutils::GetBoolEnvValue("KORVEL_CLI_KEEP_ALIVE", false));
+    // Not reported here: the client reports the failed request.
+    KORVEL_TRY_ASSIGN(kept, cliutils::ReadBoolEnvValue("KORVEL_CLI_KEEP_ALIVE", false));
     http::SetKeptConnections(*kept);
     KORVEL_TRY(RetrySettingsFromEnvironment());
     return Ok();
@@ -170,6 +171,8 @@ http::Outcome PerformRetried(const http::Request& current, http::BodySink& sink,
       reason = RetryReason(outcome.failure, 0);
     }
     if (!reason) return outcome;
+    // The body is read again from its start: what this attempt read is not done.
+    if (current.body.onRead != nullptr) current.body.onRead(-outcome.bodyRead);
     TakeRetry(budget, settings, current.method + " " + http::WithoutUserInfo(current.url), *reason,
               retryAfter, details.RetryNotice);
   }
@@ -306,6 +309,8 @@ Result<http::Reply> Send(std::string_view method, const std::string& url,
   if (reply) reply->Body = std::move(sink.body);
   return reply;
 }
+
+bool KeepsConnections() { return ApplySettingsFromEnvironment() && http::KeptConnections(); }
 
 Result<http::Reply> SendGet(const std::string& url, bool followRedirect,
                             const http::ClientDetails& details) {

@@ -75,6 +75,11 @@ Result<http::Reply> Send(std::string_view method, const std::string& url,
                          const http::ClientDetails& details,
                          Idempotence idempotence = Idempotence::kByMethod);
 
+// Whether requests keep their connections for the next ones
+// (KORVEL_CLI_KEEP_ALIVE); false while a setting of the environment is
+// unusable, which every request then fails on.
+bool KeepsConnections();
+
 // Send of a GET without a body.
 Result<http::Reply> SendGet(const std::string& url, bool followRedirect,
                             const http::ClientDetails& details);

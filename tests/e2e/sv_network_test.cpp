@@ -1,7 +1,9 @@
 // Kept connections, retries and resumed downloads, as a user switches them
 // on with KORVEL_CLI_KEEP_ALIVE, KORVEL_CLI_RETRIES and KORVEL_CLI_RESUME.
 #include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "e2e/sv_fixture.hpp"
 #include "platform/digest/digest.hpp"
@@ -228,7 +230,8 @@ TEST_F(SvNetwork, KeptConnectionsCarryManyRequestsWithoutConnectionClose) {
     EXPECT_FALSE(r.HasHeader("Connection")) << r.path;
     ports.insert(r.remotePort);
   }
-  EXPECT_EQ(ports.size(), 1u);
+  // The ping and the query side by side, the file on a connection of theirs.
+  EXPECT_EQ(ports.size(), 2u);
 }
 
 TEST_F(SvNetwork, AKeptConnectionTheServerClosedIsOpenedAgain) {
@@ -246,6 +249,73 @@ TEST_F(SvNetwork, AKeptConnectionTheServerClosedIsOpenedAgain) {
   std::vector<RecordedRequest> seen = raw.Requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].method, "POST");
+}
+
+TEST_F(SvNetwork, KeptConnectionsSendTheQueryWhileThePingIsAnswered) {
+  const std::string content = Blob(100);
+  Serve(content, [content](const RecordedRequest& r) { return Reply::Ranged(content, r); });
+  auto queried = std::make_shared<std::atomic<bool>>(false);
+  server.On("POST", "/api/search/uql", [queried](const RecordedRequest&) {
+    *queried = true;
+    return Reply::Text(200,
+                       R"({"results":[{"repo":"repo","path":".","name":"a.bin","size":100}]})");
+  });
+  // The ping is answered once the query has come, or after 2 s without it.
+  auto pingAfterQuery = std::make_shared<std::atomic<bool>>(false);
+  server.On("GET", "/", [queried, pingAfterQuery](const RecordedRequest&) {
+    for (int i = 0; i < 200 && !*queried; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    *pingAfterQuery = queried->load();
+    return Reply::Text(200, "pong");
+  });
+  ProcessResult inTurn = Sv({"download", "repo/a.bin", "out/"});
+  ASSERT_EQ(inTurn.status, 0) << inTurn.out;
+  EXPECT_FALSE(*pingAfterQuery) << "by default the query waits for the ping";
+
+  fs::remove(work.Path("out/a.bin"));
+  *queried = false;
+  server.ClearRequests();
+  ProcessResult kept = Sv({"download", "repo/a.bin", "out/"}, {{"KORVEL_CLI_KEEP_ALIVE", "true"}});
+  ASSERT_EQ(kept.status, 0) << kept.out;
+  EXPECT_TRUE(*pingAfterQuery);
+  EXPECT_EQ(kept.out, inTurn.out) << "the query's lines come after the ping's";
+  EXPECT_EQ(Local("out/a.bin"), content);
+  EXPECT_EQ(server.RequestCount(), 3u);
+}
+
+TEST_F(SvNetwork, AQuerySentBesideAPingThatGotNoAnswerIsSentAgainAfterIt) {
+  RawServer raw([](int fd, const RecordedRequest& r) {
+    if (r.method == "GET") return;  // closed without a byte of answer
+    const std::string body = R"({"results":[]})";
+    RawServer::WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\n\r\n" + body);
+  });
+  testsupport::ProcessOptions options;
+  options.env = {{"KORVEL_CLI_OFFER_CONFIG", "false"}};
+  options.cwd = work.path();
+  const std::vector<std::string> download{"sv", "download", "repo/*", "out/",
+                                          "--url=" + raw.Url("/")};
+  ProcessResult inTurn = home.Run(download, options);
+  ASSERT_EQ(inTurn.status, 0) << inTurn.out;
+  options.env.emplace("KORVEL_CLI_KEEP_ALIVE", "true");
+  ProcessResult kept = home.Run(download, options);
+  ASSERT_EQ(kept.status, 0) << kept.out;
+  EXPECT_EQ(kept.out, inTurn.out);
+  EXPECT_EQ(Count(kept.out, "[Error:] "), 1) << kept.out;
+  size_t posts = 0;
+  for (const RecordedRequest& r : raw.Requests()) posts += r.method == "POST";
+  EXPECT_EQ(posts, 1u + 2u) << "once in turn, then beside the ping and again after it";
+}
+
+TEST_F(SvNetwork, AKeepAliveThatIsNoBooleanIsReportedOnceAndSendsNothing) {
+  // A dry run sends one request, the query, and no ping.
+  ProcessResult r =
+      Sv({"download", "repo/*", "out/", "--dry-run"}, {{"KORVEL_CLI_KEEP_ALIVE", "maybe"}});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(Count(r.out, "[Error:] "), 1) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("[Error:] can't parse environment variable KORVEL_CLI_KEEP_ALIVE: "
+                               "'maybe' is not a boolean value: use true or false\n"));
+  EXPECT_EQ(server.RequestCount(), 0u);
 }
 
 TEST_F(SvNetwork, KeptConnectionsKeepCredentialsFromARedirectsTarget) {

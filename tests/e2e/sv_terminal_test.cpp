@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "e2e/sv_support.hpp"
 #include "platform/digest/digest.hpp"
 #include "support/tempdir.hpp"
+#include "utils/strings/strings.hpp"
 
 namespace korvel::testsupport {
 namespace {
@@ -83,6 +86,27 @@ TEST_F(SvTerminal, UploadCountsFilesOnTheStatusLine) {
   EXPECT_THAT(shown.out, HasSubstr("[Info:] Uploaded 2 artifacts to Stavora.\n"));
   EXPECT_THAT(shown.out, Not(HasSubstr("\x1b")));
   EXPECT_THAT(Run({"upload", "build/*.zip", "repo/"}, false).err, IsEmpty());
+}
+
+TEST_F(SvTerminal, ARetriedUploadTakesBackTheBytesOfItsBrokenAttempt) {
+  auto puts = std::make_shared<std::atomic<int>>(0);
+  server.On("PUT", "/repo/a.zip", [puts](const RecordedRequest&) {
+    Reply reply = Reply::Text(201, "stored");
+    if ((*puts)++ == 0) reply.truncateAt = 0;  // the connection drops after the head
+    return reply;
+  });
+  // The wait before the retry, at least half of 2 s, spans several frames.
+  ProcessResult r = Run({"upload", "build/a.zip", "repo/"}, true,
+                        {{"KORVEL_CLI_RETRIES", "1"}, {"KORVEL_CLI_RETRY_WAIT_MS", "2000"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(puts->load(), 2);
+  EXPECT_THAT(r.out, HasSubstr("the connection broke; attempt 2 of 2 in "));
+  // While the retry waits, the line shows none of the file sent: the first
+  // frame alone would show that before anything was read.
+  int nothingSent = 0;
+  for (const std::string& frame : strings::Split(r.err, '\r'))
+    nothingSent += frame.rfind("0%  0 B / 2.9 KiB  a.zip", 0) == 0;
+  EXPECT_GE(nothingSent, 3) << r.err;
 }
 
 TEST_F(SvTerminal, NoStatusLineInCiAtLevelErrorOrOnADryRun) {

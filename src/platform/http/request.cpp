@@ -185,6 +185,8 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
 int OnSeek(void* user, curl_off_t offset, int origin) {
   auto* ex = static_cast<Exchange*>(user);
   if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  const BodySource& body = ex->request->body;
+  if (body.onRead != nullptr && offset != ex->sent) body.onRead(offset - ex->sent);
   ex->sent = offset;
   return CURL_SEEKFUNC_OK;
 }
@@ -575,6 +577,7 @@ Outcome Perform(const Request& request, BodySink& sink, const Transport& transpo
     rc = CURLE_WRITE_ERROR;
   }
   outcome.head = ex.head;
+  outcome.bodyRead = ex.sent;
   if (rc == CURLE_OK || (ex.declined && rc == CURLE_WRITE_ERROR)) return outcome;
 
   std::string detail;

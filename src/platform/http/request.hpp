@@ -34,7 +34,8 @@ struct BodySource {
   int fd = -1;            // Kind::File: size bytes read from offset with pread
   int64_t offset = 0;
   int64_t size = 0;
-  // Kind::File: called with the size of each piece read, when set.
+  // Kind::File: called with the size of each piece read, when set, and with
+  // minus the bytes read again when the body goes back to send them anew.
   void (*onRead)(int64_t bytes) = nullptr;
 
   // A body held in memory.
@@ -216,6 +217,8 @@ struct Outcome {
   bool bodyFailed = false;
   // The kind of the failure; kNone on success.
   Failure failure = Failure::kNone;
+  // The bytes of the request body read for this exchange.
+  int64_t bodyRead = 0;
 };
 
 // Performs request on a new easy handle configured by transport.

@@ -7,10 +7,14 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 
@@ -65,55 +69,174 @@ void AddPemCertificates(X509_STORE* store, const std::string& pem) {
   BIO_free(bio);
 }
 
-// Loads the bundle and the folder that libcurl loads by default into store,
-// with the verification flags libcurl gives its own store; false when one of
-// them cannot be loaded.
-bool LoadSystemRoots(X509_STORE* store) {
+// The bundle and the folder libcurl loads by default (empty: none).
+struct SystemRootPaths {
+  std::string file;
+  std::string folder;
+};
+
+std::optional<SystemRootPaths> DefaultRootPaths() {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> probe(curl_easy_init(), &curl_easy_cleanup);
-  if (!probe) return false;
+  if (!probe) return std::nullopt;
   char* file = nullptr;
   char* folder = nullptr;
   curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &file);
   curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &folder);
-  if (file != nullptr && X509_STORE_load_file(store, file) != 1) return false;
-  if (folder != nullptr && X509_STORE_load_path(store, folder) != 1) return false;
-  X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  return SystemRootPaths{file != nullptr ? file : "", folder != nullptr ? folder : ""};
+}
+
+// Whether the files of paths are there to be read.
+bool Readable(const SystemRootPaths& paths) {
+  return (paths.file.empty() || ::access(paths.file.c_str(), R_OK) == 0) &&
+         (paths.folder.empty() || ::access(paths.folder.c_str(), R_OK | X_OK) == 0);
+}
+
+// Loads the bundle and the folder of paths into store; false when one of
+// them cannot be loaded.
+bool LoadSystemRoots(X509_STORE* store, const SystemRootPaths& paths) {
+  if (!paths.file.empty() && X509_STORE_load_file(store, paths.file.c_str()) != 1) return false;
+  if (!paths.folder.empty() && X509_STORE_load_path(store, paths.folder.c_str()) != 1) return false;
   return true;
 }
 
 }  // namespace
 
-// The trusted roots of a transport, parsed for its first HTTPS request into
-// one store that every TLS context of the transport shares. OpenSSL locks the
-// store itself, so many handshakes may verify against it at once.
+// The trusted roots of a transport, parsed into one store that every TLS
+// context of the transport shares (OpenSSL locks the store itself, so many
+// handshakes may verify against it at once). Parsing a system bundle takes
+// tens of milliseconds, so it runs on a thread of its own from the
+// transport's first HTTPS request on, while that request's connection is set
+// up; a server's certificate is verified once the parse is done.
 struct Transport::Roots {
   // Whether the store starts from the system's roots.
   bool system = false;
   // PEM texts added to the store; released once parsed.
   std::vector<std::string> pems;
-  std::once_flag parsed;
-  // Null until parsed, and when the system's roots could not be loaded.
+  std::once_flag started;
+  // Null until started, and when libcurl must load the system's roots.
   X509_STORE* store = nullptr;
+  // The certificates of pems alone beside the system's roots, parsed at
+  // once; null without such certificates.
+  X509_STORE* extras = nullptr;
+  // Whether every root went into the store; valid once the parse started.
+  std::shared_future<bool> parsed;
 
-  ~Roots() { X509_STORE_free(store); }
+  ~Roots() {
+    if (parsed.valid()) {
+      parsed.wait();
+      Forget(this);
+    }
+    X509_STORE_free(store);
+    X509_STORE_free(extras);
+  }
 
-  // The parsed store, or null when libcurl must load the system's roots on
-  // its own (so that their failure reads as it always has).
-  X509_STORE* Store() {
-    std::call_once(parsed, [this] {
-      X509_STORE* made = X509_STORE_new();
-      if (made == nullptr) return;
-      if (system && !LoadSystemRoots(made)) {
-        ERR_clear_error();
-        X509_STORE_free(made);
-        return;
+  // The store, its parse under way; null when libcurl must load the system's
+  // roots on its own: when their files are not there to be read, so that
+  // their failure reads as it always has.
+  X509_STORE* Start() {
+    std::call_once(started, [this] {
+      SystemRootPaths paths;
+      if (system) {
+        std::optional<SystemRootPaths> found = DefaultRootPaths();
+        if (!found || !Readable(*found)) return;
+        paths = *found;
       }
-      for (const std::string& pem : pems) AddPemCertificates(made, pem);
-      pems.clear();
-      pems.shrink_to_fit();
-      store = made;
+      store = X509_STORE_new();
+      if (store == nullptr) return;
+      // The verification flags libcurl gives its own store.
+      if (system)
+        X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+      if (system && !pems.empty()) extras = ExtrasStore(pems);
+      Remember(this);
+      parsed = std::async(std::launch::async, [this, paths] {
+                 const bool whole = !system || LoadSystemRoots(store, paths);
+                 for (const std::string& pem : pems) AddPemCertificates(store, pem);
+                 pems.clear();
+                 pems.shrink_to_fit();
+                 ERR_clear_error();
+                 return whole;
+               }).share();
     });
     return store;
+  }
+
+  // Gives a new TLS context the store, and the verification that waits for it.
+  static CURLcode Install(CURL*, void* sslContext, void* self) {
+    auto* context = static_cast<SSL_CTX*>(sslContext);
+    SSL_CTX_set1_cert_store(context, static_cast<Roots*>(self)->store);
+    SSL_CTX_set_cert_verify_callback(context, &Roots::Verify, self);
+    return CURLE_OK;
+  }
+
+  // OpenSSL's verification of a server's chain: a chain to one of the
+  // extra certificates needs none of the system's roots, so it is taken at
+  // once; any other is verified against the whole store once it is parsed,
+  // which then decides, as it always did.
+  static int Verify(X509_STORE_CTX* chain, void* self) {
+    auto* roots = static_cast<Roots*>(self);
+    if (roots->extras != nullptr && VerifiesAgainst(roots->extras, chain)) return 1;
+    if (!roots->parsed.get()) {
+      X509_STORE_CTX_set_error(chain, X509_V_ERR_UNSPECIFIED);
+      return 0;
+    }
+    return X509_verify_cert(chain);
+  }
+
+  // A store of the certificates of pems, with the flags of the whole one.
+  static X509_STORE* ExtrasStore(const std::vector<std::string>& pems) {
+    X509_STORE* made = X509_STORE_new();
+    if (made == nullptr) return nullptr;
+    X509_STORE_set_flags(made, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    for (const std::string& pem : pems) AddPemCertificates(made, pem);
+    return made;
+  }
+
+  // Whether chain's certificate verifies against trusted with the settings
+  // of chain (purpose, host, depth, time); if so, chain holds the verified
+  // chain and no error, as if it had been verified itself.
+  static bool VerifiesAgainst(X509_STORE* trusted, X509_STORE_CTX* chain) {
+    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> trial(X509_STORE_CTX_new(),
+                                                                          &X509_STORE_CTX_free);
+    if (!trial || X509_STORE_CTX_init(trial.get(), trusted, X509_STORE_CTX_get0_cert(chain),
+                                      X509_STORE_CTX_get0_untrusted(chain)) != 1)
+      return false;
+    X509_VERIFY_PARAM_set1(X509_STORE_CTX_get0_param(trial.get()),
+                           X509_STORE_CTX_get0_param(chain));
+    const int ssl = SSL_get_ex_data_X509_STORE_CTX_idx();
+    X509_STORE_CTX_set_ex_data(trial.get(), ssl, X509_STORE_CTX_get_ex_data(chain, ssl));
+    const bool verified = X509_verify_cert(trial.get()) == 1;
+    if (verified) {
+      X509_STORE_CTX_set0_verified_chain(chain, X509_STORE_CTX_get1_chain(trial.get()));
+      X509_STORE_CTX_set_error(chain, X509_V_OK);
+    }
+    ERR_clear_error();
+    return verified;
+  }
+
+  // The parses under way are waited for at exit, before OpenSSL's own
+  // clean-up (registered earlier, so run later) frees what they use. The
+  // list outlives every transport: it is never destroyed.
+  static std::mutex& ParsingMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+  }
+  static std::vector<Roots*>& Parsing() {
+    static auto* parsing = new std::vector<Roots*>;
+    return *parsing;
+  }
+  static void Remember(Roots* roots) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(&Roots::WaitAll); });
+    std::lock_guard<std::mutex> lock(ParsingMutex());
+    Parsing().push_back(roots);
+  }
+  static void Forget(Roots* roots) {
+    std::lock_guard<std::mutex> lock(ParsingMutex());
+    std::erase(Parsing(), roots);
+  }
+  static void WaitAll() {
+    std::lock_guard<std::mutex> lock(ParsingMutex());
+    for (Roots* roots : Parsing()) roots->parsed.wait();
   }
 };
 
@@ -127,12 +250,6 @@ std::shared_ptr<Transport> defaultTransport;
 Limits DefaultLimits() {
   std::lock_guard<std::mutex> lock(defaultsMutex);
   return defaultLimits;
-}
-
-// Gives the context the transport's store in place of the one libcurl made.
-CURLcode InstallStore(CURL*, void* sslContext, void* store) {
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(store));
-  return CURLE_OK;
 }
 
 bool IsHttps(const std::string& url) { return strncasecmp(url.c_str(), "https:", 6) == 0; }
@@ -193,13 +310,13 @@ void EasyHandleSetup::Apply(const Transport& transport, CURL* easy, const std::s
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   // Plain HTTP never parses the roots.
   if (!IsHttps(url)) return;
-  if (X509_STORE* store = transport.roots_->Store()) {
-    // The parsed store replaces the files libcurl would read again for
-    // every connection.
+  if (transport.roots_->Start() != nullptr) {
+    // The one store replaces the files libcurl would read again for every
+    // connection.
     curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &InstallStore);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, store);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Transport::Roots::Install);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, transport.roots_.get());
   }
 }
 

@@ -224,23 +224,29 @@ std::pair<std::string, std::string> getLocalPathAndFile(const std::string& name,
 
 Result<void> Download(const utils::SpecFiles& spec, DownloadFlags flags) {
   KORVEL_TRY_ASSIGN(verify, service::VerifyDownloadsRequested());
-  KORVEL_TRY(utils::PreCommandSetup(flags.SvaDetails, flags.DryRun));
   const bool collect = !flags.BuildName.empty() && !flags.BuildNumber.empty();
-  if (collect && !flags.DryRun) {
-    if (auto saved = utils::SaveBuildGeneralDetails(flags.BuildName, flags.BuildNumber); !saved)
-      return saved.error();
-  }
   ioutils::TempDirGuard guard;
-  if (!flags.DryRun) {
-    KORVEL_TRY(ioutils::CreateTempDirPath());
-    guard.active = true;
-  }
+  auto prepare = [&]() -> Result<void> {
+    if (collect && !flags.DryRun)
+      KORVEL_TRY(utils::SaveBuildGeneralDetails(flags.BuildName, flags.BuildNumber));
+    if (!flags.DryRun) {
+      KORVEL_TRY(ioutils::CreateTempDirPath());
+      guard.active = true;
+    }
+    return Ok();
+  };
   std::vector<DownloadData> items;
-  for (const utils::Files& entry : spec.Files) {
-    // Entries of the empty type select nothing and send no query.
-    KORVEL_TRY_ASSIGN(results, utils::SearchSpecEntry(entry, flags.SvaDetails));
-    KORVEL_TRY(AddItems(*results, entry, items));
-  }
+  auto query = [&]() -> Result<void> {
+    items.clear();
+    for (const utils::Files& entry : spec.Files) {
+      // Entries of the empty type select nothing and send no query.
+      KORVEL_TRY_ASSIGN(results, utils::SearchSpecEntry(entry, flags.SvaDetails));
+      KORVEL_TRY(AddItems(*results, entry, items));
+    }
+    return Ok();
+  };
+  KORVEL_TRY(
+      utils::PreCommandSetupThen(flags.SvaDetails, flags.DryRun, prepare, query));
   KORVEL_TRY_ASSIGN(plan, PlanDownloads(items));
   auto outcome = downloadUqlResult(plan->items, flags, *verify);
   if (outcome.second) return *outcome.second;

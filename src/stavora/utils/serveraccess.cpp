@@ -1,7 +1,9 @@
 #include "stavora/utils/serveraccess.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <thread>
 
 #include "platform/http/transport.hpp"
 #include "stavora/utils/ssh.hpp"
@@ -11,25 +13,27 @@
 
 namespace korvel::stavora::utils {
 
-Result<void> PreCommandSetup(config::StavoraDetails& details, bool dryRun) {
-  // Failures have been logged where they arose; the command's own requests
-  // report what follows from them.
-  if (!details.SshKeyPath.empty()) {
-    Result<void> exchanged = SshAuthentication(details);
-    // Without the exchange an SSH address leaves nothing to send requests
-    // to: stop here rather than let every later request fail on it.
-    const bool sshAddress =
-        details.Url.rfind("ssh://", 0) == 0 || details.Url.rfind("SSH://", 0) == 0;
-    if (!exchanged && sshAddress) return exchanged;
-  }
-  if (!dryRun) (void)PingStavora(details);
+namespace {
+
+// The SSH exchange when the details name a key. Its failures have been
+// logged; only one on an ssh:// address is returned: without the exchange
+// that address leaves nothing to send requests to, so the command stops
+// rather than let every later request fail on it.
+Result<void> Authenticate(config::StavoraDetails& details) {
+  if (details.SshKeyPath.empty()) return Ok();
+  Result<void> exchanged = SshAuthentication(details);
+  const bool sshAddress =
+      details.Url.rfind("ssh://", 0) == 0 || details.Url.rfind("SSH://", 0) == 0;
+  if (!exchanged && sshAddress) return exchanged;
   return Ok();
 }
 
-Result<void> PingStavora(config::StavoraDetails& details) {
+// PingStavora, telling whether the server answered.
+Result<bool> Ping(config::StavoraDetails& details) {
+  bool answered = false;
   try {
     logger::Logger().Info("Pinging Stavora...");
-    (void)StavoraClient(details).Send("GET", details.Url, std::nullopt);
+    answered = StavoraClient(details).Send("GET", details.Url, std::nullopt).has_value();
   } catch (const cliutils::PanicFault&) {
     // In "panic" mode a failed ping switches the command to the extra
     // certificates; the fault itself is not shown.
@@ -37,6 +41,56 @@ Result<void> PingStavora(config::StavoraDetails& details) {
     details.Transport = std::move(*transport);
   }
   logger::Logger().Info("Done pinging Stavora.");
+  return answered;
+}
+
+// What queries did on a thread of their own, their output held.
+struct QueriedAhead {
+  Result<void> result = Ok();
+  logger::HeldOutput output;
+  std::exception_ptr fault;
+};
+
+}  // namespace
+
+Result<void> PreCommandSetup(config::StavoraDetails& details, bool dryRun) {
+  // Failures have been logged where they arose; the command's own requests
+  // report what follows from them.
+  KORVEL_TRY(Authenticate(details));
+  if (!dryRun) (void)PingStavora(details);
+  return Ok();
+}
+
+Result<void> PreCommandSetupThen(config::StavoraDetails& details, bool dryRun,
+                                 const std::function<Result<void>()>& local,
+                                 const std::function<Result<void>()>& queries) {
+  KORVEL_TRY(Authenticate(details));
+  if (dryRun || cliutils::IsPanicMode() || !service::KeepsConnections()) {
+    if (!dryRun) (void)PingStavora(details);
+    KORVEL_TRY(local());
+    return queries();
+  }
+  QueriedAhead ahead;
+  std::thread thread([&ahead, &queries] {
+    logger::HoldingOutput holding(ahead.output);
+    try {
+      ahead.result = queries();
+    } catch (...) {
+      ahead.fault = std::current_exception();
+    }
+  });
+  Result<bool> answered = Ping(details);
+  thread.join();
+  if (ahead.fault) std::rethrow_exception(ahead.fault);
+  if (!answered) return answered.error();
+  KORVEL_TRY(local());
+  if (!*answered) return queries();
+  ahead.output.Write();
+  return ahead.result;
+}
+
+Result<void> PingStavora(config::StavoraDetails& details) {
+  KORVEL_TRY(Ping(details));
   return Ok();
 }
 

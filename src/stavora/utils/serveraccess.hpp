@@ -3,6 +3,7 @@
 // the client, the encrypted password and the upload of one file.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +23,18 @@ namespace korvel::stavora::utils {
 // exchange on an ssh:// address is returned, since it leaves no HTTP address
 // to go on with, and the command ends on it.
 Result<void> PreCommandSetup(config::StavoraDetails& details, bool dryRun);
+
+// PreCommandSetup, then local (steps that send nothing), then queries (steps
+// that only read from the server). With kept connections the queries are
+// sent while the ping is answered, on a connection of their own, and what
+// they write is held until the ping and local are done, so that the lines
+// read as they would one after the other; when the ping got no answer,
+// what the queries did is dropped and they run again after it, as they
+// would have. Not in "panic" mode, where a failed ping changes the
+// transport, nor in a dry run, which sends no ping.
+Result<void> PreCommandSetupThen(config::StavoraDetails& details, bool dryRun,
+                                 const std::function<Result<void>()>& local,
+                                 const std::function<Result<void>()>& queries);
 
 // GET of the server address. In "panic" mode a failure switches the details
 // to a transport that trusts only the certificates of ~/.korvel/security/.

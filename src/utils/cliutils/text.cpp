@@ -84,6 +84,13 @@ Result<bool> GetBoolEnvValue(const std::string& name, bool defaultValue) {
   return CheckErrorWithMessage(BoolSyntaxError(value), "can't parse environment variable " + name);
 }
 
+Result<bool> ReadBoolEnvValue(const std::string& name, bool defaultValue) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr || *value == '\0') return defaultValue;
+  if (auto parsed = cli::ParseBool(value)) return *parsed;
+  return Error("can't parse environment variable " + name + ": " + BoolSyntaxError(value).message);
+}
+
 std::string IndentJson(std::string_view content) {
   // The JSON reader takes a NUL byte for the end of the input; JSON text
   // cannot hold one, so such content is not JSON.

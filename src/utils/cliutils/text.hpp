@@ -24,6 +24,9 @@ Result<bool> StringToBool(std::string_view text, bool defaultValue);
 // The environment variable as a boolean: defaultValue when unset or empty; a
 // value that does not parse is reported with the variable's name and fails.
 Result<bool> GetBoolEnvValue(const std::string& name, bool defaultValue);
+// GetBoolEnvValue for a caller that reports the failure itself: nothing is
+// logged, and the failure's one message names the variable and the value.
+Result<bool> ReadBoolEnvValue(const std::string& name, bool defaultValue);
 
 // content re-indented with two spaces per level; content itself when it is
 // not valid JSON or nested more than 128 levels deep. Numbers and escapes are

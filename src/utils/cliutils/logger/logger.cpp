@@ -20,6 +20,9 @@ namespace {
 // Carriage return, then erase to the end of the line.
 constexpr std::string_view kEraseLine = "\r\x1b[K";
 
+// Where the calling thread's output is held, when it is.
+thread_local HeldOutput* heldOutput = nullptr;
+
 bool LogToStderr() {
   const char* value = std::getenv("KORVEL_CLI_LOG_TO_STDERR");
   return value != nullptr && cli::ParseBool(value).value_or(false);
@@ -45,6 +48,10 @@ void CliLogger::WriteRaw(std::string_view text) { WriteTo(STDOUT_FILENO, text); 
 void CliLogger::WriteMessage(std::string_view text) { WriteTo(messagesFd_, text); }
 
 void CliLogger::WriteTo(int fd, std::string_view text) {
+  if (heldOutput != nullptr) {
+    heldOutput->pieces_.emplace_back(fd, text);
+    return;
+  }
   int err = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -110,5 +117,14 @@ void PrintMessage(std::string_view text) {
   line.push_back('\n');
   Logger().WriteMessage(line);
 }
+
+void HeldOutput::Write() {
+  for (const auto& [fd, text] : pieces_) Logger().WriteTo(fd, text);
+  pieces_.clear();
+}
+
+HoldingOutput::HoldingOutput(HeldOutput& held) : previous_(heldOutput) { heldOutput = &held; }
+
+HoldingOutput::~HoldingOutput() { heldOutput = previous_; }
 
 }  // namespace korvel::logger

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace korvel::logger {
 
@@ -76,6 +78,8 @@ class CliLogger {
   // Erases the status line; the lock is held.
   void ClearStatusLocked();
 
+  friend class HeldOutput;
+
   // The level is "ERROR" (Info lines are dropped) rather than "INFO"; fixed at start.
   bool errorsOnly_ = false;
   // Where the log lines go: stdout, or stderr on request; fixed at start.
@@ -93,6 +97,32 @@ class CliLogger {
 
 // The one process-wide logger, made on first use (main touches it at start).
 CliLogger& Logger();
+
+// Output kept back: what a thread writes through the logger while it holds
+// its output here (HoldingOutput) is kept in order instead of written, for
+// work done ahead of lines that must come first.
+class HeldOutput {
+ public:
+  // Writes what was kept, in order, and forgets it.
+  void Write();
+
+ private:
+  friend class CliLogger;
+  std::vector<std::pair<int, std::string>> pieces_;  // where to, and the text
+};
+
+// While it lives, what the calling thread writes through the logger goes to
+// held instead.
+class HoldingOutput {
+ public:
+  explicit HoldingOutput(HeldOutput& held);
+  ~HoldingOutput();
+  HoldingOutput(const HoldingOutput&) = delete;
+  HoldingOutput& operator=(const HoldingOutput&) = delete;
+
+ private:
+  HeldOutput* previous_;
+};
 
 // Writes text plus a newline to stdout as one whole line at every log level
 // (results such as listings and JSON documents).
