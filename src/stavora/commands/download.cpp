@@ -245,8 +245,7 @@ Result<void> Download(const utils::SpecFiles& spec, DownloadFlags flags) {
     }
     return Ok();
   };
-  KORVEL_TRY(
-      utils::PreCommandSetupThen(flags.SvaDetails, flags.DryRun, prepare, query));
+  KORVEL_TRY(utils::PreCommandSetupThen(flags.SvaDetails, flags.DryRun, prepare, query));
   KORVEL_TRY_ASSIGN(plan, PlanDownloads(items));
   auto outcome = downloadUqlResult(plan->items, flags, *verify);
   if (outcome.second) return *outcome.second;
