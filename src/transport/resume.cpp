@@ -79,6 +79,14 @@ bool SameBounds(const std::vector<ResumeRange>& a, const std::vector<ResumeRange
                     });
 }
 
+// Looked up before it is unlinked: an unlink takes the folder's lock for
+// writing even when there is nothing to remove, and downloads side by side
+// into one folder would queue on it for every file.
+void RemoveIfThere(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) ::unlink(path.c_str());
+}
+
 }  // namespace
 
 Result<bool> ResumeRequested() { return cliutils::GetBoolEnvValue("KORVEL_CLI_RESUME", false); }
@@ -191,9 +199,9 @@ std::optional<ResumeRecord> LoadResumeRecord(const std::string& recordPath) {
 }
 
 void RemoveResumeLeftovers(const std::string& destination) {
-  ::unlink(PartialPath(destination).c_str());
-  ::unlink(RecordPath(destination).c_str());
-  ::unlink((RecordPath(destination) + ".new").c_str());
+  RemoveIfThere(PartialPath(destination));
+  RemoveIfThere(RecordPath(destination));
+  RemoveIfThere(RecordPath(destination) + ".new");
 }
 
 DownloadFileTarget::~DownloadFileTarget() {

@@ -44,7 +44,9 @@ Result<void> TempFile::Create(const std::string& destination, mode_t mode,
   std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
   name.resize(std::min(name.size(), kNameBytes));
   static std::atomic<unsigned> counter{0};
-  std::random_device random;
+  // Seeded once a thread: reading the system's entropy for each file costs
+  // more than the rest of its name.
+  thread_local std::mt19937 random{std::random_device{}()};
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = dir + "." + name + "." + std::to_string(::getpid()) + "." +
                        std::to_string(counter++) + "." + std::to_string(random() % 1000000) +

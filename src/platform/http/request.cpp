@@ -502,11 +502,67 @@ std::optional<std::string> CheckUrl(const std::string& url) {
   return std::nullopt;
 }
 
+namespace {
+
+// Each thread keeps one handle and resets it before each request: a new
+// handle per request costs libcurl's set-up, a wake-up socket pair among it,
+// every time. A request made while the thread's handle is in use (none is
+// today) gets a handle of its own.
+struct ThreadHandle {
+  CURL* easy = nullptr;
+  bool busy = false;
+  ThreadHandle() = default;
+  ThreadHandle(const ThreadHandle&) = delete;
+  ThreadHandle& operator=(const ThreadHandle&) = delete;
+  ~ThreadHandle() {
+    if (easy) curl_easy_cleanup(easy);
+  }
+};
+thread_local ThreadHandle threadHandle;
+
+// The handle of one request. It leaves the transport's share at the end, so
+// that no handle holds on to a share its transport has given up.
+class HandleLease {
+ public:
+  HandleLease() {
+    if (threadHandle.busy) {
+      easy_ = curl_easy_init();
+      return;
+    }
+    if (threadHandle.easy) {
+      curl_easy_reset(threadHandle.easy);
+    } else {
+      threadHandle.easy = curl_easy_init();
+    }
+    easy_ = threadHandle.easy;
+    threadHandle.busy = easy_ != nullptr;
+    own_ = threadHandle.busy;
+  }
+  HandleLease(const HandleLease&) = delete;
+  HandleLease& operator=(const HandleLease&) = delete;
+  ~HandleLease() {
+    if (!easy_) return;
+    curl_easy_setopt(easy_, CURLOPT_SHARE, nullptr);
+    if (own_) {
+      threadHandle.busy = false;
+    } else {
+      curl_easy_cleanup(easy_);
+    }
+  }
+  CURL* get() const { return easy_; }
+
+ private:
+  CURL* easy_ = nullptr;
+  bool own_ = false;
+};
+
+}  // namespace
+
 Outcome Perform(const Request& request, BodySink& sink, const Transport& transport) {
   GlobalInit();
   Outcome outcome;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
-  if (!easy) {
+  HandleLease easy;
+  if (!easy.get()) {
     outcome.error = "cannot create an HTTP request";
     return outcome;
   }

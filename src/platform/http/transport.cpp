@@ -308,6 +308,10 @@ void EasyHandleSetup::Apply(const Transport& transport, CURL* easy, const std::s
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  // No store kept by libcurl between requests: a thread's handle serves
+  // requests of several transports, and a store cached by one request would
+  // stand in for the roots of the next one.
+  curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
   // Plain HTTP never parses the roots.
   if (!IsHttps(url)) return;
   if (transport.roots_->Start() != nullptr) {
