@@ -216,7 +216,9 @@ Result<void> DownloadFileTarget::Open(const std::string& destination, int64_t si
   record_.ranges = std::move(ranges);
   kept_ = fileio::UniqueFd(
       ::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kDownloadMode));
-  if (kept_.get() < 0) return Error(fileio::SystemFailure("create", partial, errno));
+  // Named as the user gave it: the hidden name is the program's business.
+  if (kept_.get() < 0)
+    return Error("cannot write " + destination + ": " + fileio::ErrnoText(errno));
   path_ = partial;
   KORVEL_TRY(Reserve(kept_.get(), size, destination));
   recorded_ = true;
