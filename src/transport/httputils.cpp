@@ -7,6 +7,7 @@
 
 #include "platform/base64/base64.hpp"
 #include "platform/http/transport.hpp"
+#include "transport/resume.hpp"
 #include "utils/cliutils/constants.hpp"
 #include "utils/cliutils/text.hpp"
 #include "utils/ioutils/answers.hpp"
@@ -67,7 +68,8 @@ Result<long> SecondsFromEnvironment(const char* name, long fallback) {
 // per process: KORVEL_CLI_CONNECT_TIMEOUT_SECONDS for setting up a connection
 // and KORVEL_CLI_STALL_TIMEOUT_SECONDS for a transfer below the minimum speed;
 // KORVEL_CLI_KEEP_ALIVE keeps connections for the next requests. The retry
-// settings are checked here too, so a bad value fails before any request.
+// and resumption settings are checked here too, so a bad value fails before
+// any request.
 Result<void> ApplySettingsFromEnvironment() {
   static const Result<void> applied = []() -> Result<void> {
     http::Limits limits;
@@ -84,6 +86,7 @@ Result<void> ApplySettingsFromEnvironment() {
     KORVEL_TRY_ASSIGN(kept, cliutils::ReadBoolEnvValue("KORVEL_CLI_KEEP_ALIVE", false));
     http::SetKeptConnections(*kept);
     KORVEL_TRY(RetrySettingsFromEnvironment());
+    KORVEL_TRY(ResumeRequested());
     return Ok();
   }();
   return applied;
@@ -311,6 +314,8 @@ Result<http::Reply> Send(std::string_view method, const std::string& url,
 }
 
 bool KeepsConnections() { return ApplySettingsFromEnvironment() && http::KeptConnections(); }
+
+Result<void> CheckSettings() { return ApplySettingsFromEnvironment(); }
 
 Result<http::Reply> SendGet(const std::string& url, bool followRedirect,
                             const http::ClientDetails& details) {

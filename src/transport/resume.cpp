@@ -81,7 +81,10 @@ bool SameBounds(const std::vector<ResumeRange>& a, const std::vector<ResumeRange
 
 }  // namespace
 
-Result<bool> ResumeRequested() { return cliutils::GetBoolEnvValue("KORVEL_CLI_RESUME", false); }
+Result<bool> ResumeRequested() {
+  static const Result<bool> requested = cliutils::ReadBoolEnvValue("KORVEL_CLI_RESUME", false);
+  return requested;
+}
 
 std::string RecordedAddress(std::string_view url) {
   std::string address = http::WithoutUserInfo(url);

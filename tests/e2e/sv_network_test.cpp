@@ -318,6 +318,35 @@ TEST_F(SvNetwork, AKeepAliveThatIsNoBooleanIsReportedOnceAndSendsNothing) {
   EXPECT_EQ(server.RequestCount(), 0u);
 }
 
+// An unusable setting of the three is one line, however many requests the
+// command would send (the ping, the query, the file), and nothing is sent.
+TEST_F(SvNetwork, AnUnusableNetworkSettingIsReportedOnceAndSendsNothing) {
+  Serve("content", [](const RecordedRequest& r) { return Reply::Ranged("content", r); });
+  struct Row {
+    std::string variable, value, line;
+  };
+  const Row rows[] = {
+      {"KORVEL_CLI_KEEP_ALIVE", "maybe",
+       "can't parse environment variable KORVEL_CLI_KEEP_ALIVE: 'maybe' is not a boolean value: "
+       "use true or false"},
+      {"KORVEL_CLI_RETRIES", "-1",
+       "KORVEL_CLI_RETRIES must be a whole number from 0 to 100, not \"-1\""},
+      {"KORVEL_CLI_RESUME", "maybe",
+       "can't parse environment variable KORVEL_CLI_RESUME: 'maybe' is not a boolean value: use "
+       "true or false"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.variable);
+    server.ClearRequests();
+    ProcessResult r = Sv({"download", "repo/a.bin", "out/"}, {{row.variable, row.value}});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(Count(r.out, "[Error:] "), 1) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("[Error:] " + row.line + "\n"));
+    EXPECT_EQ(server.RequestCount(), 0u);
+    EXPECT_FALSE(fs::exists(work.Path("out/a.bin")));
+  }
+}
+
 TEST_F(SvNetwork, KeptConnectionsKeepCredentialsFromARedirectsTarget) {
   FakeServer other;
   other.On("GET", "/b.bin", Reply::Text(200, "moved"));
