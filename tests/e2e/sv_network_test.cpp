@@ -206,6 +206,43 @@ TEST_F(SvNetwork, AWholeDownloadCutShortGoesOnWhereTheServerServesRanges) {
   EXPECT_EQ(Ranges(), (std::vector<std::string>{"", "bytes=1500-3999"}));
 }
 
+// An answer that announces more bytes than the file has and ends with the
+// file's last byte: nothing is left to ask for, so it fails as without
+// retries, and no range past the end of the file is asked.
+TEST_F(SvNetwork, AnAnswerLongerThanTheFileIsNotGoneOnWith) {
+  const std::string content = Blob(3000);
+  struct Row {
+    std::string cutRange;  // the request answered with 10 bytes too many announced
+    std::vector<std::string> options;
+  };
+  const Row rows[] = {{"", {}}, {"bytes=1000-1999", {"--split-count=3", "--min-split=1"}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.cutRange);
+    work.WriteFile("out/a.bin", "old");
+    Serve(content, [content, row](const RecordedRequest& r) {
+      Reply reply = Reply::Ranged(content, r);
+      if (r.Header("Range") == row.cutRange) {
+        reply.truncateAt = reply.body.size();
+        reply.body += "0123456789";
+      }
+      return reply;
+    });
+    server.ClearRequests();
+    std::vector<std::string> args{"download", "repo/a.bin", "out/"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    ProcessResult r = Sv(args, kRetries);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(Count(r.out, "[Error:] "), 1) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("body incomplete")) << r.out;
+    EXPECT_EQ(Local("out/a.bin"), "old");
+    EXPECT_TRUE(Hidden().empty());
+    for (const std::string& range : Ranges()) {
+      EXPECT_THAT(range, Not(HasSubstr("bytes=3000-"))) << r.out;
+      EXPECT_THAT(range, Not(HasSubstr("bytes=2000-1999"))) << r.out;
+    }
+  }
+}
+
 TEST_F(SvNetwork, KeptConnectionsCarryManyRequestsWithoutConnectionClose) {
   const std::string content = Blob(100);
   Serve(content, [content](const RecordedRequest& r) { return Reply::Ranged(content, r); });
