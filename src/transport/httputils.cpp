@@ -149,6 +149,15 @@ http::HeaderList ConnectionHeaders() {
   return {{"Connection", "close"}};
 }
 
+// The request as a retry line names it: its method and address, and the
+// range it asks for, so that the ranges of one download read apart.
+std::string Shown(const http::Request& current) {
+  std::string shown = current.method + " " + http::WithoutUserInfo(current.url);
+  if (const std::string* range = http::FindHeader(current.headers, "Range"))
+    shown += " (Range " + *range + ")";
+  return shown;
+}
+
 // Performs current through exchange, sending it again while the failure or
 // the status asks for it and the budget leaves retries; gives the last
 // outcome. A body that broke off is sent again only into a sink that can
@@ -176,8 +185,7 @@ http::Outcome PerformRetried(const http::Request& current, http::BodySink& sink,
     if (!reason) return outcome;
     // The body is read again from its start: what this attempt read is not done.
     if (current.body.onRead != nullptr) current.body.onRead(-outcome.bodyRead);
-    TakeRetry(budget, settings, current.method + " " + http::WithoutUserInfo(current.url), *reason,
-              retryAfter, details.RetryNotice);
+    TakeRetry(budget, settings, Shown(current), *reason, retryAfter, details.RetryNotice);
   }
 }
 

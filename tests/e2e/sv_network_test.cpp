@@ -2,6 +2,7 @@
 // on with KORVEL_CLI_KEEP_ALIVE, KORVEL_CLI_RETRIES and KORVEL_CLI_RESUME.
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -101,6 +102,29 @@ TEST_F(SvNetwork, TryAgainStatusesAreRetriedOnlyWhenAsked) {
     EXPECT_THAT(retried.out, HasSubstr("; attempt 3 of 4 in "));
     EXPECT_THAT(retried.out, Not(HasSubstr("attempt 4 of 4")));
     fs::remove(work.Path("out/a.bin"));
+  }
+}
+
+// The ranges of one download retried for a status: each line names its range,
+// as the lines of a range cut short do, so that no two read the same.
+TEST_F(SvNetwork, ARetryOfARangeNamesItsRange) {
+  const std::string content = Blob(3000);
+  auto refused = std::make_shared<std::mutex>();
+  auto seen = std::make_shared<std::set<std::string>>();
+  Serve(content, [content, refused, seen](const RecordedRequest& r) {
+    std::lock_guard<std::mutex> lock(*refused);
+    if (seen->insert(r.Header("Range")).second) return Reply::Text(503, "busy");
+    return Reply::Ranged(content, r);
+  });
+  ProcessResult r =
+      Sv({"download", "repo/a.bin", "out/", "--split-count=3", "--min-split=1"}, kRetries);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Local("out/a.bin"), content);
+  for (const char* range : {"bytes=0-999", "bytes=1000-1999", "bytes=2000-2999"}) {
+    EXPECT_EQ(Count(r.out, "[Info:] GET " + server.Url("/repo/a.bin") + " (Range " + range +
+                               "): 503 Service Unavailable; attempt 2 of 4 in "),
+              1)
+        << r.out;
   }
 }
 
