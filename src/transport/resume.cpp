@@ -200,7 +200,15 @@ void RemoveResumeLeftovers(const std::string& destination) {
 }
 
 DownloadFileTarget::~DownloadFileTarget() {
-  if (Kept() && !recorded_ && !committed_) ::unlink(path_.c_str());
+  if (!Kept() || committed_) return;
+  // A record that claims no byte keeps nothing a later run could go on
+  // with (a refused download): the partial file, reserved at the whole
+  // size, goes with it.
+  const bool nothingKept = std::all_of(record_.ranges.begin(), record_.ranges.end(),
+                                       [](const ResumeRange& range) { return range.done == 0; });
+  if (recorded_ && !nothingKept) return;
+  ::unlink(path_.c_str());
+  if (recorded_) ::unlink(recordPath_.c_str());
 }
 
 Result<void> DownloadFileTarget::Open(const std::string& destination, int64_t size,

@@ -507,6 +507,24 @@ TEST_F(SvResume, TheRecordHoldsNoCredentialsOfTheAddress) {
   }
 }
 
+// A refused download fetched nothing, so it keeps nothing: no partial file
+// the size of the whole file beside the destination.
+TEST_F(SvResume, ARefusedDownloadKeepsNothing) {
+  const std::vector<std::string> whole{"download", "repo/a.bin", "out/"};
+  for (const std::vector<std::string>& args : {whole, split}) {
+    SCOPED_TRACE(args.size());
+    work.WriteFile("out/a.bin", "old");
+    Serve(content, [this](const RecordedRequest& r) {
+      if (r.method == "HEAD") return Reply::Ranged(content, r);
+      return Reply::Text(404, "not here");
+    });
+    ProcessResult r = Sv(args, resume);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(Local("out/a.bin"), "old");
+    EXPECT_TRUE(Hidden().empty());
+  }
+}
+
 TEST_F(SvResume, WithoutTheVariableNothingIsKept) {
   ASSERT_EQ(FailHalfway({}).status, 1);
   EXPECT_TRUE(Hidden().empty());
