@@ -66,6 +66,12 @@ Profile BasicProfile(std::string name, std::string baseUrl, std::string user,
 
 bool KeepsConnections() { return transport::KeepsConnections(); }
 
+Result<void> CheckSettings() {
+  if (Result<void> checked = transport::CheckSettings(); !checked)
+    return CheckError(checked.error());
+  return Ok();
+}
+
 Client::Client(Profile profile) : profile_(std::move(profile)) {
   if (!profile_.Access.RetryNotice)
     profile_.Access.RetryNotice = [](const std::string& line) { logger::Logger().Info(line); };

@@ -43,6 +43,12 @@ Profile BasicProfile(std::string name, std::string baseUrl, std::string user, st
 // connection each for the requests after them.
 bool KeepsConnections();
 
+// Reports, and gives, the failure of a setting of the environment that
+// every request takes (KORVEL_CLI_KEEP_ALIVE, KORVEL_CLI_RETRIES, ...), for
+// a command to end on before it sends anything: each of its requests would
+// fail on it and report it again.
+Result<void> CheckSettings();
+
 // Whether a request follows a redirect answer (where its method allows).
 enum class Redirects { kFollow, kStop };
 

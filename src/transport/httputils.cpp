@@ -7,6 +7,7 @@
 
 #include "platform/base64/base64.hpp"
 #include "platform/http/transport.hpp"
+#include "transport/resume.hpp"
 #include "utils/cliutils/constants.hpp"
 #include "utils/cliutils/text.hpp"
 #include "utils/ioutils/answers.hpp"
@@ -67,7 +68,8 @@ Result<long> SecondsFromEnvironment(const char* name, long fallback) {
 // per process: KORVEL_CLI_CONNECT_TIMEOUT_SECONDS for setting up a connection
 // and KORVEL_CLI_STALL_TIMEOUT_SECONDS for a transfer below the minimum speed;
 // KORVEL_CLI_KEEP_ALIVE keeps connections for the next requests. The retry
-// settings are checked here too, so a bad value fails before any request.
+// and resumption settings are checked here too, so a bad value fails before
+// any request.
 Result<void> ApplySettingsFromEnvironment() {
   static const Result<void> applied = []() -> Result<void> {
     http::Limits limits;
@@ -84,6 +86,7 @@ Result<void> ApplySettingsFromEnvironment() {
     KORVEL_TRY_ASSIGN(kept, cliutils::ReadBoolEnvValue("KORVEL_CLI_KEEP_ALIVE", false));
     http::SetKeptConnections(*kept);
     KORVEL_TRY(RetrySettingsFromEnvironment());
+    KORVEL_TRY(ResumeRequested());
     return Ok();
   }();
   return applied;
@@ -146,6 +149,15 @@ http::HeaderList ConnectionHeaders() {
   return {{"Connection", "close"}};
 }
 
+// The request as a retry line names it: its method and address, and the
+// range it asks for, so that the ranges of one download read apart.
+std::string Shown(const http::Request& current) {
+  std::string shown = current.method + " " + http::WithoutUserInfo(current.url);
+  if (const std::string* range = http::FindHeader(current.headers, "Range"))
+    shown += " (Range " + *range + ")";
+  return shown;
+}
+
 // Performs current through exchange, sending it again while the failure or
 // the status asks for it and the budget leaves retries; gives the last
 // outcome. A body that broke off is sent again only into a sink that can
@@ -173,8 +185,7 @@ http::Outcome PerformRetried(const http::Request& current, http::BodySink& sink,
     if (!reason) return outcome;
     // The body is read again from its start: what this attempt read is not done.
     if (current.body.onRead != nullptr) current.body.onRead(-outcome.bodyRead);
-    TakeRetry(budget, settings, current.method + " " + http::WithoutUserInfo(current.url), *reason,
-              retryAfter, details.RetryNotice);
+    TakeRetry(budget, settings, Shown(current), *reason, retryAfter, details.RetryNotice);
   }
 }
 
@@ -311,6 +322,8 @@ Result<http::Reply> Send(std::string_view method, const std::string& url,
 }
 
 bool KeepsConnections() { return ApplySettingsFromEnvironment() && http::KeptConnections(); }
+
+Result<void> CheckSettings() { return ApplySettingsFromEnvironment(); }
 
 Result<http::Reply> SendGet(const std::string& url, bool followRedirect,
                             const http::ClientDetails& details) {

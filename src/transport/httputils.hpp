@@ -80,6 +80,11 @@ Result<http::Reply> Send(std::string_view method, const std::string& url,
 // unusable, which every request then fails on.
 bool KeepsConnections();
 
+// Whether the settings of the environment that every request takes (time
+// limits, kept connections, retries, resumption) are usable; the failure,
+// not reported, names the first that is not.
+Result<void> CheckSettings();
+
 // Send of a GET without a body.
 Result<http::Reply> SendGet(const std::string& url, bool followRedirect,
                             const http::ClientDetails& details);

@@ -89,7 +89,10 @@ void RemoveIfThere(const std::string& path) {
 
 }  // namespace
 
-Result<bool> ResumeRequested() { return cliutils::GetBoolEnvValue("KORVEL_CLI_RESUME", false); }
+Result<bool> ResumeRequested() {
+  static const Result<bool> requested = cliutils::ReadBoolEnvValue("KORVEL_CLI_RESUME", false);
+  return requested;
+}
 
 std::string RecordedAddress(std::string_view url) {
   std::string address = http::WithoutUserInfo(url);
@@ -205,7 +208,15 @@ void RemoveResumeLeftovers(const std::string& destination) {
 }
 
 DownloadFileTarget::~DownloadFileTarget() {
-  if (Kept() && !recorded_ && !committed_) ::unlink(path_.c_str());
+  if (!Kept() || committed_) return;
+  // A record that claims no byte keeps nothing a later run could go on
+  // with (a refused download): the partial file, reserved at the whole
+  // size, goes with it.
+  const bool nothingKept = std::all_of(record_.ranges.begin(), record_.ranges.end(),
+                                       [](const ResumeRange& range) { return range.done == 0; });
+  if (recorded_ && !nothingKept) return;
+  ::unlink(path_.c_str());
+  if (recorded_) ::unlink(recordPath_.c_str());
 }
 
 Result<void> DownloadFileTarget::Open(const std::string& destination, int64_t size,
@@ -224,7 +235,9 @@ Result<void> DownloadFileTarget::Open(const std::string& destination, int64_t si
   record_.ranges = std::move(ranges);
   kept_ = fileio::UniqueFd(
       ::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kDownloadMode));
-  if (kept_.get() < 0) return Error(fileio::SystemFailure("create", partial, errno));
+  // Named as the user gave it: the hidden name is the program's business.
+  if (kept_.get() < 0)
+    return Error("cannot write " + destination + ": " + fileio::ErrnoText(errno));
   path_ = partial;
   KORVEL_TRY(Reserve(kept_.get(), size, destination));
   recorded_ = true;

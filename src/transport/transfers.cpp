@@ -247,6 +247,10 @@ class CheckedSink : public http::FileSink {
   // The offset of the first byte the sink takes.
   int64_t First() const { return wanted_.first; }
 
+  // Whether every byte wanted has been taken (an answer that announced more
+  // and broke off after them leaves nothing to ask for).
+  bool HasAll() const { return wanted_.length >= 0 && Written() >= wanted_.length; }
+
   // Why the answer is not the bytes wanted, or empty.
   const std::string& Refusal() const { return refusal_; }
 
@@ -288,10 +292,10 @@ int64_t ContentLength(const http::Reply& sent) {
 // attempt, and a retry of budget is left: the bytes taken are then on disk,
 // the attempt is told to details' RetryNotice and its wait is over. shown
 // names the request. A body that a sink ended because it had what it wanted
-// did not break off.
+// did not break off, and one that took every byte wanted has nothing left.
 bool ContinuesAfterCut(const http::Reply& sent, CheckedSink& sink, RetryBudget& budget,
                        const std::string& shown, const http::ClientDetails& details) {
-  if (!sent.CutShort || !sink.Refusal().empty() || sink.Failure()) return false;
+  if (!sent.CutShort || !sink.Refusal().empty() || sink.Failure() || sink.HasAll()) return false;
   std::optional<std::string> reason = RetryReason(sent.CutBy, 0);
   Result<RetrySettings> settings = RetrySettingsFromEnvironment();
   if (!reason || !settings || budget.used >= settings->retries || !sink.Finish()) return false;

@@ -2,6 +2,7 @@
 // on with KORVEL_CLI_KEEP_ALIVE, KORVEL_CLI_RETRIES and KORVEL_CLI_RESUME.
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -101,6 +102,29 @@ TEST_F(SvNetwork, TryAgainStatusesAreRetriedOnlyWhenAsked) {
     EXPECT_THAT(retried.out, HasSubstr("; attempt 3 of 4 in "));
     EXPECT_THAT(retried.out, Not(HasSubstr("attempt 4 of 4")));
     fs::remove(work.Path("out/a.bin"));
+  }
+}
+
+// The ranges of one download retried for a status: each line names its range,
+// as the lines of a range cut short do, so that no two read the same.
+TEST_F(SvNetwork, ARetryOfARangeNamesItsRange) {
+  const std::string content = Blob(3000);
+  auto refused = std::make_shared<std::mutex>();
+  auto seen = std::make_shared<std::set<std::string>>();
+  Serve(content, [content, refused, seen](const RecordedRequest& r) {
+    std::lock_guard<std::mutex> lock(*refused);
+    if (seen->insert(r.Header("Range")).second) return Reply::Text(503, "busy");
+    return Reply::Ranged(content, r);
+  });
+  ProcessResult r =
+      Sv({"download", "repo/a.bin", "out/", "--split-count=3", "--min-split=1"}, kRetries);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Local("out/a.bin"), content);
+  for (const char* range : {"bytes=0-999", "bytes=1000-1999", "bytes=2000-2999"}) {
+    EXPECT_EQ(Count(r.out, "[Info:] GET " + server.Url("/repo/a.bin") + " (Range " + range +
+                               "): 503 Service Unavailable; attempt 2 of 4 in "),
+              1)
+        << r.out;
   }
 }
 
@@ -204,6 +228,43 @@ TEST_F(SvNetwork, AWholeDownloadCutShortGoesOnWhereTheServerServesRanges) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Local("out/a.bin"), content);
   EXPECT_EQ(Ranges(), (std::vector<std::string>{"", "bytes=1500-3999"}));
+}
+
+// An answer that announces more bytes than the file has and ends with the
+// file's last byte: nothing is left to ask for, so it fails as without
+// retries, and no range past the end of the file is asked.
+TEST_F(SvNetwork, AnAnswerLongerThanTheFileIsNotGoneOnWith) {
+  const std::string content = Blob(3000);
+  struct Row {
+    std::string cutRange;  // the request answered with 10 bytes too many announced
+    std::vector<std::string> options;
+  };
+  const Row rows[] = {{"", {}}, {"bytes=1000-1999", {"--split-count=3", "--min-split=1"}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.cutRange);
+    work.WriteFile("out/a.bin", "old");
+    Serve(content, [content, row](const RecordedRequest& r) {
+      Reply reply = Reply::Ranged(content, r);
+      if (r.Header("Range") == row.cutRange) {
+        reply.truncateAt = reply.body.size();
+        reply.body += "0123456789";
+      }
+      return reply;
+    });
+    server.ClearRequests();
+    std::vector<std::string> args{"download", "repo/a.bin", "out/"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    ProcessResult r = Sv(args, kRetries);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(Count(r.out, "[Error:] "), 1) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("body incomplete")) << r.out;
+    EXPECT_EQ(Local("out/a.bin"), "old");
+    EXPECT_TRUE(Hidden().empty());
+    for (const std::string& range : Ranges()) {
+      EXPECT_THAT(range, Not(HasSubstr("bytes=3000-"))) << r.out;
+      EXPECT_THAT(range, Not(HasSubstr("bytes=2000-1999"))) << r.out;
+    }
+  }
 }
 
 TEST_F(SvNetwork, KeptConnectionsCarryManyRequestsWithoutConnectionClose) {
@@ -318,6 +379,35 @@ TEST_F(SvNetwork, AKeepAliveThatIsNoBooleanIsReportedOnceAndSendsNothing) {
   EXPECT_EQ(server.RequestCount(), 0u);
 }
 
+// An unusable setting of the three is one line, however many requests the
+// command would send (the ping, the query, the file), and nothing is sent.
+TEST_F(SvNetwork, AnUnusableNetworkSettingIsReportedOnceAndSendsNothing) {
+  Serve("content", [](const RecordedRequest& r) { return Reply::Ranged("content", r); });
+  struct Row {
+    std::string variable, value, line;
+  };
+  const Row rows[] = {
+      {"KORVEL_CLI_KEEP_ALIVE", "maybe",
+       "can't parse environment variable KORVEL_CLI_KEEP_ALIVE: 'maybe' is not a boolean value: "
+       "use true or false"},
+      {"KORVEL_CLI_RETRIES", "-1",
+       "KORVEL_CLI_RETRIES must be a whole number from 0 to 100, not \"-1\""},
+      {"KORVEL_CLI_RESUME", "maybe",
+       "can't parse environment variable KORVEL_CLI_RESUME: 'maybe' is not a boolean value: use "
+       "true or false"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.variable);
+    server.ClearRequests();
+    ProcessResult r = Sv({"download", "repo/a.bin", "out/"}, {{row.variable, row.value}});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(Count(r.out, "[Error:] "), 1) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("[Error:] " + row.line + "\n"));
+    EXPECT_EQ(server.RequestCount(), 0u);
+    EXPECT_FALSE(fs::exists(work.Path("out/a.bin")));
+  }
+}
+
 TEST_F(SvNetwork, KeptConnectionsKeepCredentialsFromARedirectsTarget) {
   FakeServer other;
   other.On("GET", "/b.bin", Reply::Text(200, "moved"));
@@ -414,6 +504,24 @@ TEST_F(SvResume, TheRecordHoldsNoCredentialsOfTheAddress) {
     if (name.ends_with(".korvel-resume")) {
       EXPECT_THAT(work.ReadFile("out/" + name), Not(HasSubstr("s3cret")));
     }
+  }
+}
+
+// A refused download fetched nothing, so it keeps nothing: no partial file
+// the size of the whole file beside the destination.
+TEST_F(SvResume, ARefusedDownloadKeepsNothing) {
+  const std::vector<std::string> whole{"download", "repo/a.bin", "out/"};
+  for (const std::vector<std::string>& args : {whole, split}) {
+    SCOPED_TRACE(args.size());
+    work.WriteFile("out/a.bin", "old");
+    Serve(content, [this](const RecordedRequest& r) {
+      if (r.method == "HEAD") return Reply::Ranged(content, r);
+      return Reply::Text(404, "not here");
+    });
+    ProcessResult r = Sv(args, resume);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(Local("out/a.bin"), "old");
+    EXPECT_TRUE(Hidden().empty());
   }
 }
 

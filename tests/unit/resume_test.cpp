@@ -1,6 +1,7 @@
 #include "transport/resume.hpp"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -116,6 +117,17 @@ TEST(ResumeRecordTest, SavedRecordLoadsAndLeftoversGo) {
   EXPECT_FALSE(std::filesystem::exists(PartialPath(destination)));
   EXPECT_FALSE(std::filesystem::exists(RecordPath(destination)));
   EXPECT_FALSE(LoadResumeRecord(RecordPath(destination)));
+}
+
+// A folder that takes no file is named through the destination the user
+// asked for, as without resumption, never through the hidden partial file.
+TEST(ResumeRecordTest, AFolderThatTakesNoFileIsNamedThroughTheDestination) {
+  DownloadFileTarget file;
+  Result<void> opened =
+      file.Open("/proc/a.bin", 100, {{0, 100, 0}}, RemoteIdentity{"http://h/a.bin", 100, "ab12"});
+  ASSERT_FALSE(opened);
+  EXPECT_THAT(opened.error().message, ::testing::StartsWith("cannot write /proc/a.bin: "));
+  EXPECT_THAT(opened.error().message, ::testing::Not(::testing::HasSubstr("korvel-partial")));
 }
 
 }  // namespace

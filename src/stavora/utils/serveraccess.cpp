@@ -55,7 +55,9 @@ struct QueriedAhead {
 
 Result<void> PreCommandSetup(config::StavoraDetails& details, bool dryRun) {
   // Failures have been logged where they arose; the command's own requests
-  // report what follows from them.
+  // report what follows from them. An unusable setting would fail every
+  // request alike, so it ends the command at once.
+  KORVEL_TRY(service::CheckSettings());
   KORVEL_TRY(Authenticate(details));
   if (!dryRun) (void)PingStavora(details);
   return Ok();
@@ -64,6 +66,7 @@ Result<void> PreCommandSetup(config::StavoraDetails& details, bool dryRun) {
 Result<void> PreCommandSetupThen(config::StavoraDetails& details, bool dryRun,
                                  const std::function<Result<void>()>& local,
                                  const std::function<Result<void>()>& queries) {
+  KORVEL_TRY(service::CheckSettings());
   KORVEL_TRY(Authenticate(details));
   if (dryRun || cliutils::IsPanicMode() || !service::KeepsConnections()) {
     if (!dryRun) (void)PingStavora(details);
@@ -120,6 +123,7 @@ Result<std::shared_ptr<http::Transport>> InitTransport() {
 }
 
 Result<http::Reply> GetEncryptedPasswordFromStavora(config::StavoraDetails& details) {
+  KORVEL_TRY(service::CheckSettings());
   (void)PingStavora(details);
   return StavoraClient(details).Get("api/security/encryptedPassword");
 }
